@@ -1,0 +1,96 @@
+// The program's error codes: small ints, 0 for success. Each names a message and an exit value
+// through the error table; the ROM model's internal statuses are a separate set (rom/).
+#pragma once
+
+namespace err {
+
+inline constexpr int kOk = 0;
+inline constexpr int kUnknownCommand = 1;
+inline constexpr int kCantOpenRomIdFile = 2;
+inline constexpr int kRomIdFileNotRom = 3;
+inline constexpr int kInvalidMac = 4;
+inline constexpr int kInvalidRetryCount = 5;
+inline constexpr int kMacNotSupported = 6;
+inline constexpr int kUnsupportedOs = 7;
+inline constexpr int kFlashPartNotSupported = 8;
+inline constexpr int kModuleExtract = 9;
+inline constexpr int kCantAnalyzeRom = 10;
+inline constexpr int kNcbError = 11;
+inline constexpr int kInvalidOption = 12;
+inline constexpr int kBiosNotSupported = 13;
+inline constexpr int kRomFileSize = 14;
+inline constexpr int kFileRomIdIncorrect = 15;
+inline constexpr int kBootblockError = 16;
+inline constexpr int kLoadingDriver = 17;
+inline constexpr int kUnloadingDriver = 18;
+inline constexpr int kInvalidNcb = 19;
+inline constexpr int kInitMemoryManager = 20;
+inline constexpr int kCloseMemoryManager = 21;
+inline constexpr int kAllocateMemory = 22;
+inline constexpr int kFreeMemory = 23;
+inline constexpr int kAllocateBiosBuffer = 24;
+inline constexpr int kFreeBiosBuffer = 25;
+inline constexpr int kFreeMappingBios = 26;
+inline constexpr int kFreeUnmappingBios = 27;
+inline constexpr int kMapBiosData = 28;
+inline constexpr int kUnmapBiosData = 29;
+inline constexpr int kOpenFileForReading = 30;
+inline constexpr int kReadFile = 31;
+inline constexpr int kOpenFileToWrite = 32;
+inline constexpr int kWriteFile = 33;
+inline constexpr int kWriteProtected = 34;
+inline constexpr int kCloseFlashInterface = 35;
+inline constexpr int kReadFlash = 36;
+inline constexpr int kEraseFlash = 37;
+inline constexpr int kWriteFlash = 38;
+inline constexpr int kVerifyFlash = 39;
+inline constexpr int kAccessRegistry = 40;
+inline constexpr int kBsdAccessIo = 41;
+inline constexpr int kBiosChecksum = 42;
+inline constexpr int kRomSizeMismatch = 43;
+inline constexpr int kRomIdMismatch = 44;
+inline constexpr int kBootblockChecksum = 45;
+inline constexpr int kInvalidLoadCmos = 46;
+inline constexpr int kInvalidLoadCurrentCmos = 47;
+inline constexpr int kLoadCmosDefaults = 48;
+inline constexpr int kCurrentCmosDefaultsUnsupported = 49;
+inline constexpr int kCmosDefaultsUnsupported = 50;
+inline constexpr int kGetCmosSize = 51;
+inline constexpr int kReadCmos = 52;
+inline constexpr int kWriteCmos = 53;
+inline constexpr int kVerifyCmos = 54;
+inline constexpr int kLoadOptimalDefault = 55;
+inline constexpr int kLoadFailsafeDefault = 56;
+inline constexpr int kCloseCmosDefaults = 57;
+inline constexpr int kEcNotPermitted = 58;
+inline constexpr int kEcBootblockSize = 59;
+inline constexpr int kEcBlockSize = 60;
+inline constexpr int kInitWindowsGui = 61;
+inline constexpr int kAlreadyRunning = 62;
+inline constexpr int kInvalidRomIdLength = 63;
+inline constexpr int kInvalidChangeVersion = 64;
+inline constexpr int kShutdown = 65;
+inline constexpr int kInvalidEventLog = 66;
+inline constexpr int kInvalidEcFile = 67;
+inline constexpr int kEcFileChecksum = 68;
+inline constexpr int kEcEnterFlashMode = 69;
+inline constexpr int kEcErase = 70;
+inline constexpr int kEcInitProgramming = 71;
+inline constexpr int kEcTransmit = 72;
+inline constexpr int kEcWrite = 73;
+inline constexpr int kEcExitProgramming = 74;
+inline constexpr int kRomChipIdMismatch = 75;
+inline constexpr int kInvalidEcHeader = 76;
+inline constexpr int kInvalidSmi = 77;
+inline constexpr int kGetRomHoleSize = 78;
+inline constexpr int kInvalidPassword = 79;
+inline constexpr int kRomHoleNotExist = 80;
+inline constexpr int kAnalyzeIim = 81;
+inline constexpr int kUpdateCancel = 82;
+inline constexpr int kRestart = 83;
+inline constexpr int kAnalyzeMeData = 84;
+inline constexpr int kMeEntireUnsupported = 85;
+inline constexpr int kMeIgnitionUnsupported = 86;
+inline constexpr int kMeVersionMismatch = 87;
+
+}  // namespace err

@@ -1,0 +1,36 @@
+// Whole-file reads and writes for paths held as UTF-8.
+#include "core/file_io.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace core {
+namespace {
+
+std::filesystem::path toPath(const std::string& utf8Path) {
+    std::u8string u8(utf8Path.begin(), utf8Path.end());
+    return std::filesystem::path(u8);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path) {
+    std::ifstream in(toPath(utf8Path), std::ios::binary);
+    if (!in) return std::nullopt;
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    in.seekg(0, std::ios::beg);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+    if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), size)) return std::nullopt;
+    return data;
+}
+
+bool writeWholeFile(const std::string& utf8Path, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(toPath(utf8Path), std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
+}
+
+}  // namespace core

@@ -1,0 +1,112 @@
+// The output sinks, the banner and the progress line.
+#include "core/output.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/session.h"
+#include "options/slots.h"
+
+namespace core {
+namespace {
+
+std::string vformat(const char* fmt, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), fmt, args);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+constexpr std::string_view kProgramTitle = "QOR Firmware Update Utility  v";
+constexpr std::string_view kProgramVersion = "4.47";
+constexpr std::string_view kCopyright = "Copyright (C) 2026 QOR Inc. All Rights Reserved.";
+constexpr std::size_t kBannerLimit = 74;
+
+}  // namespace
+
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = vformat(fmt, args);
+    va_end(args);
+    return text;
+}
+
+int print(Session& session, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = vformat(fmt, args);
+    va_end(args);
+    return session.run.outputSink(session, text);
+}
+
+int consolePrint(Session& session, std::string_view text) {
+    // a leading X marks an error line; it is never shown
+    if (!text.empty() && text.front() == 'X') text.remove_prefix(1);
+    session.system.writeStdout(text);
+    return static_cast<int>(text.size());
+}
+
+int silentPrint(Session&, std::string_view) { return 0; }
+
+int guiPrint(Session& session, std::string_view text) {
+    if (!text.empty() && text.front() == 'X') {
+        std::string_view shown = text.substr(1);
+        while (!shown.empty() && (shown.front() == '-' || shown.front() == ' ')) shown.remove_prefix(1);
+        session.system.messageBox(std::string(shown), std::string(kApplicationTitle), os::mb::kOk);
+    }
+    return static_cast<int>(text.size());
+}
+
+std::string bannerText(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (std::string_view piece : pieces) {
+        if (text.size() + piece.size() >= kBannerLimit) break;
+        text += piece;
+    }
+    return text;
+}
+
+std::string bannerField(std::string_view text) {
+    std::string field(kBannerLimit, ' ');
+    if (text.size() > kBannerLimit) text = text.substr(0, kBannerLimit);
+    field.replace((kBannerLimit - text.size()) / 2, text.size(), text);
+    field.resize(73);
+    return field;
+}
+
+void printBanner(Session& session) {
+    std::string title = session.output.hasVersionSuffix
+                            ? bannerText({kProgramTitle, kProgramVersion, ".", session.output.versionSuffix})
+                            : bannerText({kProgramTitle, kProgramVersion});
+    std::string copyright = bannerText({kCopyright});
+    std::string border = " +" + std::string(75, '-') + "+ ";
+    print(session, "%s\n", border.c_str());
+    print(session, " | %s | \n", bannerField(title).c_str());
+    print(session, " | %s | \n", bannerField(copyright).c_str());
+    print(session, "%s\r", border.c_str());
+}
+
+void progressCallback(Session& session, std::uint32_t position, std::uint32_t total, std::uint32_t) {
+    if (session.options.table.isGiven(options::slot::kQuiet)) return;
+    OutputState& out = session.output;
+    if (position == kProgressStart) {
+        out.progressBase = total;
+        out.progressShown = false;
+    } else if (position == kProgressDone) {
+        if (out.progressShown) print(session, "%sdone              \n", out.progressPrefix.c_str());
+    } else {
+        out.progressShown = true;
+        std::uint32_t percent = total == 0 ? 0 : (position - out.progressBase) * 100u / total;
+        print(session, "%s0x%08lX (%d%%) \r", out.progressPrefix.c_str(), static_cast<unsigned long>(position),
+              static_cast<int>(percent));
+    }
+    session.system.flushStdout();
+}
+
+}  // namespace core

@@ -1,0 +1,42 @@
+// Console output: the three output sinks, the banner box and the one-line progress display.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+struct Session;
+
+struct OutputState {
+    std::uint32_t progressBase = 0;  // start position of the current operation
+    bool progressShown = false;      // a position line was printed since the start
+    std::string progressPrefix;      // the step label, e.g. "- Reading flash ......... "
+    std::string regionName;          // the region being worked on, for the GUI
+    std::string versionSuffix;       // from the executable's version record
+    bool hasVersionSuffix = false;
+};
+
+/// Formats like printf and hands the text to the current output sink.
+int print(Session& session, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/// Formats like printf into a string.
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+int consolePrint(Session& session, std::string_view text);
+int silentPrint(Session& session, std::string_view text);
+int guiPrint(Session& session, std::string_view text);
+
+/// The title and copyright lines of the banner, each centred in its 73-character field.
+std::string bannerField(std::string_view text);
+/// Joins pieces while the running total of their lengths stays below 74.
+std::string bannerText(std::initializer_list<std::string_view> pieces);
+void printBanner(Session& session);
+
+inline constexpr std::uint32_t kProgressStart = 0xFFFFFFFE;
+inline constexpr std::uint32_t kProgressDone = 0xFFFFFFFF;
+/// The console progress routine: (kProgressStart, start) once, (position, total) per unit,
+/// (kProgressDone, any) when the operation succeeded.
+void progressCallback(Session& session, std::uint32_t position, std::uint32_t total, std::uint32_t unused);
+
+}  // namespace core

@@ -1,0 +1,13 @@
+// The default configuration. Negation arguments and the BIOS's default options are not
+// handled yet: the arguments pass through unchanged.
+#include "options/default_config.h"
+
+#include "core/session.h"
+
+namespace options {
+
+void DefaultConfig::prepareArguments(const std::vector<std::string>& args, bool) { arguments_ = args; }
+
+void applyDefaultBehaviour(core::Session&, DefaultConfig&) {}
+
+}  // namespace options

@@ -1,0 +1,27 @@
+// The default-configuration object: it prepares the argument vector that the parser reads
+// (negation arguments removed) and later asks the BIOS for its default options.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace core {
+struct Session;
+}
+
+namespace options {
+
+class DefaultConfig {
+public:
+    /// Prepares the argument vector the parser reads from the process arguments.
+    void prepareArguments(const std::vector<std::string>& args, bool reparse);
+    const std::vector<std::string>& arguments() const { return arguments_; }
+
+private:
+    std::vector<std::string> arguments_;
+};
+
+/// Stage 7: applies the BIOS's default options with the configuration behaviour.
+void applyDefaultBehaviour(core::Session& session, DefaultConfig& config);
+
+}  // namespace options

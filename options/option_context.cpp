@@ -1,0 +1,19 @@
+// Loading the ROM file named on the command line.
+#include "options/option_context.h"
+
+#include "core/file_io.h"
+
+namespace options {
+
+std::optional<std::span<const std::uint8_t>> OptionContext::loadRomFile() {
+    if (!table.isGiven(slot::kRomFile)) return std::nullopt;
+    auto name = table.valueText(slot::kRomFile);
+    if (!name) return std::nullopt;
+    romFile.clear();
+    auto data = core::readWholeFile(*name);
+    if (!data) return std::nullopt;
+    romFile = std::move(*data);
+    return std::span<const std::uint8_t>(romFile);
+}
+
+}  // namespace options

@@ -1,0 +1,35 @@
+// The process-wide option and message object: the loaded option table, the error and warning
+// tables, and the ROM images held in memory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/language.h"
+#include "core/message_tables.h"
+#include "options/option_table.h"
+
+namespace options {
+
+class OptionContext {
+public:
+    /// Builds the main option table, then the error table, then the warning table.
+    explicit OptionContext(core::Language language) : errors(language), warnings(language) {
+        table.buildMainTable();
+    }
+
+    /// Reads the file named by the ROM file option into `romFile`; nothing when the option is
+    /// not given, has no value, or the file cannot be read whole.
+    std::optional<std::span<const std::uint8_t>> loadRomFile();
+
+    OptionTable table;
+    core::ErrorTable errors;
+    core::WarningTable warnings;
+    std::vector<std::uint8_t> romFile;           // the loaded ROM file
+    std::vector<std::uint8_t> embeddedRomImage;  // the image embedded in the executable; empty when none
+    bool legacySyntax = false;                   // the parser loaded the legacy table
+};
+
+}  // namespace options

@@ -1,0 +1,74 @@
+// The error and warning tables in both languages.
+#include "core/message_tables.h"
+
+#include <gtest/gtest.h>
+
+namespace core {
+namespace {
+
+struct ErrorCase {
+    int code;
+    int exitValue;
+    const char* english;
+    const char* chinese;
+};
+
+TEST(ErrorTable, MessagesAndExitValuesInBothLanguages) {
+    const ErrorCase cases[] = {
+        {0, 0, "", ""},
+        {1, 1, "Error: Unknown command", "错误: 未知的命令"},
+        {10, 10, "Error: Can not analyze ROM file. ROM file may be corrupted.", "错误: 无法分析 ROM 文件，ROM 文件可能已被损坏。"},
+        {33, 33, "Error: Problem writting file", "错误: 写入文件出错"},
+        {46, 46, "Error: Invalid load CMOS option", "错误: 加载 CMOS 选项无效"},
+        {47, 46, "Error: Invalid load current CMOS option", "错误: 加载当前 CMOS 选项无效"},
+        {82, 82, "Update Cancel.", "取消更新。"},
+        {87, 87, "Error: ME firmware version doesn't match!", "错误: ME 固件版本不匹配!"},
+        {88, 0, "Undefined Error ID\n", "未定义的错误 ID\n"},
+        {89, 0, "Undefined Error ID\n", "未定义的错误 ID\n"},
+        {-1, 0, "Undefined Error ID\n", "未定义的错误 ID\n"},
+    };
+    ErrorTable english(Language::English);
+    ErrorTable chinese(Language::SimplifiedChinese);
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(english.message(c.code), c.english);
+        EXPECT_EQ(chinese.message(c.code), c.chinese);
+        EXPECT_EQ(english.exitValue(c.code), c.exitValue);
+        EXPECT_EQ(chinese.exitValue(c.code), c.exitValue);
+    }
+}
+
+TEST(ErrorTable, EveryCodeFromOneTo87HasAnErrorOrCancelMessage) {
+    ErrorTable english(Language::English);
+    EXPECT_EQ(english.size(), 88u);  // entry 0 and codes 1 to 87
+    for (int code = 1; code <= 87; ++code) {
+        SCOPED_TRACE(code);
+        const std::string& text = english.message(code);
+        EXPECT_TRUE(text.rfind("Error: ", 0) == 0 || code == 82) << text;
+        if (code != 47) {
+            EXPECT_EQ(english.exitValue(code), code);
+        }
+    }
+}
+
+TEST(WarningTable, RaisingClearsTheNoWarningEntry) {
+    WarningTable table(Language::English);
+    EXPECT_EQ(table.find(warn::kNoAbnormalStatus)->flags, 7u);
+    EXPECT_EQ(table.find(3)->number, 403);
+    EXPECT_EQ(table.find(3)->text, "ROM ID found in BootBlck mismatches ROM ID in Runtime Segment!");
+    table.raise(3);
+    EXPECT_EQ(table.find(3)->flags, 11u | warn::kRaised);
+    EXPECT_EQ(table.find(warn::kNoAbnormalStatus)->flags, 3u);
+    EXPECT_EQ(table.find(6), nullptr);
+    table.raise(6);  // an id without an entry changes nothing else
+    EXPECT_EQ(table.find(1)->flags, 11u);
+}
+
+TEST(WarningTable, ChineseTexts) {
+    WarningTable table(Language::SimplifiedChinese);
+    EXPECT_EQ(table.find(4)->text, "警告 : 要使更改生效，必须关闭系统!");
+    EXPECT_EQ(table.find(4)->number, 404);
+}
+
+}  // namespace
+}  // namespace core
