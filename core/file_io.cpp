@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace core {
 namespace {
@@ -19,10 +20,12 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Pa
     if (!in) return std::nullopt;
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();
-    if (size < 0) return std::nullopt;
+    // a file larger than this process can hold is a file it cannot read
+    if (size < 0 || static_cast<std::uintmax_t>(size) > std::numeric_limits<std::streamsize>::max()) return std::nullopt;
     in.seekg(0, std::ios::beg);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), size)) return std::nullopt;
+    if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size)))
+        return std::nullopt;
     return data;
 }
 

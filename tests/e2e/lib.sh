@@ -1,0 +1,69 @@
+# Shared helpers of the end-to-end tests: run the real ORBWIN.exe under Wine, the way a
+# technician's script runs it (standard output redirected), and read back the registry.
+# Usage in a test: source lib.sh; e2e_init "$@"; ... ; e2e_done
+
+set -u
+
+e2e_init() {
+    EXE=$1
+    LOADER=$2
+    LANGUAGE=$3
+    export WINEDEBUG=${WINEDEBUG:--all}
+    : "${WINEPREFIX:?the Wine prefix is prepared by scripts/test}"
+    REGVIEW=/reg:64
+    if [ "$LOADER" = "/usr/lib/wine/wine" ]; then REGVIEW=/reg:32; fi
+    if [ "$LANGUAGE" = "zh" ]; then export LC_ALL=zh_CN.UTF-8; fi
+    WORK=$(mktemp -d)
+    trap 'rm -rf "$WORK"' EXIT
+    FAILURES=0
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    FAILURES=$((FAILURES + 1))
+}
+
+# run_orbwin ARGS... : runs the program in $WORK; sets STATUS and OUTPUT (carriage returns
+# before line feeds removed, so that lines compare as text).
+run_orbwin() {
+    "$LOADER" reg delete 'HKLM\Software\QOR\ORBWIN' /f "$REGVIEW" >/dev/null 2>&1
+    (cd "$WORK" && "$LOADER" "$EXE" "$@" </dev/null >"$WORK/stdout.raw" 2>"$WORK/stderr.txt")
+    STATUS=$?
+    OUTPUT=$(sed 's/\r$//' "$WORK/stdout.raw")
+}
+
+# registry_value NAME : the value's data as reg prints it
+registry_value() {
+    "$LOADER" reg query 'HKLM\Software\QOR\ORBWIN' /v "$1" "$REGVIEW" 2>/dev/null |
+        tr -d '\r' | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^  */, ""); print }'
+}
+
+expect_status() {
+    [ "$STATUS" -eq "$1" ] || fail "exit value $STATUS, expected $1"
+}
+
+expect_line() {
+    grep -qxF -- "$1" <<<"$OUTPUT" || fail "no line '$1' in the output:
+$OUTPUT"
+}
+
+expect_registry() {
+    local actual
+    actual=$(registry_value "$1")
+    [ "$actual" = "$2" ] || fail "registry $1 is '$actual', expected '$2'"
+}
+
+banner_lines() {
+    local border=" +$(printf '%.0s-' $(seq 75))+ "
+    printf '%s\n' "$border"
+    printf ' | %s | \n' "                    QOR Firmware Update Utility  v4.47                   "
+    printf ' | %s | \n' "             Copyright (C) 2026 QOR Inc. All Rights Reserved.            "
+}
+
+e2e_done() {
+    if [ "$FAILURES" -ne 0 ]; then
+        echo "$FAILURES check(s) failed" >&2
+        exit 1
+    fi
+    echo "all checks passed"
+}
