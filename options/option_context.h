@@ -13,6 +13,12 @@
 
 namespace options {
 
+/// Flags the option rules set for flash interface discovery and the EC update.
+struct RuleFlags {
+    bool openFlashInterface = true;  // discovery opens the BIOS flash interface; /EC and /ECX clear it
+    bool externalEc = false;         // /ECX: the EC firmware of the third-party kind
+};
+
 class OptionContext {
 public:
     /// Builds the main option table, then the error table, then the warning table.
@@ -30,6 +36,8 @@ public:
     std::vector<std::uint8_t> romFile;           // the loaded ROM file
     std::vector<std::uint8_t> embeddedRomImage;  // the image embedded in the executable; empty when none
     bool legacySyntax = false;                   // the parser loaded the legacy table
+    bool reparsing = false;                      // the embedded command line is being parsed
+    RuleFlags ruleFlags;
 };
 
 }  // namespace options

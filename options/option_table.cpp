@@ -154,6 +154,15 @@ void OptionTable::disallow(int slot) {
     if (r) r->state &= static_cast<std::uint8_t>(~(state::kAllowed | state::kListed));
 }
 
+void OptionTable::setListed(int slot, bool listed) {
+    OptionRecord* r = row(slot);
+    if (!r) return;
+    if (listed)
+        r->state |= state::kListed;
+    else
+        r->state &= static_cast<std::uint8_t>(~state::kListed);
+}
+
 void OptionTable::addValue(int slot, std::optional<std::string_view> text) {
     OptionRecord* r = row(slot);
     if (!r) return;

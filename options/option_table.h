@@ -50,6 +50,8 @@ public:
     void markGiven(int slot);
     void withdraw(int slot);
     void disallow(int slot);
+    /// Sets or clears the listed bit alone (the parser shows or hides the ROM file row).
+    void setListed(int slot, bool listed);
 
     /// Adds a value: an empty or absent value clears every earlier one.
     void addValue(int slot, std::optional<std::string_view> text);
