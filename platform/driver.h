@@ -1,13 +1,42 @@
 // Installing, starting and opening the hardware access driver, and removing it at exit.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os/system.h"
+#include "platform/platform_state.h"
+
 namespace core {
 struct Session;
 }
 
 namespace platform {
 
+/// Stage 1: the driver, or the stand-in that serves the requests in its place.
 bool loadDriver(core::Session& session);
+/// The cleanup: closes the device and removes the driver (or releases the stand-in).
 bool unloadDriver(core::Session& session);
+
+/// The driver file, service and device path for this Windows.
+DriverChoice chooseDriver(bool isNtPlatform, std::uint32_t majorVersion, bool is64BitSystem);
+/// Always true in the 64-bit build; the 32-bit build asks IsWow64Process.
+bool detect64BitSystem(os::System& system, bool build64);
+/// The directories WriteDriverFromSlots tries, in order, each with a trailing backslash.
+std::vector<std::string> driverCandidateDirectories(os::System& system);
+
+bool LoadDriver(core::Session& session);
+bool UnloadDriver(core::Session& session);
+bool WriteDriverFromSlots(core::Session& session);
+
+bool StopService(os::System& system, const std::string& name);
+bool RemoveService(os::System& system, const std::string& name);
+bool InstallService(os::System& system, const std::string& name, const std::string& path);
+bool StartDriverService(os::System& system, const std::string& name);
+os::Handle OpenDriverDevice(os::System& system, const DriverChoice& driver);
+
+/// How often RemoveService checks that the removal has taken effect.
+inline constexpr int kServiceRemovalChecks = 4096;
 
 }  // namespace platform

@@ -1,0 +1,67 @@
+// The HALIX device client: the six driver requests packed into the driver's request buffers
+// and sent with DeviceIoControl on the device handle that LoadDriver opened.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/hardware_access.h"
+
+namespace core {
+struct Session;
+}
+
+namespace platform {
+
+/// The control codes of one driver kind.
+struct HalixCodes {
+    std::uint32_t mapPhysicalMemory;
+    std::uint32_t allocContiguousBuffer;
+    std::uint32_t freeContiguousBuffer;
+    std::uint32_t readPortByte;
+    std::uint32_t writePortByte;
+    std::uint32_t raiseSmi;
+};
+
+inline constexpr HalixCodes kHalixNtCodes{0xFA002EE8, 0xFA002EE0, 0xFA002EE4, 0xFA002EF0, 0xFA002EF4, 0xFA002EF8};
+inline constexpr HalixCodes kHalix9xCodes{1, 3, 4, 7, 6, 5};
+
+inline constexpr std::size_t kMapRequestSize = 20;
+inline constexpr std::size_t kBufferRecordSize = 25;
+inline constexpr std::size_t kPortRequestSize = 16;
+inline constexpr std::size_t kSmiRequestSize = 30;
+/// The highest physical address the BIOS can reach the contiguous buffer at.
+inline constexpr std::uint32_t kHighestBufferAddress = 0x1FFFFFFF;
+
+/// The driver answers with 32-bit user addresses; a 64-bit process sign-extends them.
+std::uint8_t* userAddressFromDriver(std::uint32_t value);
+
+class HalixClient : public HardwareAccess {
+public:
+    /// Uses session.platform.device and the driver kind that LoadDriver found.
+    explicit HalixClient(core::Session& session) : session_(session) {}
+
+    std::uint8_t* mapPhysicalMemory(std::uint32_t address, std::uint32_t length) override;
+    bool allocContiguousBuffer(std::uint32_t length, ContiguousBuffer& out) override;
+    bool freeContiguousBuffer() override;
+    bool readPortByte(std::uint16_t port, std::uint8_t& value) override;
+    bool writePortByte(std::uint16_t port, std::uint8_t value) override;
+    std::uint16_t raiseSmi(std::uint16_t port, std::uint8_t value, std::uint32_t bufferPhysical) override;
+
+    /// The record of the one contiguous buffer, as the allocation returned it.
+    std::span<const std::uint8_t, kBufferRecordSize> bufferRecord() const { return record_; }
+    bool bufferHeld() const { return held_; }
+
+private:
+    const HalixCodes& codes() const;
+    std::optional<std::uint32_t> send(std::uint32_t code, std::span<std::uint8_t> buffer);
+
+    core::Session& session_;  // not owned; the session that owns this client
+    std::array<std::uint8_t, kBufferRecordSize> record_{};
+    bool held_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,296 @@
+// Driver installation: the driver choice, the service sequence against the fake service
+// manager, the driver file from the image slots, unloading, and the two error paths.
+#include "platform/driver.h"
+
+#include <gtest/gtest.h>
+
+#include "core/exit_path.h"
+#include "core/output.h"
+#include "support/run_fixture.h"
+
+namespace platform {
+namespace {
+
+using testing_support::RunFixture;
+
+/// The calls that touch the driver's service or device, in order.
+std::vector<std::string> driverCalls(const std::vector<std::string>& calls) {
+    std::vector<std::string> kept;
+    for (const std::string& call : calls)
+        for (const char* prefix : {"OpenService ", "ControlService", "DeleteService", "CreateService", "StartService",
+                                   "CreateFile", "CloseHandle", "DeleteFile"})
+            if (call.starts_with(prefix)) kept.push_back(call);
+    return kept;
+}
+
+TEST(DriverChoice, FileServiceAndDevicePathPerWindows) {
+    struct Case {
+        const char* name;
+        std::uint32_t platformId;
+        std::uint32_t major;
+        bool build64;
+        std::optional<bool> wow64;
+        DriverChoice expected;
+    };
+    const Case cases[] = {
+        {"NT 64-bit", 2, 10, true, std::nullopt, {"HALIXW64.SYS", "HALIXW64", "\\\\.\\Global\\HALIXW64"}},
+        {"32-bit build under WOW64", 2, 6, false, true, {"HALIXW64.SYS", "HALIXW64", "\\\\.\\Global\\HALIXW64"}},
+        {"NT 32-bit", 2, 5, false, false, {"HALIXSYS.SYS", "HALIXSYS", "\\\\.\\Global\\HALIXSYS"}},
+        {"kernel32 without IsWow64Process", 2, 5, false, std::nullopt,
+         {"HALIXSYS.SYS", "HALIXSYS", "\\\\.\\Global\\HALIXSYS"}},
+        {"NT 4", 2, 4, false, std::nullopt, {"HALIXSYS.SYS", "HALIXSYS", "\\\\.\\HALIXSYS"}},
+        {"Windows 9x", 1, 4, false, std::nullopt, {"HALIXVXD.VXD", "", "\\\\.\\HALIXVXD.VXD"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f;
+        f.system.version = {c.platformId, c.major, 0};
+        f.system.wow64 = c.wow64;
+        f.session.platform.build64 = c.build64;
+        ASSERT_TRUE(LoadDriver(f.session));
+        EXPECT_EQ(f.session.platform.driver, c.expected);
+        EXPECT_EQ(f.session.platform.isNtPlatform, c.platformId == 2);
+        // the 64-bit build never asks
+        EXPECT_EQ(std::count(f.system.calls.begin(), f.system.calls.end(), "IsWow64Process"), c.build64 ? 0 : 1);
+        std::vector<std::string> calls = driverCalls(f.system.calls);
+        std::string open = c.platformId == 2 ? "CreateFile " + c.expected.devicePath
+                                             : "CreateFile VxD " + c.expected.devicePath;
+        EXPECT_EQ(calls.back(), open);
+        if (c.platformId != 2) {
+            EXPECT_EQ(calls.size(), 1u);  // the 9x driver has no service
+        }
+    }
+}
+
+TEST(LoadDriver, LeftoverServiceIsStoppedAndRemovedBeforeTheNewOne) {
+    RunFixture f;
+    f.system.services["HALIXW64"] = {"C:\\OLD\\HALIXW64.SYS", true};
+    ASSERT_TRUE(LoadDriver(f.session));
+    EXPECT_EQ(driverCalls(f.system.calls), (std::vector<std::string>{
+                                               "OpenService HALIXW64",
+                                               "ControlService STOP HALIXW64",
+                                               "OpenService HALIXW64",
+                                               "DeleteService HALIXW64",
+                                               "OpenService HALIXW64",  // gone: the removal took effect
+                                               "OpenService HALIXW64",  // the second removal finds nothing
+                                               "CreateService HALIXW64 C:\\WORK\\HALIXW64.SYS",
+                                               "OpenService HALIXW64",
+                                               "StartService HALIXW64",
+                                               "CreateFile \\\\.\\Global\\HALIXW64",
+                                           }));
+    EXPECT_EQ(f.system.services.at("HALIXW64").path, "C:\\WORK\\HALIXW64.SYS");
+    // only the device handle stays open, and the session reaches the hardware through it
+    EXPECT_EQ(f.system.openHandles.size(), 1u);
+    EXPECT_EQ(f.session.hardware, f.session.platform.halix.get());
+}
+
+TEST(RemoveService, WaitsForTheRemovalAtMost4096Times) {
+    for (int lingers : {3, -1}) {
+        SCOPED_TRACE(lingers);
+        RunFixture f;
+        f.system.services["HALIXSYS"] = {"C:\\WORK\\HALIXSYS.SYS"};
+        f.system.serviceLingers = lingers;
+        EXPECT_TRUE(RemoveService(f.system, "HALIXSYS"));
+        auto opens = std::count(f.system.calls.begin(), f.system.calls.end(), "OpenService HALIXSYS");
+        EXPECT_EQ(opens, lingers < 0 ? 1 + kServiceRemovalChecks : 1 + lingers + 1);
+        EXPECT_TRUE(f.system.openHandles.empty());
+    }
+}
+
+TEST(ServiceHelpers, ResultsOfTheServiceManager) {
+    RunFixture f;
+    EXPECT_FALSE(RemoveService(f.system, "HALIXSYS"));  // no such service
+    EXPECT_FALSE(StopService(f.system, "HALIXSYS"));
+    EXPECT_TRUE(InstallService(f.system, "HALIXSYS", "C:\\WORK\\HALIXSYS.SYS"));
+    EXPECT_FALSE(InstallService(f.system, "HALIXSYS", "C:\\WORK\\HALIXSYS.SYS"));  // exists already
+    EXPECT_TRUE(StartDriverService(f.system, "HALIXSYS"));
+    EXPECT_TRUE(StartDriverService(f.system, "HALIXSYS"));  // already running counts as started
+    EXPECT_TRUE(StopService(f.system, "HALIXSYS"));
+    f.system.failing.insert("OpenSCManager");
+    EXPECT_FALSE(StartDriverService(f.system, "HALIXSYS"));
+    EXPECT_TRUE(f.system.openHandles.empty());
+}
+
+TEST(LoadDriver, DeviceThatDoesNotOpenFailsTheLoad) {
+    // creation and start failures are not reported themselves: they show as the device failing
+    for (const char* failing : {"CreateFile", "StartService", "CreateService", "OpenSCManager"}) {
+        SCOPED_TRACE(failing);
+        RunFixture f;
+        f.system.failing.insert(failing);
+        EXPECT_FALSE(LoadDriver(f.session));
+        EXPECT_FALSE(f.session.platform.device);
+        EXPECT_EQ(f.session.hardware, nullptr);
+        EXPECT_TRUE(UnloadDriver(f.session));  // no handle: nothing to undo
+    }
+    RunFixture vxd;
+    vxd.system.version.platformId = 1;
+    vxd.system.failing.insert("CreateFile");
+    EXPECT_FALSE(LoadDriver(vxd.session));
+}
+
+TEST(LoadDriver, DeleteAfterLoadRemovesTheDriverFile) {
+    struct Case {
+        std::uint32_t platformId;
+        bool deleteAfterLoad;
+        const char* file;
+    };
+    const Case cases[] = {
+        {2, true, "C:\\WORK\\HALIXW64.SYS"},
+        {2, false, "C:\\WORK\\HALIXW64.SYS"},
+        {1, true, "C:\\WORK\\HALIXVXD.VXD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        RunFixture f;
+        f.system.version.platformId = c.platformId;
+        f.system.currentDir = "C:\\WORK\\";  // a trailing backslash is not doubled
+        f.system.files[c.file] = {1, 2, 3};
+        f.session.platform.deleteAfterLoad = c.deleteAfterLoad;
+        ASSERT_TRUE(LoadDriver(f.session));
+        EXPECT_EQ(f.system.files.contains(c.file), !c.deleteAfterLoad);
+    }
+}
+
+TEST(UnloadDriver, ClosesTheDeviceAndRemovesTheService) {
+    struct Case {
+        const char* name;
+        std::uint32_t platformId;
+        const char* failing;
+        bool result;
+        std::vector<std::string> calls;
+    };
+    const std::vector<std::string> nt = {"CloseHandle", "OpenService HALIXW64", "ControlService STOP HALIXW64",
+                                         "OpenService HALIXW64", "DeleteService HALIXW64", "OpenService HALIXW64"};
+    const Case cases[] = {
+        {"NT", 2, "", true, nt},
+        {"NT, the service cannot be deleted", 2, "DeleteService", false,
+         {"CloseHandle", "OpenService HALIXW64", "ControlService STOP HALIXW64", "OpenService HALIXW64",
+          "DeleteService HALIXW64"}},
+        {"9x", 1, "", true, {"CloseHandle"}},
+        {"9x, the handle does not close", 1, "CloseHandle", false, {"CloseHandle"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f;
+        f.system.version.platformId = c.platformId;
+        ASSERT_TRUE(LoadDriver(f.session));
+        f.system.calls.clear();
+        f.system.failing.insert(c.failing);
+        EXPECT_EQ(UnloadDriver(f.session), c.result);
+        EXPECT_EQ(driverCalls(f.system.calls), c.calls);
+        EXPECT_FALSE(f.session.platform.device);
+        EXPECT_EQ(f.session.hardware, nullptr);
+        EXPECT_TRUE(f.system.openHandles.empty());
+    }
+}
+
+TEST(DriverCandidates, WindowsAndCurrentDirectoryThenEveryPathEntry) {
+    struct Case {
+        std::optional<std::string> path;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"C:\\A;;C:\\B", {"C:\\Windows\\", "C:\\WORK\\", "C:\\A\\", "C:\\B\\"}},
+        {";C:\\A\\;", {"C:\\Windows\\", "C:\\WORK\\", "C:\\A\\"}},
+        {std::nullopt, {"C:\\Windows\\", "C:\\WORK\\"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.value_or("(no PATH)"));
+        RunFixture f;
+        if (c.path) f.system.environment["PATH"] = *c.path;
+        EXPECT_EQ(driverCandidateDirectories(f.system), c.expected);
+    }
+}
+
+/// A slot area with an image in each slot, the byte value telling the slots apart.
+std::vector<std::uint8_t> filledSlots(std::uint32_t nt32Length = 100) {
+    std::vector<std::uint8_t> area(kDriverSlotStride * kDriverSlotCount, 0);
+    const std::string_view tags[] = {kSlotTagNt32, kSlotTagNt64, kSlotTagWin9x};
+    const std::uint32_t lengths[] = {nt32Length, 200, 300};
+    for (std::size_t slot = 0; slot < 3; ++slot) {
+        std::uint8_t* base = area.data() + slot * kDriverSlotStride;
+        std::copy(tags[slot].begin(), tags[slot].end(), base);
+        for (int i = 0; i < 4; ++i) base[4 + i] = static_cast<std::uint8_t>(lengths[slot] >> (8 * i));
+        std::fill_n(base + kDriverSlotHeader, std::min<std::size_t>(lengths[slot], kDriverSlotRoom),
+                    static_cast<std::uint8_t>(0xA0 + slot));
+    }
+    return area;
+}
+
+TEST(DriverSlots, TheNormalBuildCarriesThreeEmptySlots) {
+    std::span<const std::uint8_t> area = builtInDriverSlots();
+    ASSERT_EQ(area.size(), 3u * 20480u);
+    EXPECT_EQ(std::string(area.begin(), area.begin() + 4), "#IOD");
+    EXPECT_EQ(std::string(area.begin() + 20480, area.begin() + 20484), "#MMD");
+    EXPECT_EQ(std::string(area.begin() + 40960, area.begin() + 40964), "#WWD");
+    EXPECT_FALSE(allDriverSlotsFilled(area));
+    // so the driver file is expected in the current directory, and nothing is written
+    RunFixture f;
+    ASSERT_TRUE(LoadDriver(f.session));
+    EXPECT_TRUE(f.system.files.empty());
+    EXPECT_EQ(f.system.services.at("HALIXW64").path, "C:\\WORK\\HALIXW64.SYS");
+}
+
+TEST(DriverSlots, ImagesAndMalformedLengths) {
+    std::vector<std::uint8_t> area = filledSlots();
+    EXPECT_TRUE(allDriverSlotsFilled(area));
+    EXPECT_EQ(driverSlotImage(area, kSlotTagNt64).size(), 200u);
+    EXPECT_EQ(driverSlotImage(area, kSlotTagWin9x)[0], 0xA2);
+    EXPECT_TRUE(driverSlotImage(area, "#XYZ").empty());
+    // a length beyond the slot's room is no image
+    for (std::uint32_t length : {std::uint32_t{20464}, std::uint32_t{20465}, std::uint32_t{0xFFFFFFFF}}) {
+        SCOPED_TRACE(length);
+        std::vector<std::uint8_t> odd = filledSlots(length);
+        EXPECT_EQ(driverSlotImage(odd, kSlotTagNt32).size(), length == 20464 ? 20464u : 0u);
+    }
+    EXPECT_TRUE(driverSlotImage(std::span(area).first(100), kSlotTagNt32).empty());
+}
+
+TEST(WriteDriverFromSlots, FirstWritableCandidateBecomesTheDriverDirectory) {
+    RunFixture f;
+    std::vector<std::uint8_t> area = filledSlots();
+    f.session.platform.driverSlots = area;
+    f.system.environment["PATH"] = "C:\\A;;C:\\B";
+    f.system.readOnlyDirectories = {"C:\\Windows\\", "C:\\WORK\\"};
+    ASSERT_TRUE(LoadDriver(f.session));
+    EXPECT_EQ(f.session.platform.driverDirectory, "C:\\A\\");
+    ASSERT_TRUE(f.system.files.contains("C:\\A\\HALIXW64.SYS"));
+    EXPECT_EQ(f.system.files.at("C:\\A\\HALIXW64.SYS"), std::vector<std::uint8_t>(200, 0xA1));
+    EXPECT_EQ(f.system.services.at("HALIXW64").path, "C:\\A\\HALIXW64.SYS");
+
+    // no writable candidate: the directory is cleared and the current directory is used
+    RunFixture g;
+    g.session.platform.driverSlots = area;
+    g.session.platform.driverDirectory = "C:\\STALE\\";
+    g.session.platform.build64 = false;
+    g.system.readOnlyDirectories = {"C:\\Windows\\", "C:\\WORK\\"};
+    ASSERT_TRUE(LoadDriver(g.session));
+    EXPECT_EQ(g.session.platform.driverDirectory, "");
+    EXPECT_EQ(g.system.services.at("HALIXSYS").path, "C:\\WORK\\HALIXSYS.SYS");
+}
+
+TEST(DriverStage, DeviceThatDoesNotOpenEndsStage1WithError17) {
+    RunFixture f;
+    f.system.failing.insert("CreateFile");
+    EXPECT_EQ(f.run({"ORBWIN.EXE", "BIOS.ROM"}), 17);
+    RunFixture banner;
+    core::printBanner(banner.session);
+    EXPECT_EQ(f.system.console, banner.system.console + "\n- Error: Loading driver\n<Press Any Key....>\n");
+    EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(std::uint32_t{17}));
+}
+
+TEST(DriverStage, DriverThatCannotBeUnloadedAddsTheSecondErrorLine) {
+    RunFixture f;
+    ASSERT_TRUE(LoadDriver(f.session));
+    f.system.failing.insert("DeleteService");
+    EXPECT_EQ(f.exitValueOf([&] { core::failWith(f.session, 30); }), 30);
+    EXPECT_EQ(f.system.console,
+              "- Error: Problem opening file for reading\n"
+              "- Warning: Unable to unload driver\n"
+              "- Error: Unloading driver\n"
+              "<Press Any Key....>\n");
+    EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(std::uint32_t{30}));
+}
+
+}  // namespace
+}  // namespace platform
