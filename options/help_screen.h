@@ -1,5 +1,8 @@
-// The help screen: usage lines and the paged option list.
+// The help screen: the boxed usage lines and the listed options in two groups, paused every
+// screenful. It goes to standard output directly, whatever the output sink is.
 #pragma once
+
+#include <string>
 
 namespace core {
 struct Session;
@@ -7,6 +10,15 @@ struct Session;
 
 namespace options {
 
+struct OptionRecord;
+
 void printUsage(core::Session& session);
+/// Writes one group (commands or options); counter counts the lines on the screen so far.
+void printOptionList(core::Session& session, bool commands, int& counter);
+
+/// "/KN[0-7]" shows as "/Kn"; range is set to "(n=0-7)" when the name carries one.
+std::string displayName(const std::string& name, std::string& range);
+/// The whole text of one row's entry and the number of lines it has.
+std::string formatEntry(const OptionRecord& row, int& lines);
 
 }  // namespace options

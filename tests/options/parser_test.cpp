@@ -439,6 +439,8 @@ TEST(ReparseEmbedded, AddsTheEmbeddedCommandLine) {
         {"behaviour 0 keeps help", {"ORBWIN.exe", "/?"}, {"ORBWIN.exe", "/N"}, 0, false, {5, 25}, {}},
         {"the embedded line names the ROM file", {"ORBWIN.exe"}, {"ORBWIN.exe", "E.ROM", "/P"}, -1, true, {1, 3},
          {"E.ROM"}},
+        {"a MAC address alone withdraws the programming options", {"ORBWIN.exe", "BIOS.ROM", "/B"},
+         {"ORBWIN.exe", "/M1234"}, -1, false, {1, 17}, {"BIOS.ROM"}},
         {"a first /O keeps its file", {"ORBWIN.exe", "OUT.ROM", "/O"}, {"ORBWIN.exe", "/Q"}, -1, false, {2, 10},
          {"OUT.ROM"}},
     };
