@@ -21,10 +21,6 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
@@ -88,6 +84,10 @@ bool matchOne(OptionTable& table, const std::vector<MatchRecord>& records, std::
 }
 
 }  // namespace
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
 
 MatchKind matchKindOf(const OptionRecord& row) {
     if (!(row.state & state::kAllowed) || row.name.empty()) return MatchKind::None;

@@ -22,6 +22,9 @@ struct MatchRecord {
     std::size_t row;   // index in the table's rows
 };
 
+/// ASCII comparison without regard to case, as options are matched.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 MatchKind matchKindOf(const OptionRecord& row);
 /// One record per row, longest name first, table order kept among equal lengths.
 std::vector<MatchRecord> buildMatchRecords(const OptionTable& table);

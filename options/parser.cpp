@@ -47,16 +47,6 @@ bool countIsThreeOrFourWithQuiet(const OptionTable& table, std::size_t n) {
     return n == 3 || (n == 4 && table.isGiven(slot::kQuiet));
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int parseCommandLine(core::Session& session, const std::vector<std::string>& v) {
