@@ -10,6 +10,7 @@
 #include "core/run_context.h"
 #include "options/option_context.h"
 #include "os/system.h"
+#include "rom/rom_state.h"
 
 namespace platform {
 class HardwareAccess;
@@ -38,6 +39,7 @@ struct Session {
     RunContext run;
     OutputState output;
     ExitState exit;
+    rom::RomState rom;
     DialogApplication dialogApplication = nullptr;  // set by main in the Windows build
 };
 

@@ -1,0 +1,138 @@
+// Checksums of the boot block, the modules and the block headers.
+#include "rom/checksums.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/byte_reader.h"
+#include "core/output.h"
+#include "core/session.h"
+#include "options/slots.h"
+
+namespace rom {
+namespace {
+
+std::uint32_t paddedDword(std::span<const std::uint8_t> data, std::size_t offset) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4 && offset + i < data.size(); ++i) v |= std::uint32_t{data[offset + i]} << (8 * i);
+    return v;
+}
+
+bool beginsWithExtendedBootBlock(std::span<const std::uint8_t> data) {
+    return data.size() >= 8 && std::memcmp(data.data(), kExtendedBootBlockSignature.data(), 8) == 0;
+}
+
+/// The boot block without an extended boot block at its start.
+std::span<const std::uint8_t> withoutExtendedBootBlock(std::span<const std::uint8_t> data) {
+    if (!beginsWithExtendedBootBlock(data)) return data;
+    std::uint32_t extended = core::ByteReader(data).sub(12, 4).u32le();
+    if (extended > data.size()) return {};
+    return data.subspan(extended);
+}
+
+}  // namespace
+
+std::uint16_t NegWordSum(std::span<const std::uint8_t> data) {
+    if (data.empty()) return 0;
+    std::uint16_t sum = 0;
+    const std::size_t words = (data.size() - 1) / 2 + 1;
+    for (std::size_t i = 0; i < words; ++i) {
+        std::uint16_t low = data[2 * i];
+        std::uint16_t high = 2 * i + 1 < data.size() ? data[2 * i + 1] : 0;
+        sum = static_cast<std::uint16_t>(sum + (low | (high << 8)));
+    }
+    return static_cast<std::uint16_t>(0u - sum);
+}
+
+std::uint32_t NegDwordSum(std::span<const std::uint8_t> data) {
+    if (data.empty()) return 0;
+    std::uint32_t sum = 0;
+    const std::size_t dwords = (data.size() - 1) / 4 + 1;
+    for (std::size_t i = 0; i < dwords; ++i) sum += paddedDword(data, 4 * i);
+    return 0u - sum;
+}
+
+std::uint32_t dwordSum(std::span<const std::uint8_t> data) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 4 <= data.size(); i += 4) sum += paddedDword(data, i);
+    return sum;
+}
+
+std::uint32_t transferChecksum(std::span<const std::uint8_t> data) { return ~dwordSum(data); }
+
+bool CheckBootBlockChecksum(core::Session& session, const RomImageModel& model) {
+    core::print(session, "- Bootblock checksum .... ");
+    std::span<const std::uint8_t> data = withoutExtendedBootBlock(model.bootBlock);
+    bool ok = data.size() < 4 || dwordSum(data) == 0;
+    core::print(session, ok ? "ok\n" : "bad\n");
+    return ok;
+}
+
+bool CheckModuleChecksums(core::Session& session, const RomImageModel& model,
+                          std::optional<std::uint32_t> systemBootBlockSize) {
+    core::print(session, "- Module checksums ...... ");
+    const double version = model.layoutVersionNumber();
+    auto farAddress = [](std::uint32_t pointer) { return (pointer >> 16) * 16u + (pointer & 0xFFFF); };
+    std::uint32_t tracked = farAddress(core::ByteReader(model.directoryHeader).sub(28, 4).u32le());
+    auto& table = session.options.table;
+    bool lastWasFragment = false;
+    for (const ModuleEntry& e : model.modules) {
+        const ModuleHeader h = e.fields();
+        if (systemBootBlockSize && tracked >= 0x100000 - std::min<std::uint32_t>(*systemBootBlockSize, 0x100000) &&
+            table.isAllowed(options::slot::kBootBlock))
+            table.markGiven(options::slot::kBootBlock);
+        tracked = h.next == kEndOfChain ? 0 : farAddress(h.next);
+        if (e.link) continue;
+        const std::size_t length = std::min<std::size_t>(h.dataLength, e.data.size());
+        std::uint32_t sum = dwordSum(std::span(e.data).first(length));
+        lastWasFragment = h.checksum == 0xFFFFFFFF && (h.attributes & attribute::kSplit);
+        if (lastWasFragment) continue;
+        sum += dwordSum(e.header);
+        if (version < 4.05 && e.blockName[0] != '\0') sum = 0;
+        if (sum != 0) {
+            core::print(session, "bad\n");
+            return false;
+        }
+    }
+    core::print(session, lastWasFragment ? "bad\n" : "ok\n");
+    return !lastWasFragment;
+}
+
+std::optional<std::size_t> bootBlockChecksumPosition(std::span<const std::uint8_t> data) {
+    for (std::size_t i = 0; i + 8 <= data.size(); ++i)
+        if (std::memcmp(data.data() + i, "$BCS", 4) == 0) return i + 4;
+    if (data.size() < 176) return std::nullopt;
+    return data.size() - 176;
+}
+
+void UpdateBootBlockChecksum(std::span<std::uint8_t> data) {
+    auto position = bootBlockChecksumPosition(data);
+    if (!position) return;
+    std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(*position), 4, std::uint8_t{0});
+    std::size_t skip = 0;
+    if (beginsWithExtendedBootBlock(data)) skip = std::min<std::size_t>(core::ByteReader(data).sub(12, 4).u32le(), data.size());
+    std::uint32_t sum = NegDwordSum(std::span<const std::uint8_t>(data).subspan(skip));
+    for (int i = 0; i < 4; ++i) data[*position + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum >> (8 * i));
+}
+
+void UpdateBlockChecksums(std::span<std::uint8_t> block) {
+    if (block.size() < kBlockHeaderSize) return;
+    std::fill_n(block.begin() + 10, 2, std::uint8_t{0});
+    std::fill_n(block.begin() + 16, 4, std::uint8_t{0});
+    std::uint32_t whole = NegDwordSum(block);
+    for (int i = 0; i < 4; ++i) block[16 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(whole >> (8 * i));
+    std::uint16_t header = NegWordSum(block.first(kBlockHeaderSize));
+    block[10] = static_cast<std::uint8_t>(header);
+    block[11] = static_cast<std::uint8_t>(header >> 8);
+}
+
+BlockChecksums CheckBlockChecksums(std::span<const std::uint8_t> block) {
+    if (block.size() < kBlockHeaderSize) return {};
+    std::vector<std::uint8_t> copy(block.begin(), block.end());
+    UpdateBlockChecksums(copy);
+    return {std::equal(copy.begin() + 10, copy.begin() + 12, block.begin() + 10),
+            std::equal(copy.begin() + 16, copy.begin() + 20, block.begin() + 16)};
+}
+
+}  // namespace rom

@@ -1,0 +1,70 @@
+// Expansion of the compressed streams of ROM modules, packed ROM files and executable records:
+// an 8-byte length header followed by LHA "-lh5-" coded data.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace rom {
+
+/// The 8-byte header in front of the coded data.
+struct StreamHeader {
+    std::uint32_t streamLength = 0;    // these 8 bytes included
+    std::uint32_t expandedLength = 0;
+};
+
+/// Reads the header; nothing useful (zeros) when fewer than 8 bytes are given.
+StreamHeader readStreamHeader(std::span<const std::uint8_t> stream);
+
+/// One "-lh5-" decoder: bit reader, Huffman tables and dictionary state. It never reads past
+/// the coded data it is given (past its end it reads zero bytes) and never writes past `out`.
+class Lh5Decoder {
+public:
+    static constexpr unsigned kDictionaryBits = 13;
+    static constexpr unsigned kDictionarySize = 1u << kDictionaryBits;
+    static constexpr unsigned kLiteralSymbols = 510;  // NC
+    static constexpr unsigned kPositionSymbols = 14;  // NP
+    static constexpr unsigned kLengthSymbols = 19;    // NT
+
+    /// Expands `coded` into `out` until `out` is full or the decoder has read more bits than
+    /// the coded data holds (a cut stream); returns the bytes written.
+    std::size_t expand(std::span<const std::uint8_t> coded, std::span<std::uint8_t> out);
+
+private:
+    void fill();
+    unsigned peek16() const { return static_cast<unsigned>(bits_ >> 48); }
+    void drop(unsigned n);
+    unsigned take(unsigned n);
+    bool exhausted() const { return consumed_ > codedBits_; }
+
+    void readLengthLengths(unsigned count, unsigned fieldBits, int special);
+    void readLiteralLengths();
+    unsigned decodeLiteral();
+    unsigned decodePosition();
+    void makeTable(unsigned symbols, const std::uint8_t* lengths, unsigned tableBits, std::uint16_t* table,
+                   std::size_t tableSize);
+    unsigned walkTree(unsigned node, unsigned symbols, unsigned firstMask) const;
+
+    std::span<const std::uint8_t> coded_;
+    std::size_t next_ = 0;          // next coded byte to load
+    std::uint64_t bits_ = 0;        // valid bits at the top, most significant first
+    unsigned count_ = 0;            // valid bits in bits_
+    std::uint64_t consumed_ = 0;    // bits taken so far
+    std::uint64_t codedBits_ = 0;
+    unsigned blockRemaining_ = 0;
+
+    std::array<std::uint8_t, kLiteralSymbols> literalLength_{};
+    std::array<std::uint8_t, 32> lengthLength_{};  // code lengths of NT or NP symbols
+    std::array<std::uint16_t, 4096> literalTable_{};
+    std::array<std::uint16_t, 256> lengthTable_{};
+    std::array<std::uint16_t, 2 * kLiteralSymbols> left_{};
+    std::array<std::uint16_t, 2 * kLiteralSymbols> right_{};
+};
+
+/// Expands the whole stream into `out` and returns the number of bytes written: the stream's
+/// expanded length, or fewer when `out` is smaller or the stream breaks off.
+std::uint32_t ExpandStream(std::span<std::uint8_t> out, std::span<const std::uint8_t> stream);
+
+}  // namespace rom

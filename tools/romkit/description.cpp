@@ -1,0 +1,163 @@
+// JSON descriptions of ROM images: sizes, modules, blocks, holes, boot block and layout records.
+//
+// Data fields take one of: "text": "...", "hex": "00ff..", "fill": [byte, count],
+// "random": [seed, count], "setup": { setup-data fields }.
+#include "tools/romkit/description.h"
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace romkit {
+namespace {
+
+using nlohmann::json;
+
+std::uint32_t number(const json& j, const char* key, std::uint32_t fallback) {
+    if (!j.contains(key)) return fallback;
+    const json& v = j.at(key);
+    if (v.is_string()) return static_cast<std::uint32_t>(std::stoul(v.get<std::string>(), nullptr, 0));
+    return v.get<std::uint32_t>();
+}
+
+SetupSpec setupSpec(const json& j) {
+    SetupSpec s;
+    s.lastRegister = static_cast<std::uint16_t>(number(j, "last_register", s.lastRegister));
+    s.checksumEnd = static_cast<std::uint16_t>(number(j, "checksum_end", s.checksumEnd));
+    s.layoutChecksum = static_cast<std::uint8_t>(number(j, "layout_checksum", s.layoutChecksum));
+    if (j.contains("excluded")) s.excluded = j.at("excluded").get<std::vector<std::uint16_t>>();
+    if (j.contains("segments")) {
+        s.segments.clear();
+        for (const auto& seg : j.at("segments"))
+            s.segments.push_back({seg.at("name").get<std::string>(), seg.value("present", true)});
+    }
+    s.withSds = j.value("sds", true);
+    s.withPost = j.value("post", true);
+    return s;
+}
+
+std::vector<std::uint8_t> bytes(const json& j) {
+    std::vector<std::uint8_t> out;
+    if (j.contains("text")) {
+        std::string t = j.at("text").get<std::string>();
+        out.assign(t.begin(), t.end());
+    } else if (j.contains("hex")) {
+        std::string h = j.at("hex").get<std::string>();
+        if (h.size() % 2) throw std::runtime_error("odd hex string");
+        for (std::size_t i = 0; i < h.size(); i += 2)
+            out.push_back(static_cast<std::uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
+    } else if (j.contains("fill")) {
+        out.assign(j.at("fill").at(1).get<std::size_t>(), j.at("fill").at(0).get<std::uint8_t>());
+    } else if (j.contains("random")) {
+        std::uint32_t x = j.at("random").at(0).get<std::uint32_t>() | 1;
+        out.resize(j.at("random").at(1).get<std::size_t>());
+        for (auto& b : out) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<std::uint8_t>(x);
+        }
+    } else if (j.contains("setup")) {
+        out = buildSetupData(setupSpec(j.at("setup")));
+    }
+    return out;
+}
+
+ModuleSpec moduleSpec(const json& j) {
+    ModuleSpec m;
+    m.type = static_cast<std::uint8_t>(number(j, "type", 0));
+    m.idLow = static_cast<std::uint16_t>(number(j, "id_low", 0));
+    m.idHigh = static_cast<std::uint16_t>(number(j, "id_high", 0));
+    m.extraAttributes = static_cast<std::uint8_t>(number(j, "attributes", 0));
+    m.data = bytes(j);
+    m.compress = j.value("compress", false);
+    m.fragments = number(j, "fragments", 1);
+    m.link = j.value("link", false);
+    m.linkIdLow = static_cast<std::uint16_t>(number(j, "link_id_low", 0));
+    m.linkIdHigh = static_cast<std::uint16_t>(number(j, "link_id_high", 0));
+    m.badChecksum = j.value("bad_checksum", false);
+    if (j.contains("at")) m.at = number(j, "at", 0);
+    m.inChain = j.value("in_chain", true);
+    m.fixed = j.value("fixed", false);
+    m.slotByOrdinal = j.value("slot_by_ordinal", false);
+    m.slot = static_cast<std::uint8_t>(number(j, "slot", 0));
+    return m;
+}
+
+std::vector<ModuleSpec> modules(const json& j, const char* key) {
+    std::vector<ModuleSpec> list;
+    if (j.contains(key))
+        for (const auto& m : j.at(key)) list.push_back(moduleSpec(m));
+    return list;
+}
+
+}  // namespace
+
+ImageSpec parseDescription(const std::string& text) {
+    const json j = json::parse(text);
+    ImageSpec s;
+    s.size = number(j, "size", s.size);
+    s.directoryOffset = number(j, "directory_offset", 0);
+    s.pointers32 = j.value("pointers32", false);
+    s.headerOffsetsFlag = static_cast<std::uint8_t>(number(j, "header_offsets_flag", 0));
+    s.modules = modules(j, "modules");
+    if (j.contains("rom_id_module")) s.romIdModule = j.at("rom_id_module").get<std::string>();
+    s.flashDescriptor = j.value("flash_descriptor", false);
+    s.doubled = j.value("doubled", false);
+    if (j.contains("layout")) {
+        const json& l = j.at("layout");
+        if (l.contains("version")) s.layout.version = l.at("version").get<std::string>();
+        if (l.contains("offsets_flag")) s.layout.offsetsFlag = static_cast<std::uint8_t>(number(l, "offsets_flag", 0));
+        if (l.contains("pointer_flags")) s.layout.pointerFlags = static_cast<std::uint8_t>(number(l, "pointer_flags", 0));
+        s.layout.bootBlockRecord = l.value("boot_block_record", true);
+        s.layout.compress = l.value("compress", true);
+        s.layout.directLinks = l.value("direct_links", false);
+        s.layout.omit = l.value("omit", false);
+        if (l.contains("names"))
+            for (const auto& n : l.at("names"))
+                s.layout.names.push_back({static_cast<std::uint8_t>(number(n, "kind", 0)),
+                                          static_cast<std::uint8_t>(number(n, "index", 0)), n.at("name").get<std::string>()});
+        if (l.contains("records"))
+            for (const auto& r : l.at("records"))
+                s.layout.extraRecords.push_back({static_cast<std::uint8_t>(number(r, "type", 0)),
+                                                 static_cast<std::uint8_t>(number(r, "element_size", 0)),
+                                                 static_cast<std::uint8_t>(number(r, "count", 0)), bytes(r)});
+    }
+    if (j.contains("boot_block")) {
+        const json& b = j.at("boot_block");
+        s.bootBlock.size = number(b, "size", s.bootBlock.size);
+        if (b.contains("rom_id")) s.bootBlock.romId = b.at("rom_id").get<std::string>();
+        s.bootBlock.checksumTag = b.value("checksum_tag", true);
+        s.bootBlock.badChecksum = b.value("bad_checksum", false);
+        s.bootBlock.extendedSize = number(b, "extended_size", 0);
+        s.bootBlock.extendedModules = modules(b, "extended_modules");
+    }
+    if (j.contains("blocks"))
+        for (const auto& b : j.at("blocks")) {
+            BlockSpec block;
+            block.offset = number(b, "offset", 0);
+            block.length = number(b, "length", 0);
+            block.attribute = static_cast<std::uint8_t>(number(b, "attribute", 0));
+            block.writeHeader = b.value("header", true);
+            block.modules = modules(b, "modules");
+            if (b.contains("slots")) block.slotsForModules = b.at("slots").get<std::vector<std::uint8_t>>();
+            block.badHeaderChecksum = b.value("bad_header_checksum", false);
+            block.badBlockChecksum = b.value("bad_block_checksum", false);
+            s.blocks.push_back(std::move(block));
+        }
+    if (j.contains("holes"))
+        for (const auto& h : j.at("holes")) {
+            HoleSpec hole;
+            hole.offset = number(h, "offset", 0);
+            hole.length = number(h, "length", 0);
+            hole.attribute = static_cast<std::uint8_t>(number(h, "attribute", 0xFF));
+            hole.data = bytes(h);
+            hole.name = h.value("name", std::string());
+            s.holes.push_back(std::move(hole));
+        }
+    if (j.contains("patches"))
+        for (const auto& p : j.at("patches")) s.patches.push_back({number(p, "offset", 0), bytes(p)});
+    return s;
+}
+
+}  // namespace romkit
