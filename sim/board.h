@@ -1,0 +1,137 @@
+// The simulated board's hardware: physical memory, byte I/O ports with the CMOS RAM, the SMI
+// command port and its dispatcher, the flash chip, and the faults a test injects.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/flash_chip.h"
+
+namespace sim {
+
+/// The six driver requests, for refusing one.
+enum class Request { MapPhysicalMemory, AllocContiguousBuffer, FreeContiguousBuffer, ReadPortByte, WritePortByte, RaiseSmi };
+
+/// The names board.json uses for the requests: "map", "alloc", "free", "readPort", "writePort", "smi".
+std::string_view requestName(Request request);
+std::optional<Request> requestFromName(std::string_view name);
+
+/// Faults of the hardware layer; the flash chip carries its own.
+struct Faults {
+    std::set<Request> refusedRequests;  // the driver answers these with a failure
+    std::set<std::uint16_t> deadPorts;  // reads and writes of these ports fail
+    bool smiIgnored = false;            // SMIs reach no handler: a BIOS that never answers
+};
+
+/// One SMI as the handler sees it: the command byte written to the SMI port and the
+/// physical address of the request buffer the driver passed along (0 for a plain port write).
+struct SmiCall {
+    std::uint8_t command;
+    std::uint32_t bufferPhysical;
+};
+
+class Board;
+/// A BIOS service behind one SMI command byte; returns the 16-bit answer of the driver request.
+using SmiHandler = std::function<std::uint16_t(Board& board, const SmiCall& call)>;
+
+class SmiDispatcher {
+public:
+    void attach(std::uint8_t command, SmiHandler handler) { handlers_[command] = std::move(handler); }
+    bool handles(std::uint8_t command) const { return handlers_.contains(command); }
+    /// Runs the handler at once; a command nobody handles answers 0.
+    std::uint16_t dispatch(Board& board, const SmiCall& call);
+    std::vector<SmiCall> calls;  // every SMI that reached the dispatcher
+
+private:
+    std::map<std::uint8_t, SmiHandler> handlers_;
+};
+
+struct MemoryRegion {
+    std::string name;
+    std::uint32_t base = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+/// The physical address space: separate regions, each with stable storage.
+class PhysicalMemory {
+public:
+    /// False when the region is empty, wraps past 4 GB or overlaps another.
+    bool add(std::string name, std::uint32_t base, std::uint32_t size);
+    bool remove(std::uint32_t base);
+    /// The bytes at [address, address + length) when one region holds them all; else empty.
+    std::span<std::uint8_t> range(std::uint32_t address, std::uint32_t length);
+    /// A new page-aligned region from the pool base up that ends at or below highest;
+    /// 0 when none fits.
+    std::uint32_t allocate(std::string name, std::uint32_t length, std::uint32_t highest);
+    const std::map<std::uint32_t, MemoryRegion>& regions() const { return regions_; }
+    std::uint32_t poolBase = 0x00100000;
+
+private:
+    std::map<std::uint32_t, MemoryRegion> regions_;
+};
+
+/// A device behind one I/O port (later services attach theirs).
+struct PortDevice {
+    std::function<std::uint8_t()> read;
+    std::function<void(std::uint8_t)> write;
+};
+
+class Board {
+public:
+    static constexpr std::uint32_t kFSegment = 0xF0000;
+    static constexpr std::uint32_t kFSegmentSize = 0x10000;
+    static constexpr std::uint16_t kCmosIndexPort = 0x70;
+    static constexpr std::uint16_t kCmosDataPort = 0x71;
+    static constexpr std::size_t kCmosSize = 128;
+
+    /// The description orbsim writes when told nothing else.
+    static nlohmann::json defaultDescription();
+    /// Builds a board (erased flash, zero CMOS) from its description; on a description it
+    /// cannot build, nullptr and the reason in error.
+    static std::unique_ptr<Board> fromDescription(const nlohmann::json& description, std::string& error);
+
+    /// An unread port reads 0xFF, as a floating bus does; a dead port fails.
+    std::optional<std::uint8_t> readPort(std::uint16_t port);
+    bool writePort(std::uint16_t port, std::uint8_t value);
+    /// Writes the command to the port with the buffer address in the driver's hand-over
+    /// register; the answer of the handler when the port is the SMI command port, else 0.
+    std::uint16_t raiseSmi(std::uint16_t port, std::uint8_t command, std::uint32_t bufferPhysical);
+    void attachPort(std::uint16_t port, PortDevice device) { ports_[port] = std::move(device); }
+
+    /// Copies the top of the flash into the F0000h segment, as the chipset shadows it at boot.
+    void shadowBios();
+    /// ops.log: the lines of earlier runs and this run's flash operations.
+    std::vector<std::string> operationLog() const;
+
+    nlohmann::json description;  // kept whole: the BIOS services read their own fields
+    PhysicalMemory memory;
+    FlashChip flash;
+    std::array<std::uint8_t, kCmosSize> cmos{};
+    SmiDispatcher smi;
+    Faults faults;
+    std::uint16_t smiPort = 0xB2;
+    std::uint32_t runtimeBase = 0xE0000;
+    std::uint32_t runtimeSize = 0x10000;
+    std::vector<std::string> earlierLog;
+
+private:
+    std::uint8_t cmosIndex_ = 0;
+    std::uint32_t smiBuffer_ = 0;
+    std::uint16_t smiAnswer_ = 0;
+    std::map<std::uint16_t, PortDevice> ports_;
+};
+
+/// A number from a description field: a JSON number or a text such as "0xB2" or "1M".
+std::optional<std::uint64_t> parseSize(std::string_view text);
+
+}  // namespace sim

@@ -1,0 +1,26 @@
+// A simulated board persisted as a directory: board.json (the description), flash.bin (the
+// flash contents), cmos.bin (the 128 CMOS bytes) and ops.log (the flash operations so far),
+// so that consecutive runs of the program see what the previous run wrote.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "sim/board.h"
+
+namespace sim {
+
+/// A path from UTF-8 text, the way the program passes paths around.
+std::filesystem::path pathFromUtf8(const std::string& text);
+
+struct OpenedBoard {
+    std::unique_ptr<Board> board;
+    std::string error;  // what is wrong with the directory when board is null
+};
+
+OpenedBoard openBoardDirectory(const std::filesystem::path& directory);
+/// Writes the four files (creating the directory); the reason on failure, else empty.
+std::string saveBoardDirectory(const Board& board, const std::filesystem::path& directory);
+
+}  // namespace sim

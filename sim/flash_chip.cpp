@@ -1,0 +1,99 @@
+// The simulated flash chip.
+#include "sim/flash_chip.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+std::string_view flashOpName(FlashOp op) {
+    switch (op) {
+    case FlashOp::Erase: return "erase";
+    case FlashOp::Program: return "program";
+    case FlashOp::Read: return "read";
+    }
+    return "?";
+}
+
+std::string FlashOperation::text() const {
+    char line[96];
+    std::snprintf(line, sizeof line, "%s 0x%08X 0x%X %s%s%s", std::string(flashOpName(op)).c_str(),
+                  static_cast<unsigned>(offset), static_cast<unsigned>(length), ok ? "ok" : "failed",
+                  bitsStuck ? " bits-stuck" : "", bitFlipped ? " bit-flipped" : "");
+    return line;
+}
+
+FlashChip::FlashChip(std::vector<FlashBlock> blocks) : blocks_(std::move(blocks)) {
+    std::size_t total = 0;
+    for (const FlashBlock& block : blocks_) total += block.size;
+    cells_.assign(total, 0xFF);
+    attempts_.assign(blocks_.size() * 3, 0);
+}
+
+std::size_t FlashChip::blockAt(std::uint32_t offset) const {
+    for (std::size_t i = 0; i < blocks_.size(); ++i)
+        if (offset >= blocks_[i].offset && offset - blocks_[i].offset < blocks_[i].size) return i;
+    return blocks_.size();
+}
+
+bool FlashChip::withinOneBlock(std::uint32_t offset, std::size_t length, std::size_t& block) const {
+    block = blockAt(offset);
+    if (block == blocks_.size() || length == 0) return false;
+    const FlashBlock& b = blocks_[block];
+    return length <= b.size && offset - b.offset <= b.size - length;
+}
+
+bool FlashChip::faultHits(FlashOp op, std::size_t block) {
+    std::uint32_t& attempt = attempts_[static_cast<std::size_t>(op) * blocks_.size() + block];
+    ++attempt;
+    return std::any_of(faults.begin(), faults.end(), [&](const FlashFault& f) {
+        return f.op == op && f.block == block && (f.attempt == 0 || f.attempt == attempt);
+    });
+}
+
+bool FlashChip::erase(std::uint32_t offset) {
+    std::size_t block = blockAt(offset);
+    bool ok = block < blocks_.size() && blocks_[block].offset == offset && !writeProtected &&
+              !faultHits(FlashOp::Erase, block);
+    std::uint32_t length = block < blocks_.size() ? blocks_[block].size : 0;
+    if (ok) std::fill_n(cells_.begin() + offset, length, std::uint8_t{0xFF});
+    log.push_back({FlashOp::Erase, offset, length, ok});
+    return ok;
+}
+
+bool FlashChip::program(std::uint32_t offset, std::span<const std::uint8_t> data) {
+    std::size_t block = 0;
+    bool ok = withinOneBlock(offset, data.size(), block) && !writeProtected && !faultHits(FlashOp::Program, block);
+    bool stuck = false;
+    if (ok) {
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            std::uint8_t& cell = cells_[offset + i];
+            if ((data[i] & ~cell) != 0) stuck = true;
+            cell = static_cast<std::uint8_t>(cell & data[i]);
+        }
+    }
+    log.push_back({FlashOp::Program, offset, static_cast<std::uint32_t>(data.size()), ok, stuck});
+    return ok;
+}
+
+bool FlashChip::read(std::uint32_t offset, std::span<std::uint8_t> out) {
+    bool flipped = false;
+    bool ok = !out.empty() && out.size() <= cells_.size() && offset <= cells_.size() - out.size();
+    if (ok) {
+        std::copy_n(cells_.begin() + offset, out.size(), out.begin());
+        if (faultHits(FlashOp::Read, blockAt(offset))) {
+            out[0] = static_cast<std::uint8_t>(out[0] ^ 1);
+            flipped = true;
+        }
+    }
+    log.push_back({FlashOp::Read, offset, static_cast<std::uint32_t>(out.size()), ok, false, flipped});
+    return ok;
+}
+
+bool FlashChip::load(std::span<const std::uint8_t> image) {
+    if (image.size() != cells_.size()) return false;
+    std::copy(image.begin(), image.end(), cells_.begin());
+    return true;
+}
+
+}  // namespace sim

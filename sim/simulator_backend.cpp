@@ -1,0 +1,41 @@
+// The board simulator in the driver's place.
+#include "sim/simulator_backend.h"
+
+#include "core/output.h"
+#include "core/session.h"
+#include "sim/board_directory.h"
+
+namespace sim {
+
+bool SimulatorBackend::load(core::Session& session) {
+    OpenedBoard opened = openBoardDirectory(pathFromUtf8(directory_));
+    if (!opened.board) {
+        core::print(session, "- Simulated board \"%s\": %s\n", directory_.c_str(), opened.error.c_str());
+        return false;
+    }
+    board_ = std::move(opened.board);
+    hardware_ = std::make_unique<SimulatedHardware>(*board_);
+    session.hardware = hardware_.get();
+    return true;
+}
+
+bool SimulatorBackend::unload(core::Session& session) {
+    if (!board_) return true;
+    if (session.hardware == hardware_.get()) session.hardware = nullptr;
+    std::string error = saveBoardDirectory(*board_, pathFromUtf8(directory_));
+    hardware_.reset();
+    board_.reset();
+    if (!error.empty()) {
+        core::print(session, "- Simulated board \"%s\": %s\n", directory_.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<platform::DriverStandIn> standInFromEnvironment(os::System& system) {
+    std::string directory = system.environmentVariable(kSimulateVariable).value_or("");
+    if (directory.empty()) return nullptr;
+    return std::make_unique<SimulatorBackend>(std::move(directory));
+}
+
+}  // namespace sim

@@ -1,0 +1,220 @@
+// The simulated board's hardware layer: NOR flash semantics and faults, memory, ports, CMOS
+// and the SMI dispatcher, and the board description.
+#include "sim/board.h"
+
+#include <gtest/gtest.h>
+
+namespace sim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::unique_ptr<Board> makeBoard(nlohmann::json description = Board::defaultDescription()) {
+    std::string error;
+    std::unique_ptr<Board> board = Board::fromDescription(description, error);
+    EXPECT_TRUE(board) << error;
+    return board;
+}
+
+TEST(FlashChip, NorSemantics) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, Bytes>> programs;  // in order, at offsets of block 0
+        bool eraseAtEnd;
+        Bytes expected;  // the first four bytes afterwards
+        bool lastStuck;
+    };
+    const Case cases[] = {
+        {"erased chip reads 0xFF", {}, false, {0xFF, 0xFF, 0xFF, 0xFF}, false},
+        {"programming clears bits", {{0, {0x12, 0x34}}}, false, {0x12, 0x34, 0xFF, 0xFF}, false},
+        {"a second program cannot set bits again", {{0, {0xF0}}, {0, {0x0F}}}, false, {0x00, 0xFF, 0xFF, 0xFF}, true},
+        {"clearing more bits over a program is fine", {{1, {0xF0}}, {1, {0x30}}}, false, {0xFF, 0x30, 0xFF, 0xFF}, false},
+        {"erase sets the block back to 0xFF", {{0, {0, 0, 0, 0}}}, true, {0xFF, 0xFF, 0xFF, 0xFF}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlashChip chip({{0, 0x1000}, {0x1000, 0x1000}});
+        for (const auto& [offset, data] : c.programs) EXPECT_TRUE(chip.program(offset, data));
+        if (c.eraseAtEnd) {
+            EXPECT_TRUE(chip.erase(0));
+        }
+        Bytes out(4);
+        EXPECT_TRUE(chip.read(0, out));
+        EXPECT_EQ(out, c.expected);
+        if (!c.programs.empty()) {
+            EXPECT_EQ(chip.log[c.programs.size() - 1].bitsStuck, c.lastStuck);
+        }
+    }
+}
+
+TEST(FlashChip, OperationsOutsideABlockFailAndAreLogged) {
+    FlashChip chip({{0, 0x1000}, {0x1000, 0x1000}});
+    EXPECT_FALSE(chip.erase(0x800));                      // not the start of a block
+    EXPECT_FALSE(chip.erase(0x2000));                     // beyond the chip
+    EXPECT_FALSE(chip.program(0xFFF, Bytes{0, 0}));       // across two blocks
+    EXPECT_FALSE(chip.program(0x1FFF, Bytes{}));          // nothing to program
+    Bytes out(2);
+    EXPECT_FALSE(chip.read(0x1FFF, out));                 // past the end
+    EXPECT_TRUE(chip.read(0x1FFE, out));
+    ASSERT_EQ(chip.log.size(), 6u);
+    EXPECT_EQ(chip.log[0].text(), "erase 0x00000800 0x1000 failed");
+    EXPECT_EQ(chip.log[5].text(), "read 0x00001FFE 0x2 ok");
+    EXPECT_EQ(Bytes(chip.contents().begin(), chip.contents().end()), Bytes(0x2000, 0xFF));
+}
+
+TEST(FlashChip, InjectedFaultsHitTheirBlockAndAttempt) {
+    FlashChip chip({{0, 0x100}, {0x100, 0x100}});
+    chip.faults = {{FlashOp::Erase, 1, 2}, {FlashOp::Program, 0, 0}, {FlashOp::Read, 1, 1}};
+    EXPECT_TRUE(chip.erase(0x100));
+    EXPECT_FALSE(chip.erase(0x100));  // the second attempt on block 1
+    EXPECT_TRUE(chip.erase(0x100));
+    EXPECT_TRUE(chip.erase(0));
+    EXPECT_FALSE(chip.program(0, Bytes{0}));  // every attempt on block 0
+    EXPECT_FALSE(chip.program(0x10, Bytes{0}));
+    EXPECT_EQ(chip.contents()[0], 0xFF);      // a failed program changes nothing
+    EXPECT_TRUE(chip.program(0x100, Bytes{0x80}));
+    Bytes out(1);
+    EXPECT_TRUE(chip.read(0x100, out));
+    EXPECT_EQ(out[0], 0x81);  // the first read of block 1 flips bit 0
+    EXPECT_TRUE(chip.log.back().bitFlipped);
+    EXPECT_TRUE(chip.read(0x100, out));
+    EXPECT_EQ(out[0], 0x80);
+
+    chip.writeProtected = true;
+    EXPECT_FALSE(chip.erase(0x100));
+    EXPECT_FALSE(chip.program(0x101, Bytes{0}));
+    EXPECT_TRUE(chip.read(0x100, out));
+}
+
+TEST(Board, MemoryMapSegmentsAndBuffers) {
+    nlohmann::json description = Board::defaultDescription();
+    description["flash"] = {{"size", "128K"}, {"blockSize", "64K"}};
+    std::unique_ptr<Board> board = makeBoard(description);
+    ASSERT_TRUE(board);
+    // the F0000h segment shadows the top 64 KB of the flash at power-on
+    Bytes image(0x20000, 0);
+    image[0x1FFF0] = 0xEA;
+    ASSERT_TRUE(board->flash.load(image));
+    board->shadowBios();
+    std::span<std::uint8_t> segment = board->memory.range(Board::kFSegment, 0xFFFF);
+    ASSERT_EQ(segment.size(), 0xFFFFu);
+    EXPECT_EQ(segment[0xFFF0], 0xEA);
+    EXPECT_EQ(board->memory.range(0xE0000, 0x10000).size(), 0x10000u);  // the runtime data segment
+    EXPECT_TRUE(board->memory.range(0xEFFFF, 2).empty());               // across two regions
+    EXPECT_TRUE(board->memory.range(0x200000, 1).empty());              // nothing there
+    EXPECT_TRUE(board->memory.range(0xF0000, 0).empty());
+
+    std::uint32_t first = board->memory.allocate("a", 0x1800, 0x1FFFFFFF);
+    std::uint32_t second = board->memory.allocate("b", 0x1000, 0x1FFFFFFF);
+    EXPECT_EQ(first, 0x100000u);
+    EXPECT_EQ(second, 0x102000u);  // page aligned after the first
+    EXPECT_EQ(board->memory.allocate("c", 0x1000, 0x100FFF), 0u);  // no room below that limit
+    EXPECT_EQ(board->memory.allocate("d", 0, 0x1FFFFFFF), 0u);
+    EXPECT_TRUE(board->memory.remove(first));
+    EXPECT_EQ(board->memory.allocate("e", 0x1000, 0x1FFFFFFF), 0x100000u);
+    EXPECT_FALSE(board->memory.add("overlap", 0xF8000, 0x10000));
+    EXPECT_FALSE(board->memory.add("wraps", 0xFFFFF000, 0x2000));
+}
+
+TEST(Board, CmosPortsAndOtherPorts) {
+    std::unique_ptr<Board> board = makeBoard();
+    ASSERT_TRUE(board);
+    EXPECT_TRUE(board->writePort(0x70, 0x8E));  // bit 7 masks the NMI and is not part of the index
+    EXPECT_TRUE(board->writePort(0x71, 0x5A));
+    EXPECT_EQ(board->cmos[0x0E], 0x5A);
+    EXPECT_TRUE(board->writePort(0x70, 0x0E));
+    EXPECT_EQ(board->readPort(0x71), 0x5A);
+    EXPECT_EQ(board->readPort(0x80), 0xFF);  // nothing answers: a floating bus
+    std::vector<std::uint8_t> written;
+    board->attachPort(0x62, {[] { return std::uint8_t{0x42}; }, [&](std::uint8_t v) { written.push_back(v); }});
+    EXPECT_EQ(board->readPort(0x62), 0x42);
+    EXPECT_TRUE(board->writePort(0x62, 7));
+    EXPECT_EQ(written, Bytes{7});
+    board->faults.deadPorts = {0x71};
+    EXPECT_FALSE(board->readPort(0x71));
+    EXPECT_FALSE(board->writePort(0x71, 1));
+}
+
+TEST(Board, SmiPortRunsTheDispatcherAtOnce) {
+    std::unique_ptr<Board> board = makeBoard();
+    ASSERT_TRUE(board);
+    std::vector<SmiCall> seen;
+    board->smi.attach(0x26, [&](Board& b, const SmiCall& call) -> std::uint16_t {
+        seen.push_back(call);
+        b.cmos[0] = 0x99;  // the handler's work is done before the request returns
+        return 0x1234;
+    });
+    EXPECT_EQ(board->raiseSmi(0xB2, 0x26, 0x100000), 0x1234);
+    EXPECT_EQ(board->cmos[0], 0x99);
+    EXPECT_TRUE(board->writePort(0xB2, 0x26));  // a plain port write carries no buffer
+    EXPECT_EQ(board->raiseSmi(0xB2, 0x60, 0x100000), 0);  // nobody handles 0x60
+    EXPECT_EQ(board->raiseSmi(0xB3, 0x26, 0x100000), 0);  // not the SMI port
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].bufferPhysical, 0x100000u);
+    EXPECT_EQ(seen[1].bufferPhysical, 0u);
+    EXPECT_EQ(board->smi.calls.size(), 3u);
+    board->faults.smiIgnored = true;  // a BIOS that never answers
+    EXPECT_EQ(board->raiseSmi(0xB2, 0x26, 0x100000), 0);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(Board, DescriptionFieldsAndTheirErrors) {
+    struct Case {
+        const char* name;
+        nlohmann::json patch;
+        const char* error;  // empty: the board builds
+    };
+    const Case cases[] = {
+        {"defaults", nlohmann::json::object(), ""},
+        {"numbers as numbers", {{"smiPort", 0xB0}, {"flash", {{"size", 0x80000}, {"blockSize", 4096}}}}, ""},
+        {"explicit blocks", {{"flash", {{"blocks", {{{"size", "0x8000"}}, {{"offset", "0x8000"}, {"size", "0x8000"}}}}}}},
+         ""},
+        {"gap between blocks", {{"flash", {{"blocks", {{{"size", "0x8000"}}, {{"offset", "0x9000"}, {"size", "1"}}}}}}},
+         "flash.blocks[1]. does not continue the blocks before it"},
+        {"size not a multiple", {{"flash", {{"size", "100K"}, {"blockSize", "64K"}}}},
+         "flash.size must be a nonzero multiple of flash.blockSize"},
+        {"text that is no number", {{"smiPort", "B2"}}, "smiPort is not a number"},
+        {"port out of range", {{"smiPort", 0x10000}}, "smiPort is out of range"},
+        {"SMI port on CMOS", {{"smiPort", "0x70"}}, "smiPort must not be a CMOS port"},
+        {"runtime over the F segment", {{"runtimeSegment", {{"base", "0xF8000"}}}},
+         "runtimeSegment overlaps the F0000h segment or is empty"},
+        {"unknown refused request", {{"faults", {{"refuse", {"mapp"}}}}}, "faults.refuse names an unknown request"},
+        {"flash fault on a missing block", {{"faults", {{"flash", {{{"op", "erase"}, {"block", 16}}}}}}},
+         "faults.flash[0].block is not a flash block"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json description = Board::defaultDescription();
+        description.merge_patch(c.patch);
+        std::string error;
+        std::unique_ptr<Board> board = Board::fromDescription(description, error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(board != nullptr, error.empty());
+    }
+    nlohmann::json faults = Board::defaultDescription();
+    faults["faults"] = {{"refuse", {"smi", "free"}}, {"deadPorts", {"0x71", 0x80}}, {"smiIgnored", true},
+                        {"writeProtected", true}, {"flash", {{{"op", "read"}, {"block", 3}, {"attempt", 2}}}}};
+    std::unique_ptr<Board> board = makeBoard(faults);
+    ASSERT_TRUE(board);
+    EXPECT_EQ(board->faults.refusedRequests, (std::set<Request>{Request::RaiseSmi, Request::FreeContiguousBuffer}));
+    EXPECT_EQ(board->faults.deadPorts, (std::set<std::uint16_t>{0x71, 0x80}));
+    EXPECT_TRUE(board->faults.smiIgnored);
+    EXPECT_TRUE(board->flash.writeProtected);
+    ASSERT_EQ(board->flash.faults.size(), 1u);
+    EXPECT_EQ(board->flash.faults[0].attempt, 2u);
+}
+
+TEST(ParseSize, TextForms) {
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"1048576", 1048576}, {"0x100000", 0x100000}, {"1M", 0x100000}, {"512K", 0x80000}, {"0xB2", 0xB2},
+        {"", std::nullopt},   {"0x", std::nullopt},   {"12Q", std::nullopt}, {"-1", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parseSize(text), value);
+    }
+}
+
+}  // namespace
+}  // namespace sim
