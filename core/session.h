@@ -5,11 +5,14 @@
 #include <string_view>
 
 #include "core/exit_state.h"
+#include "core/guard_state.h"
 #include "core/language.h"
 #include "core/output.h"
 #include "core/run_context.h"
 #include "options/option_context.h"
 #include "os/system.h"
+#include "platform/flash_state.h"
+#include "platform/platform_state.h"
 #include "rom/rom_state.h"
 
 namespace platform {
@@ -39,6 +42,9 @@ struct Session {
     RunContext run;
     OutputState output;
     ExitState exit;
+    platform::PlatformState platform;
+    platform::FlashState flash;
+    GuardState guards;
     rom::RomState rom;
     DialogApplication dialogApplication = nullptr;  // set by main in the Windows build
 };

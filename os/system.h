@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace os {
 
@@ -44,6 +46,95 @@ private:
     System* system_ = nullptr;  // not owned
     std::uintptr_t handle_ = 0;
 };
+
+/// The kinds of handle the System hands out for the driver; each closes through its own call.
+enum class HandleKind { File, Service };
+
+/// An open file, device or service handle; closes itself. Move-only, so it is closed once.
+class Handle {
+public:
+    Handle() = default;
+    Handle(System* system, HandleKind kind, std::uintptr_t value) : system_(system), kind_(kind), value_(value) {}
+    Handle(Handle&& other) noexcept : system_(other.system_), kind_(other.kind_), value_(other.value_) {
+        other.system_ = nullptr;
+    }
+    Handle& operator=(Handle&& other) noexcept;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { (void)close(); }
+
+    explicit operator bool() const { return system_ != nullptr; }
+    std::uintptr_t value() const { return value_; }
+    /// Closes the handle; the result of CloseHandle (true when nothing was open).
+    bool close();
+
+private:
+    System* system_ = nullptr;  // not owned
+    HandleKind kind_ = HandleKind::File;
+    std::uintptr_t value_ = 0;
+};
+
+/// How the driver's device is opened: the NT device for requests, or the 9x driver file so
+/// that the system loads it (access 0, disposition 0, FILE_FLAG_DELETE_ON_CLOSE).
+enum class DeviceOpen { ReadWrite, LoadVxd };
+
+/// GetLastError after StartService when the service runs already.
+inline constexpr std::uint32_t kErrorServiceAlreadyRunning = 1056;
+
+/// What GetVersionExA reports.
+struct WindowsVersion {
+    std::uint32_t platformId = 2;  // 2 is VER_PLATFORM_WIN32_NT
+    std::uint32_t major = 6;
+    std::uint32_t minor = 1;
+};
+
+enum class MutexResult { Created, AlreadyExists, Failed };
+
+/// A GUID as the power-management interfaces take it.
+struct Guid {
+    std::uint32_t data1 = 0;
+    std::uint16_t data2 = 0;
+    std::uint16_t data3 = 0;
+    std::uint8_t data4[8] = {};
+    bool operator==(const Guid&) const = default;
+};
+
+/// The two policy structures of the older power interfaces, as raw bytes.
+struct PowerPolicies {
+    std::vector<std::uint8_t> global;   // GLOBAL_POWER_POLICY
+    std::vector<std::uint8_t> machine;  // POWER_POLICY
+};
+
+/// How the native shutdown call went.
+enum class NativeShutdown { LibraryMissing, FunctionMissing, Called };
+
+/// Console control events (CTRL_C_EVENT ...), with the Windows values.
+namespace console_event {
+inline constexpr unsigned kCtrlC = 0;
+inline constexpr unsigned kCtrlBreak = 1;
+inline constexpr unsigned kClose = 2;
+inline constexpr unsigned kLogoff = 5;
+inline constexpr unsigned kShutdown = 6;
+}  // namespace console_event
+
+/// The console control handler's answer: Ctrl+C, Ctrl+Break, log-off and shutdown are
+/// swallowed while the program runs; closing the console window goes through.
+constexpr bool consoleEventIgnored(unsigned event) {
+    return event == console_event::kCtrlC || event == console_event::kCtrlBreak ||
+           event == console_event::kLogoff || event == console_event::kShutdown;
+}
+
+/// Flags of ExitWindowsEx and SetThreadExecutionState, with the Windows values.
+namespace exit_windows {
+inline constexpr unsigned kShutdown = 0x1;
+inline constexpr unsigned kReboot = 0x2;
+inline constexpr unsigned kForce = 0x4;
+}  // namespace exit_windows
+namespace execution_state {
+inline constexpr std::uint32_t kSystemRequired = 0x1;
+inline constexpr std::uint32_t kAwayModeRequired = 0x40;
+inline constexpr std::uint32_t kContinuous = 0x80000000;
+}  // namespace execution_state
 
 /// Thrown by FakeSystem::exitProcess so that a test can watch the process end.
 struct ProcessExit {
@@ -84,9 +175,95 @@ public:
     /// Shows a message box and returns the button pressed (mb::kAnswerOk, ...).
     virtual int messageBox(const std::string& text, const std::string& caption, unsigned type) = 0;
 
+    // Time. The fake's clock is virtual: sleeping advances it, nothing really waits.
+    /// A millisecond clock (GetTickCount).
+    virtual std::uint32_t tickCount() = 0;
+    virtual void sleep(std::uint32_t milliseconds) = 0;
+
+    // Version facts and directories.
+    virtual WindowsVersion windowsVersion() = 0;
+    virtual std::string systemDirectory() = 0;
+    virtual std::string windowsDirectory() = 0;
+
+    // Flash-time guards.
+    /// Creates the named mutex, initially owned; it stays open until the process ends.
+    virtual MutexResult createNamedMutex(const std::string& name) = 0;
+    virtual void blockInput(bool block) = 0;
+    /// SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, running, no buffer, no update flags).
+    virtual void setScreenSaverRunning(bool running) = 0;
+    virtual void setThreadExecutionState(std::uint32_t flags) = 0;
+    /// Installs the console control handler that answers with consoleEventIgnored().
+    virtual void installConsoleCtrlHandler() = 0;
+    /// Reads the shutdown parameters (unused) and sets the level with no flags.
+    virtual void setProcessShutdownLevel(std::uint32_t level) = 0;
+    /// Starts the thread whose hidden window refuses suspend requests; false when the thread
+    /// could not be created.
+    virtual bool startSuspendDetector() = 0;
+    /// Closes the detector thread's handle; the thread runs until the process ends.
+    virtual void closeSuspendDetectorHandle() = 0;
+
+    // The power library ("Powrprof.DLL"), loaded by path, and its two interface sets.
+    virtual bool loadPowerLibrary(const std::string& path) = 0;
+    virtual bool resolvePowerFunction(const std::string& name) = 0;
+    virtual void freePowerLibrary() = 0;
+    virtual std::optional<Guid> powerGetActiveScheme() = 0;
+    /// LocalFree of the scheme GUID that powerGetActiveScheme returned.
+    virtual void releaseActiveScheme() = 0;
+    virtual bool powerSetActiveScheme(const Guid& scheme) = 0;
+    virtual std::optional<std::uint32_t> powerReadValueIndex(bool ac, const Guid& scheme, const Guid& subgroup,
+                                                             const Guid& setting) = 0;
+    [[nodiscard]] virtual bool powerWriteValueIndex(bool ac, const Guid& scheme, const Guid& subgroup,
+                                                    const Guid& setting, std::uint32_t value) = 0;
+    virtual std::optional<std::uint32_t> getActivePwrScheme() = 0;
+    virtual std::optional<PowerPolicies> getCurrentPowerPolicies() = 0;
+    [[nodiscard]] virtual bool setActivePwrScheme(std::uint32_t scheme, const PowerPolicies& policies) = 0;
+
+    // Shutdown and restart.
+    /// Opens the process token, looks up and enables SeShutdownPrivilege; false when the
+    /// token or the privilege could not be obtained.
+    virtual bool enableShutdownPrivilege() = 0;
+    virtual void exitWindows(unsigned flags) = 0;
+    /// Loads the library by path and calls its NtShutdownSystem with the action.
+    virtual NativeShutdown nativeShutdown(const std::string& ntdllPath, int action) = 0;
+    /// ShellExecuteA(no owner, verb, file, parameters, no directory, SW_HIDE).
+    virtual void shellExecuteHidden(const std::string& verb, const std::string& file, const std::string& parameters) = 0;
+
+    // The hardware access driver: its file, its kernel service and its device.
+    /// IsWow64Process looked up by name in kernel32; nothing when the function is missing.
+    virtual std::optional<bool> isWow64Process() = 0;
+    virtual std::string currentDirectory() = 0;
+    /// The variable's whole value; nothing when it is not set.
+    virtual std::optional<std::string> environmentVariable(const std::string& name) = 0;
+    /// CreateFile(GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS) and WriteFile; true when
+    /// a nonzero byte count was written.
+    [[nodiscard]] virtual bool writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes) = 0;
+    virtual bool deleteFile(const std::string& path) = 0;
+    /// OpenSCManager(no machine, no database, SC_MANAGER_ALL_ACCESS).
+    virtual Handle openServiceManager() = 0;
+    /// OpenService(SERVICE_ALL_ACCESS).
+    virtual Handle openService(const Handle& manager, const std::string& name) = 0;
+    /// CreateService: a demand-start kernel driver named and displayed as name, normal error
+    /// control, the driver file's full path, no group, tag, dependencies or account.
+    virtual Handle createKernelDriverService(const Handle& manager, const std::string& name,
+                                             const std::string& path) = 0;
+    /// StartService without arguments; 0 or the Windows error code.
+    virtual std::uint32_t startService(const Handle& service) = 0;
+    /// ControlService(SERVICE_CONTROL_STOP).
+    virtual bool stopService(const Handle& service) = 0;
+    virtual bool deleteService(const Handle& service) = 0;
+    /// CreateFile on the driver's device path; an empty handle on failure.
+    virtual Handle openDevice(const std::string& path, DeviceOpen mode) = 0;
+    /// DeviceIoControl with one buffer for input and output; the bytes returned, nothing on
+    /// failure.
+    virtual std::optional<std::uint32_t> deviceIoControl(const Handle& device, std::uint32_t code,
+                                                         std::span<std::uint8_t> buffer) = 0;
+
 protected:
     friend class RegistryKey;
+    friend class Handle;
     virtual void closeKey(std::uintptr_t handle) = 0;
+    /// CloseHandle or CloseServiceHandle.
+    virtual bool closeHandle(HandleKind kind, std::uintptr_t handle) = 0;
 };
 
 inline RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
@@ -102,6 +279,24 @@ inline RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
 inline void RegistryKey::close() {
     if (system_) system_->closeKey(handle_);
     system_ = nullptr;
+}
+
+inline Handle& Handle::operator=(Handle&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        system_ = other.system_;
+        kind_ = other.kind_;
+        value_ = other.value_;
+        other.system_ = nullptr;
+    }
+    return *this;
+}
+
+inline bool Handle::close() {
+    if (!system_) return true;
+    System* system = system_;
+    system_ = nullptr;
+    return system->closeHandle(kind_, value_);
 }
 
 }  // namespace os

@@ -182,4 +182,360 @@ int Win32System::messageBox(const std::string& text, const std::string& caption,
     return MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(), type);
 }
 
+std::uint32_t Win32System::tickCount() { return GetTickCount(); }
+
+void Win32System::sleep(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+WindowsVersion Win32System::windowsVersion() {
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof info;  // 148 bytes
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    GetVersionExA(&info);
+#pragma GCC diagnostic pop
+    return {info.dwPlatformId, info.dwMajorVersion, info.dwMinorVersion};
+}
+
+std::string Win32System::systemDirectory() {
+    wchar_t path[MAX_PATH] = {};
+    UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    return narrow(std::wstring_view(path, length < MAX_PATH ? length : 0), CP_UTF8);
+}
+
+std::string Win32System::windowsDirectory() {
+    wchar_t path[MAX_PATH] = {};
+    UINT length = GetWindowsDirectoryW(path, MAX_PATH);
+    return narrow(std::wstring_view(path, length < MAX_PATH ? length : 0), CP_UTF8);
+}
+
+MutexResult Win32System::createNamedMutex(const std::string& name) {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, widen(name).c_str());
+    DWORD error = GetLastError();
+    if (!mutex) return MutexResult::Failed;
+    mutex_ = mutex;
+    return error == ERROR_ALREADY_EXISTS ? MutexResult::AlreadyExists : MutexResult::Created;
+}
+
+void Win32System::blockInput(bool block) { BlockInput(block ? TRUE : FALSE); }
+
+void Win32System::setScreenSaverRunning(bool running) {
+    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, running ? TRUE : FALSE, nullptr, 0);
+}
+
+void Win32System::setThreadExecutionState(std::uint32_t flags) { SetThreadExecutionState(flags); }
+
+namespace {
+
+BOOL WINAPI consoleHandler(DWORD event) { return consoleEventIgnored(event) ? TRUE : FALSE; }
+
+constexpr const wchar_t* kDetectorClass = L"ORBWIN BackGround Detector Window";
+
+LRESULT CALLBACK detectorProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // refuse every suspend request while the flash is being rewritten
+    if (message == WM_POWERBROADCAST && wParam == PBT_APMQUERYSUSPEND) return BROADCAST_QUERY_DENY;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+DWORD WINAPI detectorThread(LPVOID) {
+    WNDCLASSW windowClass{};
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = detectorProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    windowClass.lpszClassName = kDetectorClass;
+    RegisterClassW(&windowClass);
+    HWND window = CreateWindowW(kDetectorClass, kDetectorClass, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (!window) {
+        MessageBoxA(nullptr, "Could not Create the ORBWIN BackGround Detector Window", "Failed", MB_ICONERROR);
+        return 0;
+    }
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+// The power library's functions, resolved by name.
+using PowerGetActiveSchemeFn = DWORD(WINAPI*)(HKEY, GUID**);
+using PowerSetActiveSchemeFn = DWORD(WINAPI*)(HKEY, const GUID*);
+using PowerReadValueIndexFn = DWORD(WINAPI*)(HKEY, const GUID*, const GUID*, const GUID*, LPDWORD);
+using PowerWriteValueIndexFn = DWORD(WINAPI*)(HKEY, const GUID*, const GUID*, const GUID*, DWORD);
+using GetActivePwrSchemeFn = BOOLEAN(WINAPI*)(PUINT);
+using SetActivePwrSchemeFn = BOOLEAN(WINAPI*)(UINT, void*, void*);
+using GetCurrentPowerPoliciesFn = BOOLEAN(WINAPI*)(void*, void*);
+using NtShutdownSystemFn = LONG(WINAPI*)(int);
+
+GUID toWindows(const Guid& g) {
+    GUID out;
+    out.Data1 = g.data1;
+    out.Data2 = g.data2;
+    out.Data3 = g.data3;
+    for (int i = 0; i < 8; ++i) out.Data4[i] = g.data4[i];
+    return out;
+}
+
+Guid fromWindows(const GUID& g) {
+    Guid out;
+    out.data1 = g.Data1;
+    out.data2 = g.Data2;
+    out.data3 = g.Data3;
+    for (int i = 0; i < 8; ++i) out.data4[i] = g.Data4[i];
+    return out;
+}
+
+template <typename Fn>
+Fn as(void* function) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(function));
+}
+
+// Room for GLOBAL_POWER_POLICY and POWER_POLICY, zeroed.
+constexpr std::size_t kGlobalPolicySize = 1216;
+constexpr std::size_t kMachinePolicySize = 1166;
+
+}  // namespace
+
+void Win32System::installConsoleCtrlHandler() { SetConsoleCtrlHandler(consoleHandler, TRUE); }
+
+void Win32System::setProcessShutdownLevel(std::uint32_t level) {
+    DWORD currentLevel = 0, currentFlags = 0;
+    GetProcessShutdownParameters(&currentLevel, &currentFlags);
+    SetProcessShutdownParameters(level, 0);
+}
+
+bool Win32System::startSuspendDetector() {
+    HANDLE thread = CreateThread(nullptr, 0, detectorThread, nullptr, 0, nullptr);
+    if (!thread) return false;
+    detectorThread_ = thread;
+    return true;
+}
+
+void Win32System::closeSuspendDetectorHandle() {
+    if (detectorThread_) CloseHandle(detectorThread_);
+    detectorThread_ = nullptr;
+}
+
+bool Win32System::loadPowerLibrary(const std::string& path) {
+    powerLibrary_ = LoadLibraryW(widen(path).c_str());
+    return powerLibrary_ != nullptr;
+}
+
+void* Win32System::powerFunction(const char* name) const {
+    if (!powerLibrary_) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(powerLibrary_), name));
+}
+
+bool Win32System::resolvePowerFunction(const std::string& name) { return powerFunction(name.c_str()) != nullptr; }
+
+void Win32System::freePowerLibrary() {
+    if (powerLibrary_) FreeLibrary(static_cast<HMODULE>(powerLibrary_));
+    powerLibrary_ = nullptr;
+}
+
+std::optional<Guid> Win32System::powerGetActiveScheme() {
+    auto fn = as<PowerGetActiveSchemeFn>(powerFunction("PowerGetActiveScheme"));
+    GUID* scheme = nullptr;
+    if (!fn || fn(nullptr, &scheme) != ERROR_SUCCESS || !scheme) return std::nullopt;
+    activeScheme_ = scheme;
+    return fromWindows(*scheme);
+}
+
+void Win32System::releaseActiveScheme() {
+    if (activeScheme_) LocalFree(activeScheme_);
+    activeScheme_ = nullptr;
+}
+
+bool Win32System::powerSetActiveScheme(const Guid& scheme) {
+    auto fn = as<PowerSetActiveSchemeFn>(powerFunction("PowerSetActiveScheme"));
+    GUID g = toWindows(scheme);
+    return fn && fn(nullptr, &g) == ERROR_SUCCESS;
+}
+
+std::optional<std::uint32_t> Win32System::powerReadValueIndex(bool ac, const Guid& scheme, const Guid& subgroup,
+                                                              const Guid& setting) {
+    auto fn = as<PowerReadValueIndexFn>(powerFunction(ac ? "PowerReadACValueIndex" : "PowerReadDCValueIndex"));
+    GUID s = toWindows(scheme), g = toWindows(subgroup), v = toWindows(setting);
+    DWORD value = 0;
+    if (!fn || fn(nullptr, &s, &g, &v, &value) != ERROR_SUCCESS) return std::nullopt;
+    return value;
+}
+
+bool Win32System::powerWriteValueIndex(bool ac, const Guid& scheme, const Guid& subgroup, const Guid& setting,
+                                       std::uint32_t value) {
+    auto fn = as<PowerWriteValueIndexFn>(powerFunction(ac ? "PowerWriteACValueIndex" : "PowerWriteDCValueIndex"));
+    GUID s = toWindows(scheme), g = toWindows(subgroup), v = toWindows(setting);
+    return fn && fn(nullptr, &s, &g, &v, value) == ERROR_SUCCESS;
+}
+
+std::optional<std::uint32_t> Win32System::getActivePwrScheme() {
+    auto fn = as<GetActivePwrSchemeFn>(powerFunction("GetActivePwrScheme"));
+    UINT scheme = 0;
+    if (!fn || !fn(&scheme)) return std::nullopt;
+    return scheme;
+}
+
+std::optional<PowerPolicies> Win32System::getCurrentPowerPolicies() {
+    auto fn = as<GetCurrentPowerPoliciesFn>(powerFunction("GetCurrentPowerPolicies"));
+    PowerPolicies policies{std::vector<std::uint8_t>(kGlobalPolicySize, 0),
+                           std::vector<std::uint8_t>(kMachinePolicySize, 0)};
+    if (!fn || !fn(policies.global.data(), policies.machine.data())) return std::nullopt;
+    return policies;
+}
+
+bool Win32System::setActivePwrScheme(std::uint32_t scheme, const PowerPolicies& policies) {
+    auto fn = as<SetActivePwrSchemeFn>(powerFunction("SetActivePwrScheme"));
+    if (!fn || policies.global.size() < kGlobalPolicySize || policies.machine.size() < kMachinePolicySize) return false;
+    std::vector<std::uint8_t> global = policies.global, machine = policies.machine;
+    return fn(scheme, global.data(), machine.data());
+}
+
+bool Win32System::enableShutdownPrivilege() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
+    TOKEN_PRIVILEGES privileges{};
+    if (!LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &privileges.Privileges[0].Luid)) {
+        CloseHandle(token);
+        return false;
+    }
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    CloseHandle(token);
+    return true;
+}
+
+void Win32System::exitWindows(unsigned flags) { ExitWindowsEx(flags, 0); }
+
+NativeShutdown Win32System::nativeShutdown(const std::string& ntdllPath, int action) {
+    HMODULE library = LoadLibraryW(widen(ntdllPath).c_str());
+    if (!library) return NativeShutdown::LibraryMissing;
+    auto fn = as<NtShutdownSystemFn>(reinterpret_cast<void*>(GetProcAddress(library, "NtShutdownSystem")));
+    if (fn) fn(action);
+    FreeLibrary(library);
+    return fn ? NativeShutdown::Called : NativeShutdown::FunctionMissing;
+}
+
+void Win32System::shellExecuteHidden(const std::string& verb, const std::string& file, const std::string& parameters) {
+    ShellExecuteW(nullptr, widen(verb).c_str(), widen(file).c_str(), widen(parameters).c_str(), nullptr, SW_HIDE);
+}
+
+// ---- the driver's file, service and device ----
+
+namespace {
+
+SC_HANDLE asService(const Handle& handle) { return reinterpret_cast<SC_HANDLE>(handle.value()); }
+HANDLE asFile(const Handle& handle) { return reinterpret_cast<HANDLE>(handle.value()); }
+
+}  // namespace
+
+bool Win32System::closeHandle(HandleKind kind, std::uintptr_t handle) {
+    if (kind == HandleKind::Service) return CloseServiceHandle(reinterpret_cast<SC_HANDLE>(handle)) != FALSE;
+    return CloseHandle(reinterpret_cast<HANDLE>(handle)) != FALSE;
+}
+
+std::optional<bool> Win32System::isWow64Process() {
+    using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
+    HMODULE kernel = GetModuleHandleW(L"kernel32");
+    FARPROC found = kernel ? GetProcAddress(kernel, "IsWow64Process") : nullptr;
+    if (!found) return std::nullopt;
+    // through the generic function type, which converts to any other without a warning
+    auto function = reinterpret_cast<IsWow64ProcessFunction>(reinterpret_cast<void (*)()>(found));
+    BOOL wow64 = FALSE;
+    if (!function(GetCurrentProcess(), &wow64)) return false;
+    return wow64 != FALSE;
+}
+
+std::string Win32System::currentDirectory() {
+    DWORD length = GetCurrentDirectoryW(0, nullptr);
+    if (length == 0) return {};
+    std::wstring path(length, L'\0');
+    length = GetCurrentDirectoryW(length, path.data());
+    path.resize(length < path.size() ? length : 0);
+    return narrow(path, CP_UTF8);
+}
+
+std::optional<std::string> Win32System::environmentVariable(const std::string& name) {
+    std::wstring wideName = widen(name);
+    DWORD length = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (length == 0) return std::nullopt;
+    std::wstring value(length, L'\0');
+    length = GetEnvironmentVariableW(wideName.c_str(), value.data(), length);
+    value.resize(length < value.size() ? length : 0);
+    return narrow(value, CP_UTF8);
+}
+
+bool Win32System::writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written != 0;
+}
+
+bool Win32System::deleteFile(const std::string& path) { return DeleteFileW(widen(path).c_str()) != FALSE; }
+
+Handle Win32System::openServiceManager() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager) return {};
+    return Handle(this, HandleKind::Service, reinterpret_cast<std::uintptr_t>(manager));
+}
+
+Handle Win32System::openService(const Handle& manager, const std::string& name) {
+    if (!manager) return {};
+    SC_HANDLE service = OpenServiceW(asService(manager), widen(name).c_str(), SERVICE_ALL_ACCESS);
+    if (!service) return {};
+    return Handle(this, HandleKind::Service, reinterpret_cast<std::uintptr_t>(service));
+}
+
+Handle Win32System::createKernelDriverService(const Handle& manager, const std::string& name,
+                                              const std::string& path) {
+    if (!manager) return {};
+    std::wstring wideName = widen(name);
+    SC_HANDLE service =
+        CreateServiceW(asService(manager), wideName.c_str(), wideName.c_str(), SERVICE_ALL_ACCESS,
+                       SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, widen(path).c_str(), nullptr,
+                       nullptr, nullptr, nullptr, nullptr);
+    if (!service) return {};
+    return Handle(this, HandleKind::Service, reinterpret_cast<std::uintptr_t>(service));
+}
+
+std::uint32_t Win32System::startService(const Handle& service) {
+    if (!service) return ERROR_INVALID_HANDLE;
+    if (StartServiceW(asService(service), 0, nullptr)) return 0;
+    return GetLastError();
+}
+
+bool Win32System::stopService(const Handle& service) {
+    if (!service) return false;
+    SERVICE_STATUS status{};
+    return ControlService(asService(service), SERVICE_CONTROL_STOP, &status) != FALSE;
+}
+
+bool Win32System::deleteService(const Handle& service) {
+    return service && DeleteService(asService(service)) != FALSE;
+}
+
+Handle Win32System::openDevice(const std::string& path, DeviceOpen mode) {
+    HANDLE device = mode == DeviceOpen::LoadVxd
+                        ? CreateFileW(widen(path).c_str(), 0, 0, nullptr, 0, FILE_FLAG_DELETE_ON_CLOSE, nullptr)
+                        : CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE) return {};
+    return Handle(this, HandleKind::File, reinterpret_cast<std::uintptr_t>(device));
+}
+
+std::optional<std::uint32_t> Win32System::deviceIoControl(const Handle& device, std::uint32_t code,
+                                                          std::span<std::uint8_t> buffer) {
+    if (!device) return std::nullopt;
+    DWORD returned = 0;
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (!DeviceIoControl(asFile(device), code, buffer.data(), size, buffer.data(), size, &returned, nullptr))
+        return std::nullopt;
+    return returned;
+}
+
 }  // namespace os

@@ -33,10 +33,67 @@ public:
     std::optional<std::string> loadString(unsigned id) override;
     int messageBox(const std::string& text, const std::string& caption, unsigned type) override;
 
+    std::uint32_t tickCount() override;
+    void sleep(std::uint32_t milliseconds) override;
+
+    WindowsVersion windowsVersion() override;
+    std::string systemDirectory() override;
+    std::string windowsDirectory() override;
+
+    MutexResult createNamedMutex(const std::string& name) override;
+    void blockInput(bool block) override;
+    void setScreenSaverRunning(bool running) override;
+    void setThreadExecutionState(std::uint32_t flags) override;
+    void installConsoleCtrlHandler() override;
+    void setProcessShutdownLevel(std::uint32_t level) override;
+    bool startSuspendDetector() override;
+    void closeSuspendDetectorHandle() override;
+
+    bool loadPowerLibrary(const std::string& path) override;
+    bool resolvePowerFunction(const std::string& name) override;
+    void freePowerLibrary() override;
+    std::optional<Guid> powerGetActiveScheme() override;
+    void releaseActiveScheme() override;
+    bool powerSetActiveScheme(const Guid& scheme) override;
+    std::optional<std::uint32_t> powerReadValueIndex(bool ac, const Guid& scheme, const Guid& subgroup,
+                                                     const Guid& setting) override;
+    bool powerWriteValueIndex(bool ac, const Guid& scheme, const Guid& subgroup, const Guid& setting,
+                              std::uint32_t value) override;
+    std::optional<std::uint32_t> getActivePwrScheme() override;
+    std::optional<PowerPolicies> getCurrentPowerPolicies() override;
+    bool setActivePwrScheme(std::uint32_t scheme, const PowerPolicies& policies) override;
+
+    bool enableShutdownPrivilege() override;
+    void exitWindows(unsigned flags) override;
+    NativeShutdown nativeShutdown(const std::string& ntdllPath, int action) override;
+    void shellExecuteHidden(const std::string& verb, const std::string& file, const std::string& parameters) override;
+
+    std::optional<bool> isWow64Process() override;
+    std::string currentDirectory() override;
+    std::optional<std::string> environmentVariable(const std::string& name) override;
+    bool writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes) override;
+    bool deleteFile(const std::string& path) override;
+    Handle openServiceManager() override;
+    Handle openService(const Handle& manager, const std::string& name) override;
+    Handle createKernelDriverService(const Handle& manager, const std::string& name, const std::string& path) override;
+    std::uint32_t startService(const Handle& service) override;
+    bool stopService(const Handle& service) override;
+    bool deleteService(const Handle& service) override;
+    Handle openDevice(const std::string& path, DeviceOpen mode) override;
+    std::optional<std::uint32_t> deviceIoControl(const Handle& device, std::uint32_t code,
+                                                 std::span<std::uint8_t> buffer) override;
+
 protected:
     void closeKey(std::uintptr_t handle) override;
+    bool closeHandle(HandleKind kind, std::uintptr_t handle) override;
 
 private:
+    void* powerFunction(const char* name) const;
+
+    void* mutex_ = nullptr;          // held until the process ends
+    void* detectorThread_ = nullptr;
+    void* powerLibrary_ = nullptr;
+    void* activeScheme_ = nullptr;   // the GUID PowerGetActiveScheme allocated
     void* output_ = nullptr;  // standard output handle; not owned
     void* input_ = nullptr;   // standard input handle; not owned
     unsigned outputCodePage_ = 0;

@@ -11,8 +11,6 @@ bool probeCmosDefaults(core::Session&) { return true; }
 void clearCmosDefaultsProbe(core::Session&) {}
 bool checkEcPermission(core::Session&, MessageRoutine) { return true; }
 int closeBiosMapping(core::Session&) { return 0; }
-int openFlashSession(core::Session&) { return 0; }
-void closeFlashSession(core::Session&) {}
 std::uint32_t frameVersion(const core::Session&) { return 0; }
 void writeSmiCommandPort(core::Session&, std::uint8_t) {}
 

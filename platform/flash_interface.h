@@ -23,7 +23,9 @@ void clearCmosDefaultsProbe(core::Session& session);
 bool checkEcPermission(core::Session& session, MessageRoutine showMessage);
 /// Releases the mapped segments, closes the flash session and frees the SMI buffer.
 int closeBiosMapping(core::Session& session);
+/// Opens the flash service (command 0x20); 0 or 34.
 int openFlashSession(core::Session& session);
+/// Sends the close command without waiting when a session is open.
 void closeFlashSession(core::Session& session);
 /// The request-frame version the BIOS answered during discovery; 0 when none.
 std::uint32_t frameVersion(const core::Session& session);

@@ -94,7 +94,7 @@ TEST(StageHook, DecidesWhichStagesTheGenericHandlerRuns) {
 
 TEST(Run, ConsoleRunPrintsTheBannerAndEndsNormally) {
     RunFixture f;
-    EXPECT_EQ(f.run({"ORBWIN.exe", "BIOS.ROM"}), 0);
+    EXPECT_EQ(f.run({"ORBWIN.exe", "/X"}), 0) << f.system.console;
     EXPECT_EQ(f.system.console, banner() + "\n- Program ended normally.\n<Press Any Key....>\n");
     EXPECT_EQ(f.system.keyReads, 1);
     EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(0u));

@@ -23,13 +23,18 @@ fail() {
     FAILURES=$((FAILURES + 1))
 }
 
+# The 32-bit build writes its Chinese messages in code page 936.
+decode() {
+    if [ "$LANGUAGE" = "zh" ]; then iconv -f CP936 -t UTF-8; else cat; fi
+}
+
 # run_orbwin ARGS... : runs the program in $WORK; sets STATUS and OUTPUT (carriage returns
 # before line feeds removed, so that lines compare as text).
 run_orbwin() {
     "$LOADER" reg delete 'HKLM\Software\QOR\ORBWIN' /f "$REGVIEW" >/dev/null 2>&1
     (cd "$WORK" && "$LOADER" "$EXE" "$@" </dev/null >"$WORK/stdout.raw" 2>"$WORK/stderr.txt")
     STATUS=$?
-    OUTPUT=$(sed 's/\r$//' "$WORK/stdout.raw")
+    OUTPUT=$(decode <"$WORK/stdout.raw" | sed 's/\r$//')
 }
 
 # registry_value NAME : the value's data as reg prints it

@@ -1,0 +1,222 @@
+// Block calls into the BIOS flash service and the "OFBD" request frames.
+#include "platform/flash_calls.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/byte_reader.h"
+#include "core/error_codes.h"
+#include "core/session.h"
+#include "platform/flash_interface.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint8_t kStatusPending = 0xAA;
+
+FlashState& state(core::Session& session) { return session.flash; }
+
+/// The parameter block, or nothing when discovery left none inside the mapped segment.
+std::uint8_t* parameterBlock(core::Session& session) {
+    FlashState& s = state(session);
+    if (!s.segmentF000.contains(s.parameterOffset, parameter::kSize)) return nullptr;
+    return s.segmentF000.base + s.parameterOffset;
+}
+
+void put32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t get32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+/// The SMI buffer's first kilobyte, or an empty span when there is none.
+std::span<std::uint8_t> unitBuffer(core::Session& session) {
+    const ContiguousBuffer& buffer = state(session).smiBuffer;
+    if (!buffer.user || buffer.length < kUnit) return {};
+    return {buffer.user, kUnit};
+}
+
+bool setRequest(core::Session& session, std::uint32_t address, std::uint32_t length) {
+    std::uint8_t* block = parameterBlock(session);
+    if (!block) return false;
+    put32(block + parameter::kAddress, address);
+    put32(block + parameter::kLength, length);
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t unitChecksum(std::span<const std::uint8_t> data) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 4 <= data.size(); i += 4) sum += get32(data.data() + i);
+    return ~sum;
+}
+
+bool callService(core::Session& session, std::uint8_t command, bool wait) {
+    std::uint8_t* block = parameterBlock(session);
+    if (!block || !session.hardware) return false;
+    // the BIOS writes the status from the SMI handler: read it as memory that changes
+    volatile std::uint8_t* status = block + parameter::kStatus;
+    if (wait) *status = kStatusPending;
+    if (!session.hardware->writePortByte(state(session).smiPort, command)) return false;
+    if (!wait) return true;
+    os::System& system = session.system;
+    const std::uint32_t start = system.tickCount();
+    while (*status == kStatusPending) {
+        if (system.tickCount() - start >= kCallTimeoutMs) return false;
+        system.sleep(1);
+    }
+    return *status == 0;
+}
+
+int openFlashSession(core::Session& session) {
+    if (!callService(session, command::kOpen, true)) return err::kWriteProtected;
+    session.exit.flashSessionOpen = true;
+    if (std::uint8_t* block = parameterBlock(session))
+        put32(block + parameter::kBufferPhysical, state(session).smiBuffer.physical);
+    return 0;
+}
+
+void closeFlashSession(core::Session& session) {
+    if (session.exit.flashSessionOpen) (void)callService(session, command::kClose, false);
+    session.exit.flashSessionOpen = false;
+}
+
+bool eraseFlash(core::Session& session, std::uint32_t address, std::uint32_t length, const FlashProgress& progress) {
+    if (!setRequest(session, address, length)) return false;
+    if (progress) progress(address, state(session).flashSize, length);
+    return callService(session, command::kErase, true);
+}
+
+bool writeFlash(core::Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
+                const FlashProgress& progress) {
+    std::span<std::uint8_t> unit = unitBuffer(session);
+    const auto length = static_cast<std::uint32_t>(data.size());
+    for (std::uint32_t offset = 0; data.size() >= kUnit && offset <= data.size() - kUnit; offset += kUnit) {
+        if (unit.empty() || !setRequest(session, address + offset, kUnit)) return false;
+        std::copy_n(data.begin() + offset, kUnit, unit.begin());
+        put32(parameterBlock(session) + parameter::kChecksum, unitChecksum(unit));
+        if (progress) progress(address + offset, state(session).flashSize, length);
+        if (!callService(session, command::kWrite, true)) return false;
+    }
+    return true;
+}
+
+bool readFlash(core::Session& session, std::uint32_t address, std::span<std::uint8_t> out,
+               const FlashProgress& progress) {
+    std::span<std::uint8_t> unit = unitBuffer(session);
+    const auto length = static_cast<std::uint32_t>(out.size());
+    for (std::uint32_t offset = 0; out.size() >= kUnit && offset <= out.size() - kUnit; offset += kUnit) {
+        if (unit.empty() || !setRequest(session, address + offset, kUnit)) return false;
+        if (progress) progress(address + offset, state(session).flashSize, length);
+        if (!callService(session, command::kRead, true)) return false;
+        if (unitChecksum(unit) != get32(parameterBlock(session) + parameter::kChecksum)) return false;
+        std::copy(unit.begin(), unit.end(), out.begin() + offset);
+    }
+    return true;
+}
+
+bool verifyFlash(core::Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
+                 const FlashProgress& progress) {
+    std::span<std::uint8_t> unit = unitBuffer(session);
+    const auto length = static_cast<std::uint32_t>(data.size());
+    for (std::uint32_t offset = 0; data.size() >= kUnit && offset <= data.size() - kUnit; offset += kUnit) {
+        if (unit.empty() || !setRequest(session, address + offset, kUnit)) return false;
+        if (!callService(session, command::kRead, true)) return false;
+        if (progress) progress(address + offset, state(session).flashSize, length);
+        if (!std::equal(unit.begin(), unit.end(), data.begin() + offset)) return false;
+    }
+    return true;
+}
+
+std::uint32_t itemElementSize(std::uint8_t type, std::uint16_t version) {
+    switch (type) {
+    case 0x50: return version == 0x200 ? 14 : 9;
+    case 0x51: return 8;
+    case 0x52: return 4;
+    case 0x53: return 14;
+    case 0x54: return 11;
+    case 0x55: return 38;
+    default: return 0;
+    }
+}
+
+Frame buildFrame(std::uint16_t version, std::uint32_t requestWord) {
+    Frame frame;
+    frame.version = version;
+    std::uint8_t* b = frame.bytes.data();
+    std::memcpy(b, "OFBD", 4);
+    b[4] = static_cast<std::uint8_t>(version);
+    b[5] = static_cast<std::uint8_t>(version >> 8);
+    put32(b + 8, requestWord);
+    frame.length = 14;
+    if (version == 0x200) {
+        frame.length = 18;
+        b[14] = 18;
+        b[16] = 2;
+    }
+    b[6] = static_cast<std::uint8_t>(frame.length);
+    b[7] = static_cast<std::uint8_t>(frame.length >> 8);
+    return frame;
+}
+
+namespace {
+
+void storeLength(Frame& frame) {
+    frame.bytes[6] = static_cast<std::uint8_t>(frame.length);
+    frame.bytes[7] = static_cast<std::uint8_t>(frame.length >> 8);
+}
+
+/// The frame's work buffer holds 1024 bytes; nothing is written past it.
+bool fits(const Frame& frame, std::uint32_t size) {
+    return size <= frame.bytes.size() && frame.length <= frame.bytes.size() - size;
+}
+
+}  // namespace
+
+void addItem(Frame& frame, std::uint8_t type, std::uint8_t count) {
+    std::uint32_t header = frame.version == 0x100 ? 2 : frame.version == 0x200 ? 4 : 0;
+    if (header == 0 || !fits(frame, header)) return;
+    std::uint8_t* at = frame.bytes.data() + frame.length;
+    at[0] = type;
+    at[1] = count;
+    if (header == 4) {
+        std::uint32_t size = itemElementSize(type, frame.version);
+        at[2] = static_cast<std::uint8_t>(size);
+        at[3] = static_cast<std::uint8_t>(size >> 8);
+    }
+    frame.length += header;
+    storeLength(frame);
+}
+
+void closeItem(Frame& frame, std::uint8_t type, std::uint8_t count) {
+    std::uint32_t elements = count * itemElementSize(type, frame.version);
+    if (!fits(frame, elements + 4)) return;
+    frame.length += elements;
+    put32(frame.bytes.data() + frame.length, kFrameMarker);
+    frame.length += 4;
+    storeLength(frame);
+}
+
+bool sendFrame(core::Session& session, Frame& frame) {
+    ContiguousBuffer& buffer = state(session).smiBuffer;
+    if (!session.hardware || !buffer.user || buffer.length < frame.bytes.size()) return false;
+    std::copy(frame.bytes.begin(), frame.bytes.end(), buffer.user);
+    session.hardware->raiseSmi(state(session).smiPort, kFrameSmiValue, buffer.physical);
+    session.system.sleep(kFrameWaitMs);
+    std::copy_n(buffer.user, frame.bytes.size(), frame.bytes.begin());
+    return true;
+}
+
+std::uint16_t probeFrameVersion(core::Session& session) {
+    Frame frame = buildFrame(0, 0);
+    addItem(frame, 0, 0);
+    closeItem(frame, 0, 0);
+    if (!sendFrame(session, frame) || !frame.handled()) return 0;
+    return static_cast<std::uint16_t>(frame.bytes[4] | (frame.bytes[5] << 8));
+}
+
+}  // namespace platform
