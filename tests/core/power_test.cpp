@@ -98,7 +98,7 @@ TEST(Power, StagesRestartBeforeShutdownAndOnlyInConsoleMode) {
     RunFixture f;
     f.session.options.table.markGiven(slot::kShutdown);
     f.session.options.table.markGiven(slot::kReboot);
-    EXPECT_EQ(f.run({"ORBWIN.exe", "/X"}), 0) << f.system.console;
+    EXPECT_EQ(f.run({"ORBWIN.exe", "/S"}), 0) << f.system.console;
     std::vector<std::string> exits;
     for (const std::string& call : f.system.calls)
         if (call.rfind("ExitWindowsEx", 0) == 0) exits.push_back(call);

@@ -16,6 +16,18 @@ e2e_init() {
     WORK=$(mktemp -d)
     trap 'rm -rf "$WORK"' EXIT
     FAILURES=0
+    # every run is served by a simulated board unless a test says otherwise
+    make_board "$WORK/board"
+    export ORBWIN_SIMULATE="Z:${WORK//\//\\}\\board"
+}
+
+# make_board DIR : a board directory as orbsim writes it: description, erased 1 MB flash,
+# zero CMOS.
+make_board() {
+    mkdir -p "$1"
+    printf '{"flash": {"size": "0x100000", "blockSize": "0x10000"}, "smiPort": "0xB2"}\n' >"$1/board.json"
+    head -c 1048576 /dev/zero | tr '\0' '\377' >"$1/flash.bin"
+    head -c 128 /dev/zero >"$1/cmos.bin"
 }
 
 fail() {
@@ -23,9 +35,12 @@ fail() {
     FAILURES=$((FAILURES + 1))
 }
 
-# The 32-bit build writes its Chinese messages in code page 936.
+# The 32-bit build writes its Chinese messages in code page 936. Wine's Powrprof.DLL lacks
+# PowerWriteACValueIndex, so every run there starts with the program's report of it; the
+# tests look past that one line.
 decode() {
-    if [ "$LANGUAGE" = "zh" ]; then iconv -f CP936 -t UTF-8; else cat; fi
+    if [ "$LANGUAGE" = "zh" ]; then iconv -f CP936 -t UTF-8; else cat; fi |
+        sed '1{/^- GetProcAddress "PowerWriteACValueIndex" failure\r$/d}'
 }
 
 # run_orbwin ARGS... : runs the program in $WORK; sets STATUS and OUTPUT (carriage returns
@@ -56,6 +71,13 @@ expect_registry() {
     local actual
     actual=$(registry_value "$1")
     [ "$actual" = "$2" ] || fail "registry $1 is '$actual', expected '$2'"
+}
+
+# expect_output_file FILE : the whole output (CR LF as LF) equals the file
+expect_output_file() {
+    decode <"$WORK/stdout.raw" | sed 's/\r$//' >"$WORK/stdout.txt"
+    cmp -s "$WORK/stdout.txt" "$1" || fail "the output differs from $1:
+$(diff "$1" "$WORK/stdout.txt" | head -n 20)"
 }
 
 banner_lines() {

@@ -4,7 +4,7 @@
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
-run_orbwin BIOS.ROM
+run_orbwin /S
 expect_status 0
 expected="$(banner_lines)"
 [ "$(head -n 3 <<<"$OUTPUT")" = "$expected" ] || fail "banner differs:

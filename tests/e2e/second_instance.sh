@@ -5,7 +5,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
 mkfifo "$WORK/keys"
-(cd "$WORK" && "$LOADER" "$EXE" BIOS.ROM <"$WORK/keys" >"$WORK/first.raw" 2>/dev/null; echo $? >"$WORK/first.status") &
+(cd "$WORK" && "$LOADER" "$EXE" /S <"$WORK/keys" >"$WORK/first.raw" 2>/dev/null; echo $? >"$WORK/first.status") &
 exec 3>"$WORK/keys"  # holds the first instance's input open: its key wait blocks
 
 for _ in $(seq 100); do
@@ -14,7 +14,7 @@ for _ in $(seq 100); do
 done
 grep -q 'Press Any Key' "$WORK/first.raw" || fail "the first instance never reached its key prompt"
 
-run_orbwin BIOS.ROM
+run_orbwin /S
 expect_status 62
 expect_line "- $( [ "$LANGUAGE" = zh ] && printf '错误: 程序已经运行' || printf 'Error: Program already running')"
 

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The help screen and a parse error, as a technician's script sees them.
+source "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+golden=$(dirname "$0")/../options/golden
+
+run_orbwin '/?'
+expect_status 0
+{ banner_lines; printf ' +%s+ \r\n' "$(printf '%.0s-' $(seq 75))" | tr -d '\n'; cat "$golden/help_after_parse.txt"; echo "<Press Any Key....>"; } |
+    sed 's/\r$//' >"$WORK/expected_help.txt"
+expect_output_file "$WORK/expected_help.txt"
+expect_registry ErrorCode 0x0
+
+run_orbwin BIOS.ROM /BOGUS
+expect_status 1
+if [ "$LANGUAGE" = "zh" ]; then expect_line "- 错误: 未知的命令"; else expect_line "- Error: Unknown command"; fi
+expect_registry ErrorCode 0x1
+
+e2e_done
