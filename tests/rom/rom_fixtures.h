@@ -1,0 +1,69 @@
+// Small ROM images for the ROM model tests, described with romkit.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rom/rom_image_model.h"
+#include "rom/rom_state.h"
+#include "tools/romkit/image_builder.h"
+
+namespace rom_fixtures {
+
+inline std::vector<std::uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
+
+inline std::vector<std::uint8_t> pseudoRandom(std::size_t n, std::uint32_t seed) {
+    std::vector<std::uint8_t> out(n);
+    std::uint32_t x = seed | 1;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x >> 7);
+    }
+    return out;
+}
+
+inline romkit::ModuleSpec module(std::uint8_t type, std::vector<std::uint8_t> data, bool compress = false) {
+    romkit::ModuleSpec m;
+    m.type = type;
+    m.data = std::move(data);
+    m.compress = compress;
+    return m;
+}
+
+/// A 512 KB image with a boot block of 64 KB, a ROM ID tag and two ordinary modules.
+inline romkit::ImageSpec basicSpec() {
+    romkit::ImageSpec spec;
+    spec.size = 0x80000;
+    spec.bootBlock.size = 0x10000;
+    spec.bootBlock.romId = "BRDX1000";
+    spec.modules.push_back(module(0x22, pseudoRandom(3000, 7), true));
+    spec.modules.push_back(module(0x23, text("stored module data, thirty-two..")));
+    spec.romIdModule = "BRDX1000";
+    return spec;
+}
+
+struct Analysed {
+    rom::RomState state;
+    int status = -1;
+    rom::RomImageModel& model() { return *state.model; }
+};
+
+inline std::unique_ptr<Analysed> analyse(const std::vector<std::uint8_t>& image) {
+    auto a = std::make_unique<Analysed>();
+    (void)rom::CreateRomImageModel(a->state);
+    a->status = rom::AnalyseRomImage(*a->state.model, image);
+    return a;
+}
+
+inline std::uint32_t read32(const std::vector<std::uint8_t>& v, std::size_t at) {
+    std::uint32_t x;
+    std::memcpy(&x, v.data() + at, 4);
+    return x;
+}
+inline void write32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) { std::memcpy(v.data() + at, &x, 4); }
+
+}  // namespace rom_fixtures

@@ -1,0 +1,161 @@
+// Stages 6 and 7 in whole runs and stage by stage: missing, unreadable and packed ROM files,
+// images that cannot be analysed, bad checksums, and what a good image leaves behind.
+#include "rom/rom_stages.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/error_codes.h"
+#include "core/exit_path.h"
+#include "core/pipeline.h"
+#include "options/slots.h"
+#include "tests/rom/rom_fixtures.h"
+#include "tests/support/run_fixture.h"
+#include "tools/romkit/lh5_encoder.h"
+
+namespace {
+
+using namespace rom_fixtures;
+namespace slot = options::slot;
+
+/// A relative path: an argument that begins with '/' would be an option.
+std::string writeTemp(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    auto path = std::filesystem::path("orbwin_stage_" + name);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+/// Runs stages 6 and 7 with the ROM file option set as the parser sets it.
+int runRomStages(testing_support::RunFixture& f, const std::string& romFile) {
+    auto& table = f.session.options.table;
+    table.markGiven(slot::kRomFile);
+    table.addValue(slot::kRomFile, romFile);
+    f.session.run.defaultConfig.emplace();
+    return f.exitValueOf([&] {
+        core::genericStage(f.session, 6, {});
+        core::genericStage(f.session, 7, {});
+        core::exitProgram(f.session, 0);
+    });
+}
+
+struct Outcome {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    int code;
+};
+
+std::vector<Outcome> outcomes() {
+    auto badBoot = basicSpec();
+    badBoot.bootBlock.badChecksum = true;
+    auto badModule = basicSpec();
+    badModule.modules[1].badChecksum = true;
+    return {
+        {"good image", romkit::buildImage(basicSpec()), 0},
+        {"not a ROM file", text(std::string(0x8000, 'x')), err::kCantAnalyzeRom},
+        {"bad boot block checksum", romkit::buildImage(badBoot), err::kBootblockChecksum},
+        {"bad module checksum", romkit::buildImage(badModule), err::kBiosChecksum},
+    };
+}
+
+TEST(RomStages, WholeRuns) {
+    for (const auto& o : outcomes()) {
+        SCOPED_TRACE(o.name);
+        testing_support::RunFixture f;
+        std::string path = writeTemp("whole.rom", o.file);
+        int value = f.run({"ORBWIN.exe", path});
+        EXPECT_EQ(value, core::exitValue(f.session, o.code)) << f.system.console;
+        if (o.code != 0) {
+            EXPECT_NE(f.system.console.find(core::errorMessage(f.session, o.code) + "\n"), std::string::npos);
+        } else {
+            EXPECT_NE(f.system.console.find("- Bootblock checksum .... ok\n- Module checksums ...... ok\n"), std::string::npos);
+        }
+    }
+    testing_support::RunFixture missing;
+    EXPECT_EQ(missing.run({"ORBWIN.exe", "NOSUCHDIR/BIOS.ROM"}), core::exitValue(missing.session, err::kOpenFileForReading));
+    EXPECT_NE(missing.system.console.find(core::errorMessage(missing.session, err::kOpenFileForReading)),
+              std::string::npos);
+}
+
+TEST(RomStages, StageByStage) {
+    for (const auto& o : outcomes()) {
+        SCOPED_TRACE(o.name);
+        testing_support::RunFixture f;
+        EXPECT_EQ(runRomStages(f, writeTemp("stage.rom", o.file)), core::exitValue(f.session, o.code));
+        EXPECT_EQ(static_cast<bool>(f.session.rom.model), o.code == 0);  // a failure's cleanup released it
+    }
+    testing_support::RunFixture f;
+    EXPECT_EQ(runRomStages(f, "NOSUCHDIR/BIOS.ROM"), core::exitValue(f.session, err::kOpenFileForReading));
+}
+
+TEST(RomStages, AGoodImageLeavesItsModelAndRomId) {
+    auto spec = basicSpec();
+    romkit::BlockSpec ncb;
+    ncb.offset = 0x40000;
+    ncb.length = 0x4000;
+    for (bool withNcb : {false, true}) {
+        SCOPED_TRACE(withNcb);
+        spec.blocks.clear();
+        if (withNcb) spec.blocks.push_back(ncb);
+        testing_support::RunFixture f;
+        auto& table = f.session.options.table;
+        table.markGiven(slot::kRomFile);
+        table.addValue(slot::kRomFile, writeTemp("good.rom", romkit::buildImage(spec)));
+        table.markGiven(slot::kShowSystemRomId);
+        f.session.run.defaultConfig.emplace();
+        core::genericStage(f.session, 6, {});
+        core::genericStage(f.session, 7, {});
+        ASSERT_TRUE(f.session.rom.model);
+        EXPECT_EQ(f.session.run.romImageOrigin.size(), 0x80000u);
+        EXPECT_EQ(std::string(rom::romIdText(f.session.rom.fileRomId)), "BRDX1000");
+        EXPECT_EQ(f.session.run.ncbPresent, withNcb);
+        EXPECT_FALSE(f.session.run.defaultConfig.has_value());
+        EXPECT_NE(f.system.console.find("- ROM ID of current system: \n"), std::string::npos);
+        rom::releaseRomModel(f.session);
+        EXPECT_FALSE(f.session.rom.model);
+    }
+}
+
+TEST(RomStages, APackedRomFileIsUnpacked) {
+    auto image = romkit::buildImage(basicSpec());
+    auto packed = romkit::packStream(image);
+    testing_support::RunFixture f;
+    EXPECT_EQ(runRomStages(f, writeTemp("packed.rom", packed)), 0);
+    // a packed file whose stream breaks off is a file that cannot be read
+    std::vector<std::uint8_t> cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+    write32(cut, 0, static_cast<std::uint32_t>(cut.size()));
+    testing_support::RunFixture g;
+    EXPECT_EQ(runRomStages(g, writeTemp("cut.rom", cut)), core::exitValue(g.session, err::kOpenFileForReading));
+}
+
+TEST(RomStages, TheRomIdCheckRunsWhenTheSystemRomIdIsKnown) {
+    struct Case {
+        std::string system;
+        int code;
+    } cases[] = {{"BRDX1999", 0}, {"OTHER000", err::kFileRomIdIncorrect}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.system);
+        testing_support::RunFixture f;
+        rom::RomId id{};
+        std::copy(c.system.begin(), c.system.end(), id.begin());
+        f.session.rom.flash.systemRomId = id;
+        EXPECT_EQ(runRomStages(f, writeTemp("id.rom", romkit::buildImage(basicSpec()))), core::exitValue(f.session, c.code));
+    }
+}
+
+TEST(RomStages, SantaAndNamedBlockRunsSkipTheChecks) {
+    auto badBoot = basicSpec();
+    badBoot.bootBlock.badChecksum = true;
+    auto file = writeTemp("santa.rom", romkit::buildImage(badBoot));
+    for (int option : {slot::kSanta, slot::kHoleOut}) {
+        SCOPED_TRACE(option);
+        testing_support::RunFixture f;
+        f.session.options.table.markGiven(option);
+        EXPECT_EQ(runRomStages(f, file), 0);
+        EXPECT_EQ(f.system.console.find("Bootblock checksum"), std::string::npos);
+    }
+}
+
+}  // namespace
