@@ -14,6 +14,7 @@
 #include "platform/flash_state.h"
 #include "platform/platform_state.h"
 #include "rom/rom_state.h"
+#include "update/update_state.h"
 
 namespace platform {
 class HardwareAccess;
@@ -46,6 +47,7 @@ struct Session {
     platform::FlashState flash;
     GuardState guards;
     rom::RomState rom;
+    update::UpdateState update;
     DialogApplication dialogApplication = nullptr;  // set by main in the Windows build
 };
 
