@@ -163,6 +163,9 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& p) {
 }
 
 TEST(ExpandStreamCrossCheck, LhasaExpandsWhatRomkitEncodes) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the cross-checks run the Debian tools, natively only";
+#endif
     if (!std::filesystem::exists("/usr/bin/lhasa")) GTEST_SKIP() << "lhasa is not installed";
     auto data = mixed();
     auto archive = scratch("romkit.lzh");
@@ -174,6 +177,9 @@ TEST(ExpandStreamCrossCheck, LhasaExpandsWhatRomkitEncodes) {
 }
 
 TEST(ExpandStreamCrossCheck, ExpandsStreamsThatJlhaMakes) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the cross-checks run the Debian tools, natively only";
+#endif
     if (!std::filesystem::exists("/usr/bin/jlha") || !std::filesystem::exists("/usr/bin/java"))
         GTEST_SKIP() << "jlha is not installed";
     auto data = mixed();
