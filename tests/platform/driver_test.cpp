@@ -64,6 +64,7 @@ TEST(DriverChoice, FileServiceAndDevicePathPerWindows) {
 
 TEST(LoadDriver, LeftoverServiceIsStoppedAndRemovedBeforeTheNewOne) {
     RunFixture f;
+    f.session.platform.build64 = true;  // the names below are the 64-bit build's
     f.system.services["HALIXW64"] = {"C:\\OLD\\HALIXW64.SYS", true};
     ASSERT_TRUE(LoadDriver(f.session));
     EXPECT_EQ(driverCalls(f.system.calls), (std::vector<std::string>{
@@ -142,6 +143,7 @@ TEST(LoadDriver, DeleteAfterLoadRemovesTheDriverFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         RunFixture f;
+        f.session.platform.build64 = true;  // the names below are the 64-bit build's
         f.system.version.platformId = c.platformId;
         f.system.currentDir = "C:\\WORK\\";  // a trailing backslash is not doubled
         f.system.files[c.file] = {1, 2, 3};
@@ -172,6 +174,7 @@ TEST(UnloadDriver, ClosesTheDeviceAndRemovesTheService) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunFixture f;
+        f.session.platform.build64 = true;  // the names below are the 64-bit build's
         f.system.version.platformId = c.platformId;
         ASSERT_TRUE(LoadDriver(f.session));
         f.system.calls.clear();
@@ -226,6 +229,7 @@ TEST(DriverSlots, TheNormalBuildCarriesThreeEmptySlots) {
     EXPECT_FALSE(allDriverSlotsFilled(area));
     // so the driver file is expected in the current directory, and nothing is written
     RunFixture f;
+    f.session.platform.build64 = true;  // the names below are the 64-bit build's
     ASSERT_TRUE(LoadDriver(f.session));
     EXPECT_TRUE(f.system.files.empty());
     EXPECT_EQ(f.system.services.at("HALIXW64").path, "C:\\WORK\\HALIXW64.SYS");
@@ -248,6 +252,7 @@ TEST(DriverSlots, ImagesAndMalformedLengths) {
 
 TEST(WriteDriverFromSlots, FirstWritableCandidateBecomesTheDriverDirectory) {
     RunFixture f;
+    f.session.platform.build64 = true;  // the names below are the 64-bit build's
     std::vector<std::uint8_t> area = filledSlots();
     f.session.platform.driverSlots = area;
     f.system.environment["PATH"] = "C:\\A;;C:\\B";
