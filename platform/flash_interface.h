@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace core {
@@ -14,14 +15,21 @@ namespace platform {
 /// How the EC permission check shows the BIOS's message; nullptr lets the check print it.
 using MessageRoutine = void (*)(core::Session& session, std::string_view message);
 
-int discoverFlashInterface(core::Session& session);
+/// Maps segment F0000h, finds "$ASF" and the optional records, opens the service and reads
+/// the flash description, the boot block and the NVRAM; an error code.
+[[nodiscard]] int discoverFlashInterface(core::Session& session);
 /// False when the BIOS lacks CMOS-default support.
 bool probeCmosDefaults(core::Session& session);
 /// Forgets the CMOS-defaults arguments so that no further request can be sent.
 void clearCmosDefaultsProbe(core::Session& session);
 /// False when the EC does not permit the BIOS update.
 bool checkEcPermission(core::Session& session, MessageRoutine showMessage);
-/// Releases the mapped segments, closes the flash session and frees the SMI buffer.
+/// /E with an EC record whose region can hold the whole ROM file: the file is EC firmware.
+/// Ends the run (30 or 67) when the ROM file cannot be opened.
+bool isEcOnlyFile(core::Session& session);
+/// The "$IIM" analysis on one memory area; true when the BIOS supports ROM holes.
+bool readBiosLayoutInfo(core::Session& session, std::span<const std::uint8_t> data);
+/// Releases the mapped segments, closes the flash session and frees the SMI buffer; 0 or 25.
 int closeBiosMapping(core::Session& session);
 /// Opens the flash service (command 0x20); 0 or 34.
 int openFlashSession(core::Session& session);
@@ -31,5 +39,11 @@ void closeFlashSession(core::Session& session);
 std::uint32_t frameVersion(const core::Session& session);
 /// Writes one byte to the flash interface's SMI command port.
 void writeSmiCommandPort(core::Session& session, std::uint8_t value);
+
+/// Physical memory that discovery maps.
+inline constexpr std::uint32_t kFSegmentAddress = 0xF0000;
+inline constexpr std::uint32_t kSegmentMapLength = 0xFFFF;
+inline constexpr std::uint32_t kSmiBufferSize = 1024;
+inline constexpr std::uint8_t kCmosDefaultsSmiValue = 0x60;
 
 }  // namespace platform

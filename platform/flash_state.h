@@ -40,6 +40,42 @@ inline constexpr std::uint32_t kStatus = 16;
 inline constexpr std::uint32_t kSize = 17;
 }  // namespace parameter
 
+/// "$iFD": the flash descriptor area.
+struct FlashDescriptorRecord {
+    std::uint32_t offset = 0;           // of the record in segment F0000h
+    std::uint8_t flags = 0;             // nonzero: the descriptor's blocks are always programmed
+    std::uint32_t descriptorOffset = 0; // from the flash base
+    std::uint32_t descriptorSize = 0;
+};
+
+/// "$ECB": the EC firmware region and the BIOS's refusal texts.
+struct EcRecord {
+    std::uint32_t offset = 0;           // of the record in segment F0000h
+    std::uint8_t flags = 0;
+    std::uint32_t regionOffset = 0;     // from the flash base
+    std::uint32_t regionSize = 0;
+    std::uint32_t reservedSize = 0;
+    std::uint16_t versionOffset = 0;    // within the EC region
+    std::uint32_t versionMask = 0;
+    std::uint16_t refusalTexts[4] = {}; // segment offsets of the texts for flag bits 0x10 to 0x80
+    std::uint32_t reservedSplit = 0;
+};
+
+/// What the BIOS's own layout information ("$IIM") says about blocks and holes.
+struct LayoutInfo {
+    bool read = false;       // the flash block holding it was read
+    bool failed = false;     // it was found but could not be analysed
+    bool supported = false;  // record 0x50 has entries: the BIOS supports ROM holes
+    std::vector<std::uint8_t> entries;  // record 0x50: 5-byte header and 10-byte elements
+    std::vector<std::uint8_t> names;    // record 0x51: 5-byte header and 18-byte elements
+};
+
+/// The CMOS-defaults interface as the probe left it; cleared when no request may be sent.
+struct CmosDefaultsAccess {
+    bool armed = false;
+    std::uint32_t sdmOffset = 0;  // "$SDM" in segment F0000h
+};
+
 struct FlashState {
     MappedSegment segmentF000;
     std::uint32_t headerOffset = 0;     // where "$ASF" lies in segment F0000h
@@ -60,6 +96,17 @@ struct FlashState {
     std::string partName;
     std::vector<std::uint8_t> bootBlockData;
     std::vector<std::uint8_t> nvramCopy;
+
+    bool interfaceNeeded = false;  // the service was opened (the options asked for it)
+    std::optional<FlashDescriptorRecord> descriptorRecord;
+    std::optional<EcRecord> ecRecord;
+    std::optional<std::uint32_t> iimOffset;  // "$IIM" in segment F0000h
+    std::string coreVersion;                 // "08.00..." text of segment F0000h
+    std::string biosDate;                    // 10 bytes near the end of the boot block
+    std::vector<std::uint8_t> maRecord;      // "$MA" record of the boot block
+    bool ecOnlyFile = false;
+    LayoutInfo layout;
+    CmosDefaultsAccess cmosDefaults;
 };
 
 }  // namespace platform

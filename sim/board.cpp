@@ -1,6 +1,8 @@
 // The simulated board's hardware layer and its description.
 #include "sim/board.h"
 
+#include "sim/bios.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -187,6 +189,16 @@ std::span<std::uint8_t> PhysicalMemory::range(std::uint32_t address, std::uint32
     return std::span<std::uint8_t>(bytes).subspan(static_cast<std::size_t>(offset), length);
 }
 
+std::span<std::uint8_t> PhysicalMemory::rest(std::uint32_t address) {
+    auto it = regions_.upper_bound(address);
+    if (it == regions_.begin()) return {};
+    --it;
+    std::vector<std::uint8_t>& bytes = it->second.bytes;
+    std::uint64_t offset = address - it->first;
+    if (offset >= bytes.size()) return {};
+    return std::span<std::uint8_t>(bytes).subspan(static_cast<std::size_t>(offset));
+}
+
 std::uint32_t PhysicalMemory::allocate(std::string name, std::uint32_t length, std::uint32_t highest) {
     if (length == 0) return 0;
     std::uint64_t candidate = poolBase;
@@ -249,6 +261,7 @@ std::unique_ptr<Board> Board::fromDescription(const json& description, std::stri
         error = "runtimeSegment overlaps the F0000h segment or is empty";
         return nullptr;
     }
+    if (!installBios(*board, error)) return nullptr;
     board->shadowBios();
     return board;
 }
@@ -258,6 +271,7 @@ void Board::shadowBios() {
     std::span<const std::uint8_t> top = flash.contents();
     if (top.size() > segment.size()) top = top.subspan(top.size() - segment.size());
     std::copy(top.begin(), top.end(), segment.end() - static_cast<std::ptrdiff_t>(top.size()));
+    if (bios) postBios(*this);
 }
 
 std::optional<std::uint8_t> Board::readPort(std::uint16_t port) {
@@ -292,7 +306,12 @@ std::uint16_t Board::raiseSmi(std::uint16_t port, std::uint8_t command, std::uin
 
 std::vector<std::string> Board::operationLog() const {
     std::vector<std::string> lines = earlierLog;
-    for (const FlashOperation& operation : flash.log) lines.push_back(operation.text());
+    std::size_t service = 0;
+    for (std::size_t op = 0; op <= flash.log.size(); ++op) {
+        for (; service < serviceLog.size() && serviceLog[service].firstFlashOp <= op; ++service)
+            lines.push_back(serviceLog[service].text);
+        if (op < flash.log.size()) lines.push_back(flash.log[op].text());
+    }
     return lines;
 }
 

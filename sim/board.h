@@ -41,6 +41,7 @@ struct SmiCall {
 };
 
 class Board;
+class Bios;
 /// A BIOS service behind one SMI command byte; returns the 16-bit answer of the driver request.
 using SmiHandler = std::function<std::uint16_t(Board& board, const SmiCall& call)>;
 
@@ -70,6 +71,8 @@ public:
     bool remove(std::uint32_t base);
     /// The bytes at [address, address + length) when one region holds them all; else empty.
     std::span<std::uint8_t> range(std::uint32_t address, std::uint32_t length);
+    /// The bytes from the address to the end of the region that holds it; else empty.
+    std::span<std::uint8_t> rest(std::uint32_t address);
     /// A new page-aligned region from the pool base up that ends at or below highest;
     /// 0 when none fits.
     std::uint32_t allocate(std::string name, std::uint32_t length, std::uint32_t highest);
@@ -110,8 +113,10 @@ public:
 
     /// Copies the top of the flash into the F0000h segment, as the chipset shadows it at boot.
     void shadowBios();
-    /// ops.log: the lines of earlier runs and this run's flash operations.
+    /// ops.log: the lines of earlier runs and this run's flash and BIOS operations.
     std::vector<std::string> operationLog() const;
+    /// Notes a BIOS service call; it is listed before the flash operations from firstFlashOp on.
+    void logService(std::size_t firstFlashOp, std::string text) { serviceLog.push_back({firstFlashOp, std::move(text)}); }
 
     nlohmann::json description;  // kept whole: the BIOS services read their own fields
     PhysicalMemory memory;
@@ -123,6 +128,12 @@ public:
     std::uint32_t runtimeBase = 0xE0000;
     std::uint32_t runtimeSize = 0x10000;
     std::vector<std::string> earlierLog;
+    struct ServiceLine {
+        std::size_t firstFlashOp;
+        std::string text;
+    };
+    std::vector<ServiceLine> serviceLog;
+    std::shared_ptr<Bios> bios;  // the simulated BIOS; null when the description has none
 
 private:
     std::uint8_t cmosIndex_ = 0;

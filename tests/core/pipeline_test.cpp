@@ -96,7 +96,7 @@ TEST(Run, ConsoleRunPrintsTheBannerAndEndsNormally) {
     RunFixture f;
     EXPECT_EQ(f.run({"ORBWIN.exe", "/S"}), 0) << f.system.console;
     EXPECT_EQ(f.system.console,
-              banner() + "\n- ROM ID of current system: \n- Program ended normally.\n<Press Any Key....>\n");
+              banner() + "\n- ROM ID of current system: BRDX1000\n- Program ended normally.\n<Press Any Key....>\n");
     EXPECT_EQ(f.system.keyReads, 1);
     EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(0u));
     EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string("No Error")));

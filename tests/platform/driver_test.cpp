@@ -11,7 +11,10 @@
 namespace platform {
 namespace {
 
-using testing_support::RunFixture;
+/// The driver under test serves the hardware: no simulated board stands behind the session.
+struct RunFixture : testing_support::RunFixture {
+    RunFixture() { useBoard(nullptr); }
+};
 
 /// The calls that touch the driver's service or device, in order.
 std::vector<std::string> driverCalls(const std::vector<std::string>& calls) {

@@ -16,6 +16,7 @@ using testing_support::RunFixture;
 /// A session whose driver is loaded on the fake Windows, of the NT or the 9x line.
 struct LoadedDriver : RunFixture {
     explicit LoadedDriver(bool nt) {
+        useBoard(nullptr);  // the driver under test serves the hardware, not a simulated board
         if (!nt) system.version.platformId = 1;
         EXPECT_TRUE(LoadDriver(session));
         client = session.platform.halix.get();

@@ -30,9 +30,9 @@ struct SimulatedRun : RunFixture {
     ~SimulatedRun() { fs::remove_all(directory); }
     void createBoard() {
         std::string error;
-        std::unique_ptr<Board> board = Board::fromDescription(Board::defaultDescription(), error);
-        board->cmos[0x20] = 0x77;
-        ASSERT_EQ(saveBoardDirectory(*board, directory), "");
+        std::unique_ptr<Board> created = Board::fromDescription(Board::defaultDescription(), error);
+        created->cmos[0x20] = 0x77;
+        ASSERT_EQ(saveBoardDirectory(*created, directory), "");
     }
     std::string directory;
     std::unique_ptr<platform::DriverStandIn> standIn;

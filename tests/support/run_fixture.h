@@ -1,7 +1,9 @@
-// A fresh session over a FakeSystem, and helpers to run the program until it exits.
+// A fresh session over a FakeSystem, served by a simulated board, and helpers to run the
+// program until it exits.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,11 +12,47 @@
 #include "core/pipeline.h"
 #include "core/session.h"
 #include "os/fake_system.h"
+#include "sim/bios.h"
+#include "sim/board.h"
+#include "sim/simulated_hardware.h"
 
 namespace testing_support {
 
+/// The ROM ID of the default board; romkit's test images carry the same.
+inline constexpr const char* kDefaultBoardRomId = "BRDX1000";
+
+/// A board from the default description with the patch merged in, its factory data (ROM ID,
+/// BIOS date, layout information) written into the flash and its BIOS powered on. The patch
+/// must describe a board that can be built.
+inline std::unique_ptr<sim::Board> makeBoard(const nlohmann::json& patch = nlohmann::json::object()) {
+    nlohmann::json description = sim::Board::defaultDescription();
+    // 512 KB like romkit's images, so that they pass the ROM file size check
+    description["flash"] = {{"size", "0x80000"}, {"blockSize", "0x10000"}};
+    description["bios"] = {{"romId", kDefaultBoardRomId}, {"biosDate", "12/21/2026"}};
+    description.merge_patch(patch);
+    std::string error;
+    std::unique_ptr<sim::Board> board = sim::Board::fromDescription(description, error);
+    EXPECT_TRUE(board) << error;
+    if (board) sim::writeFactoryData(*board);
+    return board;
+}
+
 struct RunFixture {
-    explicit RunFixture(core::Language language = core::Language::English) : session(system, language) {}
+    explicit RunFixture(core::Language language = core::Language::English) : session(system, language) {
+        useBoard(makeBoard());
+    }
+
+    /// Serves the session's hardware requests from this board from now on (none when null).
+    sim::Board* useBoard(std::unique_ptr<sim::Board> replacement) {
+        session.hardware = nullptr;
+        hardware.reset();
+        board = std::move(replacement);
+        if (board) {
+            hardware = std::make_unique<sim::SimulatedHardware>(*board);
+            session.hardware = hardware.get();
+        }
+        return board.get();
+    }
 
     /// Runs the body and returns the exit value it ended the process with; fails the test
     /// when the body returns without exiting.
@@ -39,6 +77,8 @@ struct RunFixture {
 
     os::FakeSystem system;
     core::Session session;
+    std::unique_ptr<sim::Board> board;
+    std::unique_ptr<sim::SimulatedHardware> hardware;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,476 @@
+// The simulated BIOS: its description, its structures in the F0000h and runtime segments, and
+// the data it expects the flash to hold.
+#include "sim/bios.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sim/board.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint32_t kHeaderLength = 16;     // the parameter block follows the header
+constexpr std::uint32_t kRecordsOffset = 0x40;  // optional records, after header and parameters
+constexpr std::uint32_t kSegmentSize = 0x10000;
+
+/// Reads fields of one object, keeping the first error.
+class Fields {
+public:
+    Fields(const json& object, std::string where, std::string& error)
+        : object_(object), where_(std::move(where)), error_(error) {}
+
+    bool has(const char* key) const { return object_.is_object() && object_.contains(key) && !object_[key].is_null(); }
+    const json& operator[](const char* key) const { return object_[key]; }
+
+    template <typename T>
+    void number(const char* key, T& value, std::uint64_t max = UINT32_MAX) {
+        if (!has(key)) return;
+        const json& field = object_[key];
+        std::optional<std::uint64_t> parsed;
+        if (field.is_number_unsigned()) parsed = field.get<std::uint64_t>();
+        else if (field.is_number_integer() && field.get<std::int64_t>() >= 0)
+            parsed = static_cast<std::uint64_t>(field.get<std::int64_t>());
+        else if (field.is_string()) parsed = parseSize(field.get_ref<const std::string&>());
+        if (!parsed) return fail(std::string(key) + " is not a number");
+        if (*parsed > max) return fail(std::string(key) + " is out of range");
+        value = static_cast<T>(*parsed);
+    }
+    template <typename T>
+    void number(const char* key, std::optional<T>& value, std::uint64_t max = UINT32_MAX) {
+        if (!has(key)) return;
+        T parsed{};
+        number(key, parsed, max);
+        value = parsed;
+    }
+    void text(const char* key, std::string& value) {
+        if (!has(key)) return;
+        if (!object_[key].is_string()) return fail(std::string(key) + " is not a text");
+        value = object_[key].get<std::string>();
+    }
+    void text(const char* key, std::optional<std::string>& value) {
+        if (!has(key)) return;
+        std::string parsed;
+        text(key, parsed);
+        value = parsed;
+    }
+    void flag(const char* key, bool& value) {
+        if (!has(key)) return;
+        if (!object_[key].is_boolean()) return fail(std::string(key) + " is not true or false");
+        value = object_[key].get<bool>();
+    }
+    void fail(const std::string& message) {
+        if (error_.empty()) error_ = where_ + message;
+    }
+    bool ok() const { return error_.empty(); }
+    Fields child(const json& object, const std::string& name) const { return Fields(object, where_ + name, error_); }
+
+private:
+    const json& object_;
+    std::string where_;
+    std::string& error_;
+};
+
+using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+void readRanges(Fields& fields, const char* key, Ranges& ranges) {
+    if (!fields.has(key)) return;
+    const json& list = fields[key];
+    if (!list.is_array()) return fields.fail(std::string(key) + " is not a list");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        Fields entry = fields.child(list[i], std::string(key) + "[" + std::to_string(i) + "].");
+        std::uint32_t offset = 0, size = 0;
+        entry.number("offset", offset);
+        entry.number("size", size);
+        ranges.emplace_back(offset, size);
+    }
+}
+
+/// The trailing blocks whose sizes add up to at least the size (all blocks when they do not).
+std::uint16_t trailingBlocksFor(const Ranges& blocks, std::uint32_t size) {
+    std::uint64_t sum = 0;
+    std::uint16_t count = 0;
+    for (auto it = blocks.rbegin(); it != blocks.rend() && sum < size; ++it, ++count) sum += it->second;
+    return count;
+}
+
+void put16(std::span<std::uint8_t> at, std::size_t offset, std::uint16_t value) {
+    if (offset + 2 > at.size()) return;
+    at[offset] = static_cast<std::uint8_t>(value);
+    at[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+void put32(std::span<std::uint8_t> at, std::size_t offset, std::uint32_t value) {
+    if (offset + 4 > at.size()) return;
+    for (int i = 0; i < 4; ++i) at[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+/// Writes what fits: a structure placed near the end of a segment is cut there, as a test of
+/// a BIOS whose tables leave their segment asks.
+void putBytes(std::span<std::uint8_t> at, std::size_t offset, std::span<const std::uint8_t> bytes) {
+    for (std::size_t i = 0; i < bytes.size() && offset + i < at.size(); ++i) at[offset + i] = bytes[i];
+}
+void putText(std::span<std::uint8_t> at, std::size_t offset, std::string_view text, bool terminate) {
+    putBytes(at, offset, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (terminate && offset + text.size() < at.size()) at[offset + text.size()] = 0;
+}
+
+/// The boot block's "$BTS" ID as the flash holds it; empty when there is none.
+std::string bootBlockRomId(const Board& board) {
+    const BiosConfig& config = board.bios->config;
+    std::span<const std::uint8_t> flash = board.flash.contents();
+    std::size_t start = flash.size() - std::min<std::size_t>(config.bootBlockSize, flash.size());
+    std::string id;
+    for (std::size_t i = start; i + 12 <= flash.size(); ++i)
+        if (std::memcmp(flash.data() + i, "$BTS", 4) == 0) id.assign(reinterpret_cast<const char*>(flash.data() + i + 4), 8);
+    return id;
+}
+
+std::vector<std::uint8_t> blockTableBytes(std::uint32_t flashBase, const Ranges& ranges, bool withBootCount,
+                                          std::uint16_t bootBlocks) {
+    std::vector<std::uint8_t> bytes(2 + (withBootCount ? 2 : 0) + ranges.size() * 8, 0);
+    std::span<std::uint8_t> out(bytes);
+    put16(out, 0, static_cast<std::uint16_t>(ranges.size()));
+    std::size_t at = 2;
+    if (withBootCount) {
+        put16(out, 2, bootBlocks);
+        at = 4;
+    }
+    for (const auto& [offset, size] : ranges) {
+        put32(out, at, flashBase + offset);
+        put32(out, at + 4, size);
+        at += 8;
+    }
+    return bytes;
+}
+
+/// The information area "$IIM" names: the length 8 bytes before it, the 12-byte header with the
+/// length at 4, then records 0x50 and 0x51.
+std::vector<std::uint8_t> layoutBytes(const BiosConfig& config) {
+    std::vector<std::uint8_t> records;
+    auto record = [&](std::uint8_t type, std::uint8_t size, std::size_t count) {
+        records.push_back(0xFF);
+        records.push_back(0xFF);
+        records.push_back(type);
+        records.push_back(size);
+        records.push_back(static_cast<std::uint8_t>(count));
+    };
+    record(0x50, 10, config.layoutEntries.size());
+    for (const LayoutEntry& e : config.layoutEntries) {
+        std::uint8_t element[10] = {e.type, e.attribute};
+        put32(element, 2, e.offset);
+        put32(element, 6, e.size);
+        records.insert(records.end(), element, element + 10);
+    }
+    if (!config.layoutNames.empty()) {
+        record(0x51, 18, config.layoutNames.size());
+        for (const LayoutName& n : config.layoutNames) {
+            std::uint8_t element[18] = {n.kind, n.index};
+            std::memcpy(element + 2, n.name.data(), std::min<std::size_t>(n.name.size(), 15));
+            records.insert(records.end(), element, element + 18);
+        }
+    }
+    const auto length = static_cast<std::uint32_t>(records.size());
+    std::vector<std::uint8_t> bytes(8 + 12, 0);
+    put32(bytes, 0, length);
+    std::memcpy(bytes.data() + 8, "$LIH", 4);
+    put16(bytes, 8 + 4, static_cast<std::uint16_t>(length));
+    bytes.insert(bytes.end(), records.begin(), records.end());
+    return bytes;
+}
+
+}  // namespace
+
+std::uint32_t dataChecksum(std::span<const std::uint8_t> data) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 4 <= data.size(); i += 4)
+        sum += static_cast<std::uint32_t>(data[i]) | static_cast<std::uint32_t>(data[i + 1]) << 8 |
+               static_cast<std::uint32_t>(data[i + 2]) << 16 | static_cast<std::uint32_t>(data[i + 3]) << 24;
+    return ~sum;
+}
+
+std::optional<BiosConfig> readBiosConfig(const json& description, const Board& board, std::string& error) {
+    BiosConfig config;
+    const json bios = description.is_object() && description.contains("bios") ? description["bios"] : json::object();
+    if (bios.is_boolean() && !bios.get<bool>()) {
+        config.present = false;
+        return config;
+    }
+    if (!bios.is_object()) {
+        error = "bios is not an object";
+        return std::nullopt;
+    }
+    Fields f(bios, "bios.", error);
+    f.flag("present", config.present);
+    f.number("frameVersion", config.frameVersion, 0xFFFF);
+    if (config.frameVersion != 0 && config.frameVersion != 0x100 && config.frameVersion != 0x200)
+        f.fail("frameVersion must be 0, 0x100 or 0x200");
+    f.number("asfOffset", config.asfOffset, kSegmentSize - 0x80);
+    f.number("tableOffset", config.tableOffset, 0xFFFF);
+    f.number("partOffset", config.partOffset);
+    f.number("nameOffset", config.nameOffset, 0xFFFF);
+    f.number("blockTableOffset", config.blockTableOffset, 0xFFFF);
+    f.number("nvramTableOffset", config.nvramTableOffset, 0xFFFF);
+    f.text("partName", config.partName);
+    if (f.has("unsupportedPart") && bios["unsupportedPart"].is_boolean() && bios["unsupportedPart"].get<bool>())
+        config.partOffset = 0xFFFFFFFF;
+
+    // the flash block table: the chip's blocks unless the description lists its own
+    readRanges(f, "blockTable", config.blockTable);
+    if (config.blockTable.empty())
+        for (const FlashBlock& block : board.flash.blocks()) config.blockTable.emplace_back(block.offset, block.size);
+    const std::uint32_t flashSize = board.flash.size();
+    if (flashSize / 1024 > 0xFFFF) f.fail("the flash is larger than the description table can say");
+    f.number("bootBlockSize", config.bootBlockSize);
+    if (!f.has("bootBlockSize")) {
+        config.bootBlockBlocks = trailingBlocksFor(config.blockTable, std::min<std::uint32_t>(0x10000, flashSize));
+        for (std::size_t i = config.blockTable.size() - config.bootBlockBlocks; i < config.blockTable.size(); ++i)
+            config.bootBlockSize += config.blockTable[i].second;
+    } else {
+        config.bootBlockBlocks = trailingBlocksFor(config.blockTable, config.bootBlockSize);
+    }
+    f.number("bootBlockBlocks", config.bootBlockBlocks, 0xFFFF);
+
+    const std::uint32_t bootStart = flashSize - std::min(config.bootBlockSize, flashSize);
+    if (f.has("nvram") && bios["nvram"].is_boolean() && !bios["nvram"].get<bool>()) {
+        // no NVRAM
+    } else if (f.has("nvram")) {
+        Fields nvram = f.child(bios["nvram"], "nvram.");
+        nvram.number("offset", config.nvramOffset);
+        nvram.number("size", config.nvramSize);
+        config.nvramRecordAddress = config.nvramOffset;
+        config.nvramRecordLength = 0x1000;
+        nvram.number("recordAddress", config.nvramRecordAddress);
+        nvram.number("recordLength", config.nvramRecordLength, 0xFFFF);
+    } else if (flashSize >= 0x40000 && bootStart >= 0x10000 && board.flash.blockAt(bootStart - 0x10000) < board.flash.blocks().size() &&
+               board.flash.blocks()[board.flash.blockAt(bootStart - 0x10000)].offset == bootStart - 0x10000) {
+        // by default the 64 KB below the boot block hold the NVRAM
+        config.nvramOffset = bootStart - 0x10000;
+        config.nvramSize = 0x10000;
+        config.nvramRecordAddress = config.nvramOffset;
+        config.nvramRecordLength = 0x1000;
+    }
+    if (config.nvramSize != 0) {
+        if (config.nvramOffset > flashSize || config.nvramSize > flashSize - config.nvramOffset)
+            f.fail("nvram lies outside the flash");
+        for (const FlashBlock& block : board.flash.blocks())
+            if (block.offset < config.nvramOffset + std::uint64_t{config.nvramSize} &&
+                config.nvramOffset < block.offset + std::uint64_t{block.size})
+                config.nvramTable.emplace_back(block.offset, block.size);
+    }
+
+    if (f.has("coreVersion") && bios["coreVersion"].is_null()) config.coreVersion.reset();
+    f.text("coreVersion", config.coreVersion);
+    f.text("runtimeRomId", config.runtimeRomId);
+    f.flag("runtimeTag", config.runtimeTag);
+    f.text("romId", config.romId);
+    f.text("biosDate", config.biosDate);
+    for (const auto* id : {&config.romId, &config.runtimeRomId})
+        if (*id && id->value().size() != 8) f.fail("ROM IDs have 8 characters");
+    if (config.biosDate && config.biosDate->size() != 10) f.fail("biosDate has 10 characters");
+
+    if (f.has("flashDescriptor")) {
+        Fields d = f.child(bios["flashDescriptor"], "flashDescriptor.");
+        std::array<std::uint32_t, 3> values{};
+        d.number("flags", values[0], 0xFF);
+        d.number("offset", values[1]);
+        d.number("size", values[2]);
+        config.descriptor = values;
+    }
+    if (f.has("ec")) {
+        Fields e = f.child(bios["ec"], "ec.");
+        EcRecordSpec ec;
+        e.number("flags", ec.flags, 0xFF);
+        e.number("offset", ec.offset);
+        e.number("size", ec.size);
+        e.number("reservedSize", ec.reservedSize);
+        e.number("versionOffset", ec.versionOffset, 0xFFFF);
+        e.number("versionMask", ec.versionMask);
+        e.number("split", ec.split);
+        if (e.has("texts")) {
+            const json& texts = bios["ec"]["texts"];
+            for (std::size_t i = 0; texts.is_array() && i < texts.size() && i < 4; ++i)
+                ec.texts.push_back(texts[i].is_string() ? texts[i].get<std::string>() : "");
+        }
+        config.ec = ec;
+    }
+    if (f.has("cmosDefaults")) {
+        Fields c = f.child(bios["cmosDefaults"], "cmosDefaults.");
+        std::uint16_t size = 128;
+        c.number("size", size, 0xFFFF);
+        config.cmosSize = size;
+    }
+    if (f.has("layout")) {
+        Fields l = f.child(bios["layout"], "layout.");
+        std::uint32_t offset = 0;
+        l.number("offset", offset);
+        config.layoutOffset = offset;
+        l.flag("tagInBootBlock", config.layoutTagInBootBlock);
+        const json& layout = bios["layout"];
+        if (layout.contains("entries") && layout["entries"].is_array())
+            for (std::size_t i = 0; i < layout["entries"].size(); ++i) {
+                Fields e = l.child(layout["entries"][i], "entries[" + std::to_string(i) + "].");
+                LayoutEntry entry;
+                e.number("type", entry.type, 0xFF);
+                e.number("attribute", entry.attribute, 0xFF);
+                e.number("offset", entry.offset);
+                e.number("size", entry.size);
+                config.layoutEntries.push_back(entry);
+            }
+        if (layout.contains("names") && layout["names"].is_array())
+            for (std::size_t i = 0; i < layout["names"].size(); ++i) {
+                Fields n = l.child(layout["names"][i], "names[" + std::to_string(i) + "].");
+                LayoutName name;
+                n.number("kind", name.kind, 0xFF);
+                n.number("index", name.index, 0xFF);
+                n.text("name", name.name);
+                config.layoutNames.push_back(name);
+            }
+        if (offset < 8 || offset > flashSize || flashSize - offset < layoutBytes(config).size() - 8)
+            l.fail("offset leaves no room for the information in the flash");
+    }
+    if (f.has("faults")) {
+        Fields faults = f.child(bios["faults"], "faults.");
+        faults.flag("statusStuck", config.statusStuck);
+    }
+    if (!f.ok()) return std::nullopt;
+    return config;
+}
+
+bool installBios(Board& board, std::string& error) {
+    std::optional<BiosConfig> config = readBiosConfig(board.description, board, error);
+    if (!config) return false;
+    if (!config->present) return true;
+    if (board.runtimeBase % 16 != 0 || board.runtimeBase > 0xFFFF0 || board.runtimeSize < kSegmentSize) {
+        error = "the BIOS needs a 64 KB runtimeSegment at a real-mode segment";
+        return false;
+    }
+    auto bios = std::make_shared<Bios>();
+    bios->config = std::move(*config);
+    const std::uint32_t flashSize = board.flash.size();
+    bios->flashBase = flashSize <= 0x100000 ? 0x100000 - flashSize : 0;
+    bios->parameterOffset = bios->config.asfOffset + kHeaderLength;
+    board.bios = std::move(bios);
+    attachFlashService(board);
+    attachFrameDispatcher(board);
+    if (board.bios->config.cmosSize) attachCmosDefaults(board);
+    return true;
+}
+
+void postBios(Board& board) {
+    Bios& bios = *board.bios;
+    const BiosConfig& c = bios.config;
+    bios.sessionOpen = false;
+    std::span<std::uint8_t> f = board.memory.range(Board::kFSegment, Board::kFSegmentSize);
+    std::span<std::uint8_t> runtime = board.memory.range(board.runtimeBase, kSegmentSize);
+    if (f.empty() || runtime.empty()) return;
+
+    // runtime data segment: description table, part description, name, block tables
+    std::fill(runtime.begin(), runtime.end(), std::uint8_t{0});
+    put32(runtime, c.tableOffset, c.partOffset);
+    put32(runtime, c.tableOffset + 4, c.nvramSize);
+    put32(runtime, c.tableOffset + 8, c.bootBlockSize);
+    put32(runtime, c.tableOffset + 12, bios.flashBase + c.nvramRecordAddress);
+    put16(runtime, c.tableOffset + 16, c.nvramRecordLength);
+    std::vector<std::uint8_t> blocks = blockTableBytes(bios.flashBase, c.blockTable, true, c.bootBlockBlocks);
+    std::vector<std::uint8_t> nvram = blockTableBytes(bios.flashBase, c.nvramTable, false, 0);
+    const std::uint32_t nvramTable =
+        c.nvramTableOffset.value_or(c.blockTableOffset + static_cast<std::uint32_t>(blocks.size()));
+    if (c.partOffset != 0xFFFFFFFF) {
+        static constexpr std::uint8_t kPartId[6] = {0xBF, 0x25, 0x8E, 0x00, 0x01, 0x00};  // maker, device, flags
+        putBytes(runtime, c.partOffset, kPartId);
+        put16(runtime, std::size_t{c.partOffset} + 6, static_cast<std::uint16_t>(board.flash.size() / 1024));
+        put16(runtime, std::size_t{c.partOffset} + 8, static_cast<std::uint16_t>(c.nameOffset));
+        put16(runtime, std::size_t{c.partOffset} + 10, static_cast<std::uint16_t>(c.blockTableOffset));
+        put16(runtime, std::size_t{c.partOffset} + 12, static_cast<std::uint16_t>(nvramTable));
+    }
+    putText(runtime, c.nameOffset, c.partName, true);
+    putBytes(runtime, c.blockTableOffset, blocks);
+    putBytes(runtime, nvramTable, nvram);
+
+    // F0000h segment: "$ASF" header, parameter block, optional records
+    const std::uint32_t a = c.asfOffset;
+    std::fill_n(f.begin() + a, kRecordsOffset, std::uint8_t{0});
+    putText(f, a, "$ASF", false);
+    f[a + 4] = static_cast<std::uint8_t>(kHeaderLength);
+    put16(f, a + 8, static_cast<std::uint16_t>(c.tableOffset));
+    put16(f, a + 10, static_cast<std::uint16_t>(board.runtimeBase >> 4));
+    put16(f, a + 12, board.smiPort);
+    std::uint32_t at = a + kRecordsOffset;
+    if (c.descriptor) {
+        putText(f, at, "$iFD", false);
+        f[at + 4] = static_cast<std::uint8_t>((*c.descriptor)[0]);
+        put32(f, at + 5, (*c.descriptor)[1]);
+        put32(f, at + 9, (*c.descriptor)[2]);
+        at += 16;
+    }
+    if (c.ec) {
+        const EcRecordSpec& ec = *c.ec;
+        std::uint32_t texts = at + 48;
+        putText(f, at, "$ECB", false);
+        f[at + 4] = ec.flags;
+        put32(f, at + 5, ec.offset);
+        put32(f, at + 9, ec.size);
+        put32(f, at + 13, ec.reservedSize);
+        put16(f, at + 17, ec.versionOffset);
+        put32(f, at + 19, ec.versionMask);
+        f[at + 31] = 0;
+        put32(f, at + 32, ec.split);
+        for (std::size_t i = 0; i < ec.texts.size(); ++i) {
+            put16(f, at + 23 + 2 * i, static_cast<std::uint16_t>(texts));
+            putText(f, texts, ec.texts[i], true);
+            texts += static_cast<std::uint32_t>(ec.texts[i].size()) + 1;
+        }
+        at = texts;
+    }
+    if (c.layoutOffset && !c.layoutTagInBootBlock) {
+        putText(f, at, "$IIM", false);
+        put32(f, at + 4, bios.flashBase + *c.layoutOffset);
+        at += 8;
+    }
+    if (c.coreVersion) {
+        putText(f, at, *c.coreVersion, true);
+        at += static_cast<std::uint32_t>(c.coreVersion->size()) + 1;
+    }
+    if (c.runtimeTag) {
+        std::string id = c.runtimeRomId.value_or(bootBlockRomId(board));
+        if (id.size() == 8) {
+            putText(f, at, "_TG_", false);
+            putText(f, at + 4, id, false);
+            at += 12;
+        }
+    }
+    if (c.cmosSize) {
+        at = (at + 15) / 16 * 16;
+        putText(f, at, "$SDM", false);
+        at += 16;
+    }
+}
+
+void writeFactoryData(Board& board) {
+    if (!board.bios) return;
+    const BiosConfig& c = board.bios->config;
+    std::vector<std::uint8_t> image(board.flash.contents().begin(), board.flash.contents().end());
+    const std::size_t size = image.size();
+    auto place = [&](std::size_t offset, std::span<const std::uint8_t> bytes) {
+        if (offset <= size && bytes.size() <= size - offset) std::copy(bytes.begin(), bytes.end(), image.begin() + offset);
+    };
+    auto text = [](std::string_view t) { return std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()); };
+    if (c.romId && size >= 0x100) {
+        place(size - 0x100, text("$BTS"));
+        place(size - 0xFC, text(*c.romId));
+    }
+    if (c.biosDate && size >= 11) place(size - 11, text(*c.biosDate));
+    if (c.layoutOffset) {
+        place(*c.layoutOffset - 8, layoutBytes(c));
+        if (c.layoutTagInBootBlock && size >= 0x200) {
+            std::uint8_t tag[8] = {'$', 'I', 'I', 'M'};
+            put32(tag, 4, board.bios->flashBase + *c.layoutOffset);
+            place(size - 0x200, tag);
+        }
+    }
+    (void)board.flash.load(image);
+    board.shadowBios();
+}
+
+}  // namespace sim

@@ -1,0 +1,123 @@
+// The simulated BIOS of a board: the "$ASF" flash interface header, its parameter block and the
+// optional records in the F0000h segment, the flash description in the runtime data segment,
+// the flash service on the board's flash chip, the "OFBD" request-frame dispatcher and the
+// CMOS-defaults size request. Configured by the "bios" object of the board description.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+class Board;
+
+/// One request-frame item as its handler sees it, in the SMI buffer.
+struct FrameItem {
+    std::uint16_t version = 0;       // the frame's version, 0x100 or 0x200
+    std::uint32_t requestWord = 0;
+    std::uint8_t type = 0;
+    std::uint8_t count = 0;
+    std::uint32_t elementSize = 0;   // from the item header (0x200) or the item table (0x100)
+    std::span<std::uint8_t> elements;  // count × element size bytes
+    std::span<std::uint8_t> buffer;    // the whole SMI buffer: the frame and any data beyond it
+    std::size_t afterElements = 0;     // offset in buffer where the end marker (or data) lies
+};
+/// Answers an item: returns the frame's answer status word (bit 0 set: handled).
+using FrameItemHandler = std::function<std::uint16_t(Board& board, FrameItem& item)>;
+
+/// An entry of the BIOS's own layout information (record 0x50).
+struct LayoutEntry {
+    std::uint8_t type = 1;       // 1 ROM hole, 2 NCB
+    std::uint8_t attribute = 0;
+    std::uint32_t offset = 0;    // from the flash base
+    std::uint32_t size = 0;
+};
+struct LayoutName {
+    std::uint8_t kind = 0;
+    std::uint8_t index = 0;
+    std::string name;
+};
+
+struct EcRecordSpec {
+    std::uint8_t flags = 0;
+    std::uint32_t offset = 0, size = 0, reservedSize = 0;
+    std::uint16_t versionOffset = 0;
+    std::uint32_t versionMask = 0, split = 0;
+    std::vector<std::string> texts;  // refusal texts for flag bits 0x10, 0x20, 0x40, 0x80
+};
+
+/// Where the BIOS keeps its structures and what they say.
+struct BiosConfig {
+    bool present = true;
+    std::uint16_t frameVersion = 0;       // the answer to the version probe: 0, 0x100 or 0x200
+    std::uint32_t asfOffset = 0x1000;     // "$ASF" in the F0000h segment
+    std::uint32_t tableOffset = 0x0100;   // the flash description table in the runtime segment
+    std::uint32_t partOffset = 0x0120;    // written into the table as is (0xFFFFFFFF: no part)
+    std::uint32_t nameOffset = 0x0140;
+    std::uint32_t blockTableOffset = 0x0200;
+    std::optional<std::uint32_t> nvramTableOffset;  // after the block table when absent
+    std::string partName = "QOR SIMFLASH";
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> blockTable;  // part offset, size; boot block last
+    std::uint16_t bootBlockBlocks = 0;
+    std::uint32_t bootBlockSize = 0;
+    std::uint32_t nvramOffset = 0, nvramSize = 0;
+    std::uint32_t nvramRecordAddress = 0;
+    std::uint16_t nvramRecordLength = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> nvramTable;
+    std::optional<std::string> coreVersion = "08.00.16";
+    std::optional<std::string> runtimeRomId;  // "_TG_" text; absent: the boot block's "$BTS" ID
+    bool runtimeTag = true;
+    std::optional<std::array<std::uint32_t, 3>> descriptor;  // "$iFD" flags, offset, size
+    std::optional<EcRecordSpec> ec;
+    std::optional<std::uint16_t> cmosSize;    // "$SDM" and its size answer
+    // layout information in the flash, named by "$IIM"
+    std::optional<std::uint32_t> layoutOffset;
+    bool layoutTagInBootBlock = false;        // "$IIM" in the boot block rather than segment F0000h
+    std::vector<LayoutEntry> layoutEntries;
+    std::vector<LayoutName> layoutNames;
+    std::optional<std::string> romId;         // "$BTS" written into the boot block by writeFactoryData
+    std::optional<std::string> biosDate;      // 10 characters near the end of the boot block
+    bool statusStuck = false;                 // the flash service never changes the status byte
+};
+
+/// The BIOS's run-time state and its frame handlers.
+class Bios {
+public:
+    BiosConfig config;
+    std::uint32_t flashBase = 0;
+    std::uint32_t parameterOffset = 0;  // in the F0000h segment
+    bool sessionOpen = false;
+    /// Item handlers by item type; later services register theirs.
+    std::map<std::uint8_t, FrameItemHandler> itemHandlers;
+    void handleItem(std::uint8_t type, FrameItemHandler handler) { itemHandlers[type] = std::move(handler); }
+};
+
+/// Reads the "bios" object of the description; the reason in error when it cannot.
+std::optional<BiosConfig> readBiosConfig(const nlohmann::json& description, const Board& board, std::string& error);
+/// Attaches the BIOS to the board (its SMI services); false and the reason when the
+/// description asks for something the board cannot hold.
+bool installBios(Board& board, std::string& error);
+/// The power-on step: lays the BIOS's structures into the F0000h and runtime segments (after
+/// the top of the flash was shadowed there).
+void postBios(Board& board);
+/// Writes what the description asks the flash to hold (ROM ID, BIOS date, layout information)
+/// into the chip as a programmer would, without an operation.
+void writeFactoryData(Board& board);
+
+/// The complement of the 32-bit sum of the little-endian dwords, as the service checks it.
+std::uint32_t dataChecksum(std::span<const std::uint8_t> data);
+
+// the services, attached by installBios
+void attachFlashService(Board& board);
+void attachFrameDispatcher(Board& board);
+void attachCmosDefaults(Board& board);
+
+}  // namespace sim

@@ -1,0 +1,155 @@
+// The simulated BIOS's flash service: commands 0x20 to 0x24 written to the SMI port, with the
+// request in the parameter block of the F0000h segment and the data in the 1 KB SMI buffer.
+// It refuses what a strict BIOS refuses and logs every call.
+#include <cstdio>
+
+#include "sim/bios.h"
+#include "sim/board.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t kUnit = 1024;
+
+constexpr std::uint8_t kOk = 0;
+constexpr std::uint8_t kRefused = 1;      // malformed request
+constexpr std::uint8_t kFlashFailed = 2;  // the chip failed the operation
+constexpr std::uint8_t kBadChecksum = 3;
+
+struct Request {
+    std::span<std::uint8_t> parameters;  // the 17-byte parameter block
+    std::uint32_t bufferPhysical = 0;
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+    std::uint32_t checksum = 0;
+};
+
+std::uint32_t get32(std::span<const std::uint8_t> at, std::size_t offset) {
+    return static_cast<std::uint32_t>(at[offset]) | static_cast<std::uint32_t>(at[offset + 1]) << 8 |
+           static_cast<std::uint32_t>(at[offset + 2]) << 16 | static_cast<std::uint32_t>(at[offset + 3]) << 24;
+}
+
+void put32(std::span<std::uint8_t> at, std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+const char* commandName(std::uint8_t command) {
+    switch (command) {
+    case 0x20: return "open";
+    case 0x21: return "read";
+    case 0x22: return "erase";
+    case 0x23: return "write";
+    case 0x24: return "close";
+    default: return "?";
+    }
+}
+
+class FlashService {
+public:
+    FlashService(Board& board, std::uint8_t command) : board_(board), bios_(*board.bios), command_(command) {}
+
+    std::uint16_t run() {
+        const std::size_t mark = board_.flash.log.size();
+        std::span<std::uint8_t> parameters = board_.memory.range(Board::kFSegment + bios_.parameterOffset, 17);
+        if (parameters.empty()) return 0;
+        request_.parameters = parameters;
+        request_.bufferPhysical = get32(parameters, 0);
+        request_.address = get32(parameters, 4);
+        request_.length = get32(parameters, 8);
+        request_.checksum = get32(parameters, 12);
+        std::string text = std::string("bios ") + commandName(command_);
+        if (command_ >= 0x21 && command_ <= 0x23) text += " " + hex(request_.address) + " " + hex(request_.length);
+        if (bios_.config.statusStuck) {
+            board_.logService(mark, text + " no-answer");
+            return 0;
+        }
+        std::string why;
+        const std::uint8_t status = serve(why);
+        parameters[16] = status;
+        board_.logService(mark, text + (status == kOk ? " ok" : " refused " + why));
+        return 0;
+    }
+
+private:
+    std::uint8_t serve(std::string& why) {
+        switch (command_) {
+        case 0x20:
+            if (board_.flash.writeProtected) return why = "write-protected", kRefused;
+            bios_.sessionOpen = true;
+            return kOk;
+        case 0x24:
+            bios_.sessionOpen = false;
+            return kOk;
+        default: break;
+        }
+        if (!bios_.sessionOpen) return why = "no-session", kRefused;
+        if (request_.length == 0 || request_.length % kUnit != 0) return why = "length", kRefused;
+        if (!partOffset(why)) return kRefused;
+        if (command_ == 0x22) return erase(why);
+        if (request_.length != kUnit) return why = "length", kRefused;
+        std::span<std::uint8_t> buffer = board_.memory.range(request_.bufferPhysical, kUnit);
+        if (buffer.empty()) return why = "buffer", kRefused;
+        if (command_ == 0x21) {
+            if (!board_.flash.read(offset_, buffer)) return why = "flash", kFlashFailed;
+            // the checksum is the stored data's: data damaged on the way shows as a mismatch
+            put32(request_.parameters, 12, dataChecksum(board_.flash.contents().subspan(offset_, kUnit)));
+            return kOk;
+        }
+        if (command_ == 0x23) {
+            if (dataChecksum(buffer) != request_.checksum) return why = "checksum", kBadChecksum;
+            if (!board_.flash.program(offset_, buffer)) return why = "flash", kFlashFailed;
+            return kOk;
+        }
+        return why = "command", kRefused;
+    }
+
+    /// The request's offset in the part; false when the range leaves the part.
+    bool partOffset(std::string& why) {
+        const std::uint32_t size = board_.flash.size();
+        const std::uint32_t base = bios_.flashBase;
+        if (request_.address < base || request_.address - base > size || request_.length > size - (request_.address - base)) {
+            why = "outside-part";
+            return false;
+        }
+        offset_ = request_.address - base;
+        return true;
+    }
+
+    /// Erases whole chip blocks: the range must start and end on block boundaries.
+    std::uint8_t erase(std::string& why) {
+        const FlashChip& chip = board_.flash;
+        const std::uint64_t end = std::uint64_t{offset_} + request_.length;
+        std::size_t first = chip.blockAt(offset_);
+        if (first == chip.blocks().size() || chip.blocks()[first].offset != offset_) return why = "alignment", kRefused;
+        std::size_t last = first;
+        while (last < chip.blocks().size() && chip.blocks()[last].offset + std::uint64_t{chip.blocks()[last].size} < end) ++last;
+        if (last == chip.blocks().size() || chip.blocks()[last].offset + std::uint64_t{chip.blocks()[last].size} != end)
+            return why = "alignment", kRefused;
+        for (std::size_t i = first; i <= last; ++i)
+            if (!board_.flash.erase(chip.blocks()[i].offset)) return why = "flash", kFlashFailed;
+        return kOk;
+    }
+
+    Board& board_;
+    Bios& bios_;
+    std::uint8_t command_;
+    Request request_;
+    std::uint32_t offset_ = 0;
+};
+
+}  // namespace
+
+void attachFlashService(Board& board) {
+    for (std::uint8_t command = 0x20; command <= 0x24; ++command)
+        board.smi.attach(command, [command](Board& b, const SmiCall&) -> std::uint16_t {
+            return FlashService(b, command).run();
+        });
+}
+
+}  // namespace sim

@@ -1,0 +1,135 @@
+// The simulated BIOS's request frames ("OFBD", SMI value 0x26): the version probe and the
+// dispatch of a frame's item to the handler registered for its type; and the CMOS-defaults
+// interface ("$SDM", SMI value 0x60), of which the size request is served.
+#include <cstdio>
+#include <cstring>
+
+#include "sim/bios.h"
+#include "sim/board.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint8_t kFrameSmi = 0x26;
+constexpr std::uint8_t kCmosDefaultsSmi = 0x60;
+constexpr std::size_t kFrameHeader = 14;
+
+std::uint16_t get16(std::span<const std::uint8_t> at, std::size_t offset) {
+    return static_cast<std::uint16_t>(at[offset] | (at[offset + 1] << 8));
+}
+std::uint32_t get32(std::span<const std::uint8_t> at, std::size_t offset) {
+    return static_cast<std::uint32_t>(get16(at, offset)) | static_cast<std::uint32_t>(get16(at, offset + 2)) << 16;
+}
+void put16(std::span<std::uint8_t> at, std::size_t offset, std::uint16_t value) {
+    at[offset] = static_cast<std::uint8_t>(value);
+    at[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
+    return text;
+}
+
+/// The element sizes of the item table; the frame's version decides for type 0x50.
+std::uint32_t elementSize(std::uint8_t type, std::uint16_t version) {
+    switch (type) {
+    case 0x50: return version == 0x200 ? 14 : 9;
+    case 0x51: return 8;
+    case 0x52: return 4;
+    case 0x53: return 14;
+    case 0x54: return 11;
+    case 0x55: return 38;
+    default: return 0;
+    }
+}
+
+std::uint16_t serveFrame(Board& board, const SmiCall& call) {
+    Bios& bios = *board.bios;
+    const std::size_t mark = board.flash.log.size();
+    std::span<std::uint8_t> buffer = board.memory.rest(call.bufferPhysical);
+    if (buffer.size() < kFrameHeader + 4 || std::memcmp(buffer.data(), "OFBD", 4) != 0) {
+        board.logService(mark, "bios frame refused no-frame");
+        return 0;
+    }
+    const std::uint16_t version = get16(buffer, 4);
+    std::uint16_t status = get16(buffer, 12);
+    if (version == 0) {
+        // the probe: the BIOS answers its frame version at offset 4
+        if (bios.config.frameVersion != 0) {
+            put16(buffer, 4, bios.config.frameVersion);
+            put16(buffer, 12, static_cast<std::uint16_t>(status | 1));
+        }
+        board.logService(mark, "bios frame probe answered " + hex(bios.config.frameVersion));
+        return get16(buffer, 12);
+    }
+    if (version != bios.config.frameVersion) {
+        board.logService(mark, "bios frame refused version " + hex(version));
+        return status;
+    }
+    // the program's frames carry one item; what follows its elements (the end marker, or
+    // data in its place) belongs to the item's handler
+    FrameItem item;
+    item.version = version;
+    item.requestWord = get32(buffer, 8);
+    item.buffer = buffer;
+    const std::size_t at = version == 0x200 ? 18 : kFrameHeader;
+    const std::size_t header = version == 0x200 ? 4 : 2;
+    if (buffer.size() < at + header) {
+        board.logService(mark, "bios frame refused item-size");
+        return status;
+    }
+    item.type = buffer[at];
+    item.count = buffer[at + 1];
+    item.elementSize = version == 0x200 ? get16(buffer, at + 2) : elementSize(item.type, version);
+    const std::size_t elements = std::size_t{item.count} * item.elementSize;
+    if (elements > buffer.size() - at - header) {
+        board.logService(mark, "bios frame refused item-size");
+        return status;
+    }
+    item.elements = buffer.subspan(at + header, elements);
+    item.afterElements = at + header + elements;
+    std::string text = "bios frame " + hex(version) + " word " + hex(item.requestWord) + " item " + hex(item.type);
+    auto handler = bios.itemHandlers.find(item.type);
+    if (handler == bios.itemHandlers.end()) {
+        board.logService(mark, text + " not-handled");
+        return status;
+    }
+    status = handler->second(board, item);
+    put16(buffer, 12, status);
+    board.logService(mark, text + " status " + hex(status));
+    return status;
+}
+
+/// Function 0 answers the CMOS size at the data pointer; other functions are refused until a
+/// service serves them.
+std::uint16_t serveCmosDefaults(Board& board, const SmiCall& call) {
+    const std::size_t mark = board.flash.log.size();
+    std::span<std::uint8_t> request = board.memory.range(call.bufferPhysical, 6);
+    if (request.empty()) {
+        board.logService(mark, "bios cmos-defaults refused buffer");
+        return 1;
+    }
+    const std::uint16_t function = get16(request, 0);
+    if (function != 0) {
+        board.logService(mark, "bios cmos-defaults function " + std::to_string(function) + " refused");
+        return 1;
+    }
+    std::span<std::uint8_t> data = board.memory.range(get32(request, 2), 2);
+    if (data.empty()) {
+        board.logService(mark, "bios cmos-defaults refused data-pointer");
+        return 1;
+    }
+    const std::uint16_t size = board.bios->config.cmosSize.value_or(0);
+    put16(data, 0, size);
+    board.logService(mark, "bios cmos-defaults size " + hex(size));
+    return 0;
+}
+
+}  // namespace
+
+void attachFrameDispatcher(Board& board) { board.smi.attach(kFrameSmi, serveFrame); }
+
+void attachCmosDefaults(Board& board) { board.smi.attach(kCmosDefaultsSmi, serveCmosDefaults); }
+
+}  // namespace sim
