@@ -13,6 +13,7 @@
 #include "core/message_tables.h"
 #include "core/session.h"
 #include "options/slots.h"
+#include "update/rom_checks.h"
 
 namespace rom {
 namespace {
@@ -81,7 +82,11 @@ int GetFileRomId(const RomImageModel& model, RomId& out) {
     return 0;
 }
 
-std::optional<std::uint16_t> verifyRomWithBios(core::Session&) { return std::nullopt; }
+std::optional<std::uint16_t> verifyRomWithBios(core::Session& session) {
+    std::uint16_t status = 0;
+    if (!update::VerifyRomWithBios(session, status)) return std::nullopt;
+    return status;
+}
 
 BiosVerdict biosVerdict(std::uint16_t status) {
     if (status < 2) return {0, false};

@@ -17,6 +17,7 @@
 #include "rom/expand_stream.h"
 #include "rom/rom_id.h"
 #include "rom/rom_image_model.h"
+#include "update/rom_checks.h"
 
 namespace rom {
 namespace {
@@ -74,6 +75,14 @@ void showRomIds(core::Session& session) {
     }
 }
 
+/// /D: the ROM file checks without programming; the run goes on after the three lines.
+void verifyOnly(core::Session& session) {
+    core::failWith(session, update::checkRomFileSize(session));
+    core::print(session, "- ROM File Size checking ........ ok\n");
+    core::print(session, "- ROM ID checking ............... ok\n");
+    core::print(session, "- ROM File verification status .. ok\n");
+}
+
 void applyBiosDefaults(core::Session& session) {
     if (platform::frameVersion(session) == 0) return;
     if (session.run.defaultConfig) options::applyDefaultBehaviour(session, *session.run.defaultConfig);
@@ -127,7 +136,10 @@ void validateRomImage(core::Session& session) {
                 checkImage(session);
             }
         }
-        if (!toDefaults) showRomIds(session);
+        if (!toDefaults) {
+            showRomIds(session);
+            if (given(session, slot::kVerifyOnly)) verifyOnly(session);
+        }
     }
     applyBiosDefaults(session);
     run.defaultConfig.reset();

@@ -1,0 +1,173 @@
+// Block selection for the passes of block programming.
+#include "update/block_selection.h"
+
+#include <algorithm>
+
+#include "core/session.h"
+#include "options/slots.h"
+#include "update/flash_records.h"
+
+namespace update {
+namespace {
+
+namespace slot = options::slot;
+
+bool given(const core::Session& session, int option) { return session.options.table.isGiven(option); }
+
+bool isNvramBlock(const core::Session& session, std::uint32_t address) {
+    const auto& blocks = session.flash.nvramBlocks;
+    return std::any_of(blocks.begin(), blocks.end(), [&](const platform::FlashBlock& b) { return b.address == address; });
+}
+
+bool isBootBlockBlock(const core::Session& session, std::uint16_t index) {
+    const std::size_t count = session.flash.blocks.size();
+    const std::size_t bootBlocks = std::min<std::size_t>(session.flash.bootBlockBlocks, count);
+    return index >= count - bootBlocks;
+}
+
+/// [start, end) in 64 bits, so that no sum of BIOS-given values wraps.
+struct Span64 {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    bool contains(std::uint64_t address) const { return address >= start && address < end; }
+};
+
+std::optional<Span64> ecRegion(const core::Session& session, const platform::EcRecord& ec) {
+    const std::uint64_t start = std::uint64_t{session.flash.flashBase} + ec.regionOffset;
+    return Span64{start, start + ec.regionSize};
+}
+
+Span64 reservedArea(const core::Session& session, const platform::EcRecord& ec) {
+    const std::uint64_t start = std::uint64_t{session.flash.flashBase} + ec.regionOffset + ec.reservedSplit;
+    return Span64{start, start + ec.reservedSize};
+}
+
+/// The reserved-area rule: the part of the EC block that leaves the reserved area alone.
+/// The area is placed by its own address, so a reserved area in any block of the EC region
+/// is kept, whether it covers the block's start, its end, the whole block or its middle.
+bool applyReservedArea(core::Session& session, const Span64& reserved) {
+    UpdateState& state = session.update;
+    const std::uint64_t start = state.current.address;
+    const std::uint64_t end = start + state.current.size;
+    if (reserved.end <= start || reserved.start >= end || reserved.start == reserved.end) return true;
+    if (reserved.start <= start && reserved.end >= end) return false;
+    if (reserved.start <= start) {
+        state.current.address = static_cast<std::uint32_t>(reserved.end);
+        state.current.size = static_cast<std::uint32_t>(end - reserved.end);
+        return true;
+    }
+    if (reserved.end >= end) {
+        state.current.size = static_cast<std::uint32_t>(reserved.start - start);
+        return true;
+    }
+    state.splitFlag = true;
+    state.splitStart = static_cast<std::uint32_t>(reserved.start - start);
+    state.splitEnd = static_cast<std::uint32_t>(reserved.end - start);
+    return true;
+}
+
+}  // namespace
+
+std::vector<NcbRange> ncbList(const core::Session& session) {
+    std::vector<NcbRange> list;
+    if (!session.rom.model) return list;
+    for (const rom::BlockEntry& block : session.rom.model->blocks)
+        if (block.kind == rom::block_kind::kNcb) list.push_back({block.offset, block.length});
+    return list;
+}
+
+int ncbIndexOf(const core::Session& session, std::uint32_t address) {
+    if (address < session.flash.flashBase) return -1;
+    const std::uint64_t offset = address - session.flash.flashBase;
+    const std::vector<NcbRange> list = ncbList(session);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].offset <= offset && offset < std::uint64_t{list[i].offset} + list[i].size) return static_cast<int>(i);
+    return -1;
+}
+
+bool TrimFlashDescriptor(core::Session& session, std::uint32_t address) {
+    const auto& record = descriptorRecord(session);
+    if (!record) return false;
+    UpdateState& state = session.update;
+    const std::uint64_t dStart = std::uint64_t{session.flash.flashBase} + record->descriptorOffset;
+    const std::uint64_t dEnd = dStart + record->descriptorSize;
+    const std::uint64_t bStart = address;
+    const std::uint64_t bEnd = bStart + state.current.size;
+    const bool keepWhole = given(session, slot::kUncheckFlashDescriptor) && !state.descriptorVerify;
+    // the part of the block beyond the descriptor
+    auto trim = [&] {
+        state.current.address = static_cast<std::uint32_t>(dEnd);
+        state.current.size = static_cast<std::uint32_t>(bEnd - dEnd);
+    };
+    if (bStart == dStart && dEnd <= bEnd) {
+        if (bEnd == dEnd) return true;
+        if (keepWhole) return true;
+        trim();
+        return false;
+    }
+    if (bStart >= dStart && bStart < dEnd) {
+        if (dEnd >= bEnd) return true;
+        if (keepWhole) return true;
+        trim();
+        return false;
+    }
+    return false;
+}
+
+bool IsPreservedHoleBlock(const core::Session& session, std::uint32_t address, std::uint32_t size) {
+    if (!romHolesSupported(session) || size == 0) return false;
+    for (const PreservedHole& hole : session.update.preservedHoles) {
+        if (hole.size == 0) continue;
+        const std::uint64_t holeEnd = std::uint64_t{hole.address} + hole.size;
+        if (hole.address == address && hole.size % size == 0) return true;
+        if (hole.address < address && holeEnd >= std::uint64_t{address} + size && (address - hole.address) % size == 0)
+            return true;
+    }
+    return false;
+}
+
+bool SelectBlock(core::Session& session, std::uint16_t index, RegionKind kind) {
+    UpdateState& state = session.update;
+    if (index >= session.flash.blocks.size()) return false;
+    const platform::FlashBlock& entry = session.flash.blocks[index];
+    state.current = {index, entry.address, entry.size};
+    state.splitFlag = false;
+
+    const std::uint32_t address = entry.address;
+    const auto& ec = ecBlockRecord(session);
+    const bool inEc = ec && ecRegion(session, *ec)->contains(address);
+    const int ncb = ncbIndexOf(session, address);
+    const bool nvram = isNvramBlock(session, address);
+    const bool bootBlock = isBootBlockBlock(session, index);
+    const bool preservedHole = IsPreservedHoleBlock(session, address, entry.size);
+    const bool descriptor = TrimFlashDescriptor(session, address);
+
+    switch (kind) {
+    case RegionKind::Ncb:
+        if (ncb < 0) return false;
+        if (given(session, slot::kAllNcb)) return true;
+        return given(session, slot::kNcbNumbers) && ncb < 32 &&
+               (session.options.table.numbers(slot::kNcbNumbers) & (1u << ncb)) != 0;
+    case RegionKind::Nvram:
+        return nvram && (given(session, slot::kNvram) || given(session, slot::kClearEventLog));
+    case RegionKind::MainBios: {
+        if (inEc || nvram || ncb >= 0 || bootBlock || !given(session, slot::kMainBios) || preservedHole) return false;
+        if (!descriptor) return true;
+        const auto& record = descriptorRecord(session);
+        return (record && record->flags != 0) ||
+               (given(session, slot::kUncheckFlashDescriptor) && !state.descriptorVerify);
+    }
+    case RegionKind::BootBlock:
+        return bootBlock && given(session, slot::kBootBlock);
+    case RegionKind::Ec: {
+        if (!inEc) return false;
+        const bool byVersion = given(session, slot::kEcUpdateNewer) && state.ecNewer && (ec->flags & 0x01);
+        if (!given(session, slot::kEcBlock) && !byVersion) return false;
+        if (!(ec->flags & 0x04)) return true;
+        return applyReservedArea(session, reservedArea(session, *ec));
+    }
+    }
+    return false;
+}
+
+}  // namespace update

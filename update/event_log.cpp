@@ -1,0 +1,87 @@
+// The NVRAM record area walk and the event-log clearing of /CLNEVNLOG.
+#include "update/event_log.h"
+
+#include <algorithm>
+
+#include "core/byte_reader.h"
+#include "core/error_codes.h"
+#include "core/session.h"
+#include "options/slots.h"
+
+namespace update {
+namespace {
+
+namespace slot = options::slot;
+
+constexpr std::uint32_t kUsedLengthAt = 8;
+
+}  // namespace
+
+std::optional<std::uint32_t> findNvramRecord(std::span<const std::uint8_t> area, std::uint16_t type) {
+    const std::uint64_t length = area.size();
+    std::uint64_t sum = 0;
+    std::uint64_t at = 0;
+    for (;;) {
+        core::ByteReader header = core::ByteReader(area).sub(static_cast<std::size_t>(at), kRecordHeaderSize);
+        const std::uint16_t recordType = header.u16le();
+        header.skip(2);
+        const std::uint16_t size = header.u16le();
+        const std::uint16_t running = header.u16le();
+        const std::uint16_t used = header.u16le();
+        if (!header.ok()) return std::nullopt;
+        if (size < kRecordHeaderSize || size > length || running != sum || used < kRecordHeaderSize) return std::nullopt;
+        sum += size;
+        if (sum >= length) return std::nullopt;
+        if (recordType == type) return static_cast<std::uint32_t>(at);
+        at += size;
+    }
+}
+
+std::span<std::uint8_t> nvramRecordArea(core::Session& session) {
+    platform::FlashState& flash = session.flash;
+    const std::uint32_t offset = (flash.nvramRecordAddress - flash.flashBase) & 0xFFFF;
+    const std::uint32_t length = flash.nvramRecordLength;
+    if (length > flash.nvramCopy.size() || offset > flash.nvramCopy.size() - length) return {};
+    return {flash.nvramCopy.data() + offset, length};
+}
+
+int PrepareEventLogClear(core::Session& session) {
+    auto& table = session.options.table;
+    if (!table.isGiven(slot::kClearEventLog) || table.isGiven(slot::kNvram)) return 0;
+    std::span<std::uint8_t> area = nvramRecordArea(session);
+    auto at = findNvramRecord(area, kEventLogRecord);
+    if (!at) return err::kInvalidEventLog;
+    std::span<std::uint8_t> record = area.subspan(*at);
+    const std::uint16_t size = static_cast<std::uint16_t>(record[4] | (record[5] << 8));
+    const std::uint16_t used = static_cast<std::uint16_t>(record[8] | (record[9] << 8));
+    // the used length is the BIOS's word: nothing past the record itself is cleared
+    const std::uint32_t end = std::min<std::uint32_t>(used, size);
+    std::fill(record.begin() + kRecordHeaderSize, record.begin() + end, std::uint8_t{0xFF});
+    record[kUsedLengthAt] = static_cast<std::uint8_t>(kRecordHeaderSize);
+    record[kUsedLengthAt + 1] = 0;
+
+    const bool romImageExists = session.rom.imageLoaded || !session.run.romImage.empty();
+    if (!romImageExists) {
+        platform::FlashState& flash = session.flash;
+        UpdateState& state = session.update;
+        state.eventLogImage.assign(flash.flashSize, 0xFF);
+        if (!flash.nvramBlocks.empty() && flash.nvramBlocks.front().address >= flash.flashBase) {
+            const std::uint64_t offset = flash.nvramBlocks.front().address - flash.flashBase;
+            if (offset < state.eventLogImage.size()) {
+                const std::size_t n = std::min<std::uint64_t>(flash.nvramCopy.size(), state.eventLogImage.size() - offset);
+                std::copy_n(flash.nvramCopy.begin(), n, state.eventLogImage.begin() + static_cast<std::ptrdiff_t>(offset));
+            }
+        }
+        session.run.romImage = state.eventLogImage;
+        state.romImageIsEventLogImage = true;
+        // only the event-log pass programs from this image: it holds nothing but the NVRAM,
+        // so NCB and EC blocks (/Kn, /ECUF) are left alone as well
+        for (int option : {slot::kMainBios, slot::kBootBlock, slot::kAllNcb, slot::kNcbNumbers, slot::kEcBlock,
+                           slot::kEcUpdateNewer, slot::kUncheckFlashDescriptor})
+            table.withdraw(option);
+        table.markGiven(slot::kNoRomIdCheck);
+    }
+    return 0;
+}
+
+}  // namespace update

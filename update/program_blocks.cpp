@@ -1,0 +1,295 @@
+// Block programming: the regions, their three passes, the retries and the block buffer.
+#include "update/program_blocks.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+
+#include "core/error_codes.h"
+#include "core/exit_path.h"
+#include "core/flash_guards.h"
+#include "core/output.h"
+#include "core/session.h"
+#include "options/slots.h"
+#include "platform/flash_interface.h"
+#include "update/block_selection.h"
+#include "update/flash_records.h"
+#include "update/pending_steps.h"
+#include "update/rom_checks.h"
+
+namespace update {
+namespace {
+
+namespace slot = options::slot;
+
+constexpr std::uint32_t kMinimumBlockBuffer = 4096;
+/// No flash block of a real part comes near this; a table that names one is refused.
+constexpr std::uint32_t kLargestBlockBuffer = 64u << 20;
+constexpr std::uint16_t kRomHoleWriteProtected = 0x08;
+
+bool given(const core::Session& session, int option) { return session.options.table.isGiven(option); }
+
+struct Callbacks {
+    const Progress& erase;
+    const Progress& write;
+    const Progress& verify;
+};
+
+/// The current block's bytes of the image in the block buffer. Bytes beyond the image's end
+/// (a short file programmed under /SANTA) are taken as erased flash.
+std::span<const std::uint8_t> loadBlock(core::Session& session, std::span<const std::uint8_t> image) {
+    UpdateState& state = session.update;
+    const CurrentBlock& block = state.current;
+    std::span<std::uint8_t> data(state.blockBuffer.data(), block.size);
+    std::fill(data.begin(), data.end(), 0xFF);
+    if (block.address >= session.flash.flashBase) {
+        const std::uint64_t offset = block.address - session.flash.flashBase;
+        if (offset < image.size()) {
+            const std::size_t n = std::min<std::uint64_t>(block.size, image.size() - offset);
+            std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), n, data.begin());
+        }
+    }
+    return data;
+}
+
+bool actOnBlock(core::Session& session, BlockAction action, std::span<const std::uint8_t> data, const Progress& progress) {
+    const UpdateState& state = session.update;
+    const std::uint32_t address = state.current.address;
+    const std::uint32_t size = state.current.size;
+    if (state.splitFlag && state.splitStart != 0)
+        return SplitBlockOperation(session, action, address, size, data, progress) == 1;
+    switch (action) {
+    case BlockAction::Erase: return platform::eraseFlash(session, address, size, progress);
+    case BlockAction::Write: return platform::writeFlash(session, address, data, progress);
+    case BlockAction::Verify: return platform::verifyFlash(session, address, data, progress);
+    }
+    return false;
+}
+
+/// Runs an action up to kRepairLimit times until it succeeds, without progress calls.
+void repair(core::Session& session, BlockAction action, std::span<const std::uint8_t> data) {
+    for (unsigned i = 0; i < kRepairLimit; ++i)
+        if (actOnBlock(session, action, data, nullptr)) return;
+}
+
+int runPass(core::Session& session, BlockAction action, const Progress& progress, std::span<const std::uint8_t> image,
+            RegionKind kind, unsigned retry) {
+    UpdateState& state = session.update;
+    if (session.run.guiMode && state.pumpMessages) state.pumpMessages(session);
+    const auto& table = session.flash.blocks;
+    if (progress) progress(core::kProgressStart, table.empty() ? 0 : table.front().address, 0);
+    const int failure = action == BlockAction::Erase   ? err::kEraseFlash
+                        : action == BlockAction::Write ? err::kWriteFlash
+                                                       : err::kVerifyFlash;
+    for (std::size_t index = 0; index < table.size() && index <= 0xFFFF; ++index) {
+        core::blockUserInput(session, true);
+        if (!SelectBlock(session, static_cast<std::uint16_t>(index), kind)) continue;
+        if (state.blockBuffer.size() < state.current.size) return err::kAllocateMemory;
+        const std::span<const std::uint8_t> data = loadBlock(session, image);
+        unsigned remaining = std::max(retry, 1u);
+        const Progress* callback = &progress;  // retries make no progress calls
+        static const Progress kNone;
+        while (!actOnBlock(session, action, data, *callback)) {
+            callback = &kNone;
+            if (action == BlockAction::Write) repair(session, BlockAction::Erase, data);
+            if (action == BlockAction::Verify) {
+                repair(session, BlockAction::Erase, data);
+                repair(session, BlockAction::Write, data);
+            }
+            if (--remaining == 0) return failure;
+        }
+    }
+    if (progress) progress(core::kProgressDone, session.flash.flashSize, 0);
+    return 0;
+}
+
+void setTexts(core::Session& session, Region region, Pass pass) {
+    session.output.regionName = std::string(regionName(region, session.language));
+    session.output.progressPrefix = std::string(progressPrefix(region, pass));
+}
+
+/// The three passes of one region; a failing pass ends the run.
+void programRegion(core::Session& session, Region region, std::span<const std::uint8_t> image, const Callbacks& cb,
+                   unsigned retry) {
+    const RegionKind kind = kindOf(region);
+    setTexts(session, region, Pass::Erase);
+    core::failWith(session, EraseRegion(session, cb.erase, image, kind, retry));
+    setTexts(session, region, Pass::Write);
+    core::failWith(session, WriteRegion(session, cb.write, image, kind, retry));
+    setTexts(session, region, Pass::Verify);
+    core::failWith(session, VerifyRegion(session, cb.verify, image, kind, retry));
+}
+
+/// /CLNEVNLOG without /N: the NVRAM blocks from the current NVRAM with its event log cleared.
+void eventLogPass(core::Session& session, std::span<const std::uint8_t> image, const Callbacks& cb, unsigned retry) {
+    UpdateState& state = session.update;
+    const bool passedTemporary =
+        state.romImageIsEventLogImage && !state.eventLogImage.empty() && image.data() == state.eventLogImage.data();
+    if (passedTemporary) {
+        programRegion(session, Region::EventLog, image, cb, retry);
+        // no later step reads the image made for the event log
+        session.run.romImage = {};
+        state.eventLogImage.clear();
+        state.romImageIsEventLogImage = false;
+        return;
+    }
+    const platform::FlashState& flash = session.flash;
+    std::vector<std::uint8_t> temporary(flash.flashSize, 0xFF);
+    if (!flash.nvramBlocks.empty() && flash.nvramBlocks.front().address >= flash.flashBase) {
+        const std::uint64_t offset = flash.nvramBlocks.front().address - flash.flashBase;
+        if (offset < temporary.size()) {
+            const std::size_t n = std::min<std::uint64_t>(flash.nvramCopy.size(), temporary.size() - offset);
+            std::copy_n(flash.nvramCopy.begin(), n, temporary.begin() + static_cast<std::ptrdiff_t>(offset));
+        }
+    }
+    programRegion(session, Region::EventLog, temporary, cb, retry);
+}
+
+/// The highest NCB number /Kn asks for, when it asks for one.
+std::optional<int> highestRequestedNcb(const core::Session& session) {
+    const std::uint32_t mask = session.options.table.numbers(slot::kNcbNumbers);
+    if (mask == 0) return std::nullopt;
+    return 31 - std::countl_zero(mask);
+}
+
+}  // namespace
+
+unsigned retryCount(const core::Session& session) {
+    if (!given(session, slot::kRetry)) return kDefaultRetryCount;
+    const std::string text = session.options.table.valueText(slot::kRetry).value_or("");
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    if (value == 0) return kDefaultRetryCount;  // the parser lets no such value through
+    return value > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<unsigned>(value);
+}
+
+int AllocateBlockBuffer(core::Session& session) {
+    std::uint32_t size = kMinimumBlockBuffer;
+    for (const platform::FlashBlock& block : session.flash.blocks) size = std::max(size, block.size);
+    if (size > kLargestBlockBuffer) return err::kAllocateMemory;
+    session.update.blockBuffer.assign(size, 0);
+    return 0;
+}
+
+void ReleaseBlockBuffer(core::Session& session) {
+    session.update.blockBuffer.clear();
+    session.update.blockBuffer.shrink_to_fit();
+}
+
+int SplitBlockOperation(core::Session& session, BlockAction action, std::uint32_t address, std::uint32_t size,
+                        std::span<const std::uint8_t> data, const Progress& progress) {
+    const std::uint32_t s = session.update.splitStart;
+    const std::uint32_t t = session.update.splitEnd;
+    auto part = [&](std::uint32_t offset, std::uint32_t length) {
+        const std::uint32_t at = address + offset;
+        switch (action) {
+        case BlockAction::Erase: return platform::eraseFlash(session, at, length, progress);
+        case BlockAction::Write: return platform::writeFlash(session, at, data.subspan(offset, length), progress);
+        case BlockAction::Verify: return platform::verifyFlash(session, at, data.subspan(offset, length), progress);
+        }
+        return false;
+    };
+    if (s > size || data.size() < size) return 0;
+    if (!part(0, s)) return 0;
+    if (size <= t) return 1;
+    return part(t, size - t) ? 1 : 0;
+}
+
+int EraseRegion(core::Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
+                unsigned retry) {
+    return runPass(session, BlockAction::Erase, progress, image, kind, retry);
+}
+
+int WriteRegion(core::Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
+                unsigned retry) {
+    return runPass(session, BlockAction::Write, progress, image, kind, retry);
+}
+
+int VerifyRegion(core::Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
+                 unsigned retry) {
+    session.update.descriptorVerify = given(session, slot::kUncheckFlashDescriptor) && kind == RegionKind::MainBios;
+    return runPass(session, BlockAction::Verify, progress, image, kind, retry);
+}
+
+int ProgramBlocks(core::Session& session, std::span<const std::uint8_t> image, const Progress& eraseProgress,
+                  const Progress& writeProgress, const Progress& verifyProgress) {
+    const Callbacks cb{eraseProgress, writeProgress, verifyProgress};
+    core::RunContext& run = session.run;
+    core::enterFlashGuards(session);
+    if (!given(session, slot::kSanta)) {
+        if (int code = CheckRomFile(session); code != 0) return code;
+    }
+    if (int code = CompareEcVersion(session, image); code != 0) return code;
+
+    bool programNcbs = true;
+    if (run.ncbPresent && given(session, slot::kNcbNumbers)) {
+        if (auto highest = highestRequestedNcb(session);
+            highest && static_cast<std::size_t>(*highest) + 1 > ncbList(session).size()) {
+            core::print(session, "- Invalid non-critical block number supplied: %d\n", *highest);
+            core::print(session, "- NCB programming canceled\n");
+            programNcbs = false;
+        }
+    }
+    const unsigned retry = retryCount(session);
+
+    if (programNcbs && (given(session, slot::kAllNcb) || given(session, slot::kNcbNumbers))) {
+        if (run.ncbPresent)
+            programRegion(session, Region::Ncb, image, cb, retry);
+        else
+            core::print(session, "- Warning: BIOS doesn't have NCB. NCB programming canceled\n");
+    }
+
+    if (given(session, slot::kMainBios)) {
+        if (!given(session, slot::kSanta)) {
+            const std::uint32_t holes = prepareRomHoles(session);
+            const bool writeProtected = (session.update.romHoleFlags & kRomHoleWriteProtected) != 0;
+            if (holes & kRomHolesDone) return writeProtected ? err::kWriteProtected : 0;
+            if (writeProtected) return err::kWriteProtected;
+            const bool fileHasHoles = session.rom.model && !session.rom.model->holes.empty();
+            if (platform::frameVersion(session) != 0 && layoutAnalysisFailed(session) && fileHasHoles)
+                return err::kAnalyzeIim;
+        }
+        programRegion(session, Region::MainBios, image, cb, retry);
+    }
+
+    if (given(session, slot::kNvram))
+        programRegion(session, Region::Nvram, image, cb, retry);
+    else if (given(session, slot::kClearEventLog))
+        eventLogPass(session, image, cb, retry);
+
+    if (given(session, slot::kBootBlock)) programRegion(session, Region::BootBlock, image, cb, retry);
+
+    if (run.ecPresent)
+        programRegion(session, Region::Ec, image, cb, retry);
+    else if (given(session, slot::kEcBlock) || given(session, slot::kEcUpdateNewer))
+        core::print(session, "- Warning: BIOS doesn't have EC. EC programming canceled\n");
+
+    core::leaveFlashGuards(session);
+    return 0;
+}
+
+int ProgramEcRegion(core::Session& session, RegionKind kind, const Progress& eraseProgress,
+                    const Progress& writeProgress, const Progress& verifyProgress) {
+    if (session.update.blockBuffer.empty()) {
+        if (int code = AllocateBlockBuffer(session); code != 0) return code;
+    }
+    int result = 0;
+    if (kind == RegionKind::Ec && session.run.ecPresent) {
+        const std::span<const std::uint8_t> image = session.run.romImage;
+        setTexts(session, Region::Ec, Pass::Erase);
+        result = EraseRegion(session, eraseProgress, image, kind, kDefaultRetryCount);
+        if (result == 0) {
+            setTexts(session, Region::Ec, Pass::Write);
+            result = WriteRegion(session, writeProgress, image, kind, kDefaultRetryCount);
+        }
+        if (result == 0) {
+            setTexts(session, Region::Ec, Pass::Verify);
+            result = VerifyRegion(session, verifyProgress, image, kind, kDefaultRetryCount);
+        }
+    } else if (!session.run.ecPresent && given(session, slot::kEcBlock)) {
+        core::print(session, "- Warning: BIOS doesn't have EC. EC programming canceled\n");
+    }
+    ReleaseBlockBuffer(session);
+    return result;
+}
+
+}  // namespace update

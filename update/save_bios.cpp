@@ -1,0 +1,91 @@
+// Saving the current BIOS: each block of the flash block table read through the flash service
+// and written to the file at the block's offset in the part.
+#include "update/save_bios.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <vector>
+
+#include "core/error_codes.h"
+#include "core/exit_path.h"
+#include "core/output.h"
+#include "core/session.h"
+#include "options/slots.h"
+#include "update/update_stages.h"
+
+namespace update {
+namespace {
+
+constexpr std::uint32_t kChunk = 4096;
+constexpr const char* kReadingPrefix = "- Reading flash ......... ";
+
+std::filesystem::path pathFromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+/// Writes the chunk as 4-byte items at the offset; false when fewer bytes than the chunk's
+/// length were written (a length that is not a multiple of 4 leaves its tail unwritten).
+bool writeChunk(std::fstream& file, std::uint64_t offset, std::span<const std::uint8_t> chunk) {
+    file.seekp(static_cast<std::streamoff>(offset), std::ios::beg);
+    const std::size_t items = chunk.size() / 4;
+    file.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(items * 4));
+    return file.good() && items * 4 == chunk.size();
+}
+
+int saveBlocks(core::Session& session, std::fstream& file, const platform::FlashProgress& progress) {
+    const platform::FlashState& flash = session.flash;
+    CurrentBlock& current = session.update.current;
+    for (std::size_t i = 0; i < flash.blocks.size(); ++i) {
+        current.index = static_cast<std::uint16_t>(i);
+        current.address = flash.blocks[i].address;
+        current.size = flash.blocks[i].size;
+        std::vector<std::uint8_t> buffer;
+        try {
+            buffer.assign(current.size, 0);
+        } catch (const std::bad_alloc&) {
+            return err::kAllocateMemory;
+        }
+        // a block the part does not hold cannot be read; its offset would lie outside the file
+        const bool inPart = current.address >= flash.flashBase && current.size <= flash.flashSize &&
+                            current.address - flash.flashBase <= flash.flashSize - current.size;
+        if (!inPart || !platform::readFlash(session, current.address, buffer, progress)) {
+            core::print(session, "\nUnable to read block: %08Xh\n", static_cast<unsigned>(current.address));
+            return err::kReadFlash;
+        }
+        const std::uint32_t fileOffset = current.address - flash.flashBase;
+        for (std::uint32_t done = 0; done < current.size; done += kChunk) {
+            const std::uint32_t length = std::min(kChunk, current.size - done);
+            if (!writeChunk(file, std::uint64_t{fileOffset} + done, std::span(buffer).subspan(done, length)))
+                return err::kWriteFile;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int SaveBiosToFile(core::Session& session, const platform::FlashProgress& progress) {
+    const std::string name = session.options.table.valueText(options::slot::kSave).value_or("");
+    core::print(session, "- Saving current BIOS into file: %s\n", name.c_str());
+    std::fstream file(pathFromUtf8(name), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    if (name.empty() || !file.is_open()) return err::kOpenFileToWrite;
+    session.output.progressPrefix = kReadingPrefix;
+    const std::vector<platform::FlashBlock>& blocks = session.flash.blocks;
+    if (progress) progress(core::kProgressStart, blocks.empty() ? 0 : blocks.front().address, 0);
+    const int result = saveBlocks(session, file, progress);
+    file.close();
+    if (result == 0 && progress) progress(core::kProgressDone, session.flash.flashSize, 0);
+    return result;
+}
+
+void saveBiosStage(core::Session& session) {
+    if (!session.options.table.isGiven(options::slot::kSave)) return;
+    const platform::FlashProgress console = [&session](std::uint32_t position, std::uint32_t total, std::uint32_t length) {
+        core::progressCallback(session, position, total, length);
+    };
+    core::failWith(session, SaveBiosToFile(session, console));
+}
+
+}  // namespace update
