@@ -1,0 +1,431 @@
+// Discovery of the BIOS flash interface against simulated boards: flash size and base, the
+// tables, the system's boot block, NVRAM and ROM ID, the optional records, the layout
+// information, the probes of stage 4, and every refusal.
+#include "platform/flash_interface.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "core/error_codes.h"
+#include "core/exit_path.h"
+#include "core/file_io.h"
+#include "options/slots.h"
+#include "platform/flash_calls.h"
+#include "support/run_fixture.h"
+
+namespace platform {
+namespace {
+
+using nlohmann::json;
+using testing_support::RunFixture;
+namespace slot = options::slot;
+
+struct Discovery : RunFixture {
+    /// Replaces the default board by one with the patch merged into its description.
+    explicit Discovery(const json& patch = json::object()) { useBoard(testing_support::makeBoard(patch)); }
+    int discover() { return discoverFlashInterface(session); }
+    std::size_t serviceCalls(const std::string& prefix) const {
+        return static_cast<std::size_t>(std::count_if(board->serviceLog.begin(), board->serviceLog.end(),
+                                                       [&](const auto& line) { return line.text.starts_with(prefix); }));
+    }
+    std::vector<std::uint8_t> flashTop(std::size_t size) const {
+        auto contents = board->flash.contents();
+        return {contents.end() - static_cast<std::ptrdiff_t>(size), contents.end()};
+    }
+};
+
+TEST(Discovery, FlashSizeBaseAndTablesOfEachPartSize) {
+    struct Case {
+        const char* size;
+        const char* blockSize;
+        std::uint32_t flashSize;
+        std::uint32_t base;
+    };
+    const Case cases[] = {
+        {"0x80000", "0x10000", 0x80000, 0x80000},
+        {"0x100000", "0x10000", 0x100000, 0},
+        {"0x200000", "0x10000", 0x200000, 0},
+        {"0x1000000", "0x10000", 0x1000000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Discovery f(json{{"flash", {{"size", c.size}, {"blockSize", c.blockSize}}}});
+        ASSERT_EQ(f.discover(), 0) << f.system.console;
+        const FlashState& s = f.session.flash;
+        EXPECT_EQ(s.flashSize, c.flashSize);
+        EXPECT_EQ(s.flashBase, c.base);
+        ASSERT_EQ(s.blocks.size(), f.board->flash.blocks().size());
+        for (std::size_t i = 0; i < s.blocks.size(); ++i) {
+            EXPECT_EQ(s.blocks[i].address, c.base + f.board->flash.blocks()[i].offset);
+            EXPECT_EQ(s.blocks[i].size, f.board->flash.blocks()[i].size);
+        }
+        // the boot block is the last 64 KB (one block, or the trailing blocks that cover it)
+        const std::uint32_t bootBlock = std::max<std::uint32_t>(0x10000, f.board->flash.blocks().back().size);
+        EXPECT_EQ(s.bootBlockSize, bootBlock);
+        EXPECT_EQ(s.bootBlockData, f.flashTop(bootBlock));
+        EXPECT_EQ(s.partName, "QOR SIMFLASH");
+        EXPECT_EQ(std::string(rom::romIdText(f.session.rom.flash.systemRomId.value())), "BRDX1000");
+        EXPECT_EQ(f.session.rom.flash.flashSize, c.flashSize);
+        EXPECT_EQ(s.biosDate, "12/21/2026");
+        EXPECT_EQ(s.coreVersion, "08.00.16");
+        // the NVRAM: the 64 KB below the boot block, read whole
+        ASSERT_EQ(s.nvramBlocks.size(), 1u);
+        EXPECT_EQ(s.nvramSize, 0x10000u);
+        EXPECT_EQ(s.nvramBlocks[0].address, c.base + c.flashSize - bootBlock - 0x10000);
+        EXPECT_EQ(s.nvramCopy.size(), 0x10000u);
+        EXPECT_EQ(s.nvramRecordAddress, (c.base + c.flashSize - bootBlock - 0x10000) & 0xFFFFF);
+        EXPECT_TRUE(f.session.exit.flashSessionOpen);
+        EXPECT_FALSE(f.session.options.warnings.find(core::warn::kRomIdBootRuntimeMismatch)->flags & core::warn::kRaised);
+    }
+}
+
+TEST(Discovery, MixedBlockSizesKeepTheBootBlockBlocksLast) {
+    json blocks = json::array();
+    for (int i = 0; i < 7; ++i) blocks.push_back({{"size", "0x10000"}});
+    for (int i = 0; i < 4; ++i) blocks.push_back({{"size", "0x4000"}});
+    Discovery f(json{{"flash", {{"blocks", blocks}}}, {"bios", {{"nvram", false}}}});
+    ASSERT_EQ(f.discover(), 0) << f.system.console;
+    const FlashState& s = f.session.flash;
+    EXPECT_EQ(s.flashSize, 0x80000u);
+    ASSERT_EQ(s.blocks.size(), 11u);
+    EXPECT_EQ(s.bootBlockBlocks, 4);
+    EXPECT_EQ(s.blocks[7], (FlashBlock{0xF0000, 0x4000}));
+    EXPECT_EQ(s.bootBlockSize, 0x10000u);
+    EXPECT_EQ(s.nvramSize, 0u);
+    EXPECT_TRUE(s.nvramCopy.empty());
+}
+
+TEST(Discovery, BootBlockSizeMustBeAMultipleOf4K) {
+    for (const auto& [size, code] : {std::pair{"0x3000", 0}, {"0x3800", err::kBiosNotSupported}}) {
+        SCOPED_TRACE(size);
+        Discovery f(json{{"flash", {{"size", "0x80000"}, {"blockSize", "0x1000"}}}, {"bios", {{"bootBlockSize", size}}}});
+        EXPECT_EQ(f.discover(), code);
+        if (code == 0) {
+            EXPECT_EQ(f.session.flash.bootBlockData, f.flashTop(0x3000));
+            EXPECT_EQ(f.session.flash.bootBlockBlocks, 3);
+        }
+    }
+}
+
+TEST(Discovery, WithoutTheNeedForTheInterfaceItEndsAfterTheVersionProbe) {
+    Discovery f(json{{"bios", {{"frameVersion", "0x200"}}}});
+    f.session.options.ruleFlags.openFlashInterface = false;  // what /EC leaves
+    ASSERT_EQ(f.discover(), 0);
+    EXPECT_EQ(f.session.flash.frameVersion, 0x200);
+    EXPECT_NE(f.session.flash.smiBuffer.user, nullptr);
+    EXPECT_EQ(f.serviceCalls("bios frame probe"), 1u);
+    EXPECT_EQ(f.serviceCalls("bios open"), 0u);
+    EXPECT_TRUE(f.board->flash.log.empty());
+    EXPECT_FALSE(f.session.flash.runtime);
+    EXPECT_FALSE(f.session.rom.flash.systemRomId);
+    EXPECT_FALSE(f.session.exit.flashSessionOpen);
+}
+
+TEST(Discovery, TheFrameVersionIsWhatTheBiosAnswers) {
+    for (int version : {0, 0x100, 0x200}) {
+        SCOPED_TRACE(version);
+        Discovery f(json{{"bios", {{"frameVersion", version}}}});
+        ASSERT_EQ(f.discover(), 0);
+        EXPECT_EQ(frameVersion(f.session), version);
+    }
+}
+
+TEST(Discovery, EveryRefusalHasItsCode) {
+    struct Case {
+        const char* name;
+        json patch;
+        int code;
+    };
+    const Case cases[] = {
+        {"no flash interface", {{"bios", false}}, err::kBiosNotSupported},
+        {"no supported part", {{"bios", {{"unsupportedPart", true}}}}, err::kFlashPartNotSupported},
+        {"write-protected", {{"faults", {{"writeProtected", true}}}}, err::kWriteProtected},
+        {"segment not mapped", {{"faults", {{"refuse", {"map"}}}}}, err::kFreeMappingBios},
+        {"no SMI buffer", {{"faults", {{"refuse", {"alloc"}}}}}, err::kAllocateBiosBuffer},
+        {"NVRAM size", {{"bios", {{"nvram", {{"offset", "0x60000"}, {"size", "0x800"}}}}}}, err::kBiosNotSupported},
+        {"part description past the segment", {{"bios", {{"partOffset", "0xFFF8"}}}}, err::kBiosNotSupported},
+        {"part description far outside", {{"bios", {{"partOffset", "0x12345678"}}}}, err::kBiosNotSupported},
+        {"table past the segment", {{"bios", {{"tableOffset", "0xFFF0"}}}}, err::kBiosNotSupported},
+        {"block table past the segment", {{"bios", {{"blockTableOffset", "0xFFE0"}}}}, err::kBiosNotSupported},
+        {"NVRAM table past the segment", {{"bios", {{"nvramTableOffset", "0xFFFE"}}}}, err::kBiosNotSupported},
+        {"boot block larger than the part", {{"bios", {{"bootBlockSize", "0x100000"}}}}, err::kBiosNotSupported},
+        {"boot block unreadable", {{"faults", {{"flash", {{{"op", "read"}, {"block", 7}}}}}}}, err::kReadFlash},
+        {"NVRAM unreadable", {{"faults", {{"flash", {{{"op", "read"}, {"block", 6}}}}}}}, err::kReadFlash},
+        {"a BIOS that never answers", {{"bios", {{"faults", {{"statusStuck", true}}}}}}, err::kWriteProtected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Discovery f(c.patch);
+        EXPECT_EQ(f.discover(), c.code);
+        EXPECT_EQ(f.system.console.find(" error mapping physical memory!\n") != std::string::npos,
+                  c.code == err::kFreeMappingBios);
+        if (c.code == err::kReadFlash && std::string(c.name) == "NVRAM unreadable") {
+            EXPECT_TRUE(f.session.flash.bootBlockData.empty());  // released with the failure
+        }
+    }
+}
+
+TEST(Discovery, AnUnmappableRuntimeSegmentIs28) {
+    Discovery f;
+    ASSERT_TRUE(f.board->memory.remove(f.board->runtimeBase));
+    EXPECT_EQ(f.discover(), err::kMapBiosData);
+}
+
+TEST(Discovery, TheRuntimeTagOverridesTheBootBlockId) {
+    Discovery f(json{{"bios", {{"runtimeRomId", "brdy2000"}}}});
+    ASSERT_EQ(f.discover(), 0);
+    EXPECT_EQ(std::string(rom::romIdText(*f.session.rom.flash.systemRomId)), "BRDY2000");
+    EXPECT_TRUE(f.session.options.warnings.find(core::warn::kRomIdBootRuntimeMismatch)->flags & core::warn::kRaised);
+}
+
+TEST(Discovery, MaRecordFromTheBootBlock) {
+    Discovery f;
+    std::vector<std::uint8_t> image(f.board->flash.contents().begin(), f.board->flash.contents().end());
+    const std::uint8_t record[] = {'$', 'M', 'A', 6, 0x11, 0x22};
+    std::copy(std::begin(record), std::end(record), image.end() - 0x300);
+    ASSERT_TRUE(f.board->flash.load(image));
+    ASSERT_EQ(f.discover(), 0);
+    EXPECT_EQ(f.session.flash.maRecord, std::vector<std::uint8_t>(std::begin(record), std::end(record)));
+}
+
+TEST(Discovery, OptionalRecordsOfSegmentF000) {
+    json ec = {{"flags", "0x05"}, {"offset", "0x70000"}, {"size", "0x10000"}, {"reservedSize", "0x1000"},
+               {"versionOffset", "0x100"}, {"versionMask", "0xFFFF"}, {"split", "0x8000"}};
+    Discovery f(json{{"bios", {{"flashDescriptor", {{"flags", 1}, {"offset", 0}, {"size", "0x1000"}}}, {"ec", ec}}}});
+    ASSERT_EQ(f.discover(), 0);
+    const FlashState& s = f.session.flash;
+    ASSERT_TRUE(s.descriptorRecord);
+    EXPECT_EQ(s.descriptorRecord->flags, 1);
+    EXPECT_EQ(s.descriptorRecord->descriptorSize, 0x1000u);
+    ASSERT_TRUE(s.ecRecord);
+    EXPECT_EQ(s.ecRecord->flags, 0x05);
+    EXPECT_EQ(s.ecRecord->regionOffset, 0x70000u);
+    EXPECT_EQ(s.ecRecord->regionSize, 0x10000u);
+    EXPECT_EQ(s.ecRecord->reservedSize, 0x1000u);
+    EXPECT_EQ(s.ecRecord->versionOffset, 0x100);
+    EXPECT_EQ(s.ecRecord->versionMask, 0xFFFFu);
+    EXPECT_EQ(s.ecRecord->reservedSplit, 0x8000u);
+}
+
+TEST(EcPermission, TheFirstRefusalBitSelectsTheText) {
+    struct Case {
+        const char* flags;
+        bool permitted;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"0x00", true, ""}, {"0x05", true, ""}, {"0x30", false, "EC says ten"},
+        {"0x20", false, "EC says twenty"}, {"0xC0", false, "EC says forty"}, {"0x80", false, "EC says eighty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        json ec = {{"flags", c.flags}, {"size", "0x10000"},
+                   {"texts", {"EC says ten", "EC says twenty", "EC says forty", "EC says eighty"}}};
+        Discovery f(json{{"bios", {{"ec", ec}}}});
+        ASSERT_EQ(f.discover(), 0);
+        f.system.console.clear();
+        EXPECT_EQ(checkEcPermission(f.session, nullptr), c.permitted);
+        EXPECT_EQ(f.system.console, c.permitted ? "" : std::string(c.text) + "\n");
+        EXPECT_TRUE(f.session.run.ecPresent);
+    }
+    Discovery none;
+    ASSERT_EQ(none.discover(), 0);
+    EXPECT_TRUE(checkEcPermission(none.session, nullptr));
+    EXPECT_FALSE(none.session.run.ecPresent);
+}
+
+TEST(EcPermission, TheMessageRoutineGetsTheText) {
+    json ec = {{"flags", "0x40"}, {"texts", {"", "", "EC busy", ""}}};
+    Discovery f(json{{"bios", {{"ec", ec}}}});
+    ASSERT_EQ(f.discover(), 0);
+    static std::string shown;
+    shown.clear();
+    EXPECT_FALSE(checkEcPermission(f.session, [](core::Session&, std::string_view text) { shown = text; }));
+    EXPECT_EQ(shown, "EC busy");
+}
+
+TEST(EcOnlyFile, TheEcRegionMustHoldTheWholeFile) {
+    const std::string path = testing::TempDir() + "orbwin-ec-only.bin";
+    for (const auto& [fileSize, expected] : {std::pair{0x10000u, true}, {0x10001u, false}}) {
+        SCOPED_TRACE(fileSize);
+        ASSERT_TRUE(core::writeWholeFile(path, std::vector<std::uint8_t>(fileSize, 0x5A)));
+        Discovery f(json{{"bios", {{"ec", {{"size", "0x10000"}}}}}});
+        auto& table = f.session.options.table;
+        table.markGiven(slot::kRomFile);
+        table.addValue(slot::kRomFile, path);
+        table.markGiven(slot::kEcBlock);
+        f.session.options.ruleFlags.openFlashInterface = false;
+        ASSERT_EQ(f.discover(), 0);
+        EXPECT_EQ(f.session.flash.ecOnlyFile, expected);
+        EXPECT_EQ(f.session.run.ecFileMode, expected);
+        // an EC-only file needs the flash interface even when the options said otherwise
+        EXPECT_EQ(f.session.exit.flashSessionOpen, expected);
+    }
+}
+
+TEST(EcOnlyFile, AnUnreadableRomFileEndsTheRun) {
+    for (bool programming : {false, true}) {
+        SCOPED_TRACE(programming);
+        Discovery f(json{{"bios", {{"ec", {{"size", "0x10000"}}}}}});
+        auto& table = f.session.options.table;
+        table.markGiven(slot::kRomFile);
+        table.addValue(slot::kRomFile, "NOSUCHDIR/EC.BIN");
+        table.markGiven(slot::kEcBlock);
+        if (programming) table.markGiven(slot::kMainBios);
+        const int code = programming ? err::kOpenFileForReading : err::kInvalidEcFile;
+        EXPECT_EQ(f.exitValueOf([&] { (void)f.discover(); }), core::exitValue(f.session, code));
+    }
+}
+
+json layoutPatch(json entries, json names, bool tagInBootBlock = false) {
+    return {{"bios", {{"layout", {{"offset", "0x50100"}, {"entries", entries}, {"names", names},
+                                  {"tagInBootBlock", tagInBootBlock}}}}}};
+}
+
+TEST(LayoutInfo, EntriesAndNamesAreKept) {
+    json entries = {{{"type", 1}, {"offset", "0x40000"}, {"size", "0x1000"}}};
+    json names = {{{"kind", 0}, {"index", 0}, {"name", "serial"}}, {{"kind", 0}, {"index", 1}, {"name", "oem"}},
+                  {{"kind", 1}, {"index", 0}, {"name", "extra"}}};
+    for (bool inBootBlock : {false, true}) {
+        SCOPED_TRACE(inBootBlock);
+        Discovery f(layoutPatch(entries, names, inBootBlock));
+        ASSERT_EQ(f.discover(), 0);
+        const LayoutInfo& layout = f.session.flash.layout;
+        EXPECT_TRUE(layout.read);
+        EXPECT_FALSE(layout.failed);
+        EXPECT_TRUE(layout.supported);
+        ASSERT_EQ(layout.entries.size(), 5u + 10u);
+        EXPECT_EQ(layout.entries[4], 1);  // the count
+        EXPECT_EQ(layout.entries[5], 1);  // the type of the one entry
+        // more names than entries: every name is kept
+        ASSERT_EQ(layout.names.size(), 5u + 3u * 18u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(layout.names.data()) + 5 + 2 * 18 + 2), "extra");
+    }
+}
+
+TEST(LayoutInfo, HeaderRulesAndRecordCounts) {
+    Discovery f(layoutPatch({{{"type", 2}, {"offset", "0x30000"}, {"size", "0x10000"}}}, json::array()));
+    ASSERT_EQ(f.discover(), 0);
+    EXPECT_TRUE(f.session.flash.layout.supported);
+    EXPECT_TRUE(f.session.flash.layout.names.empty());  // no record 0x51: no names
+
+    // the same information, damaged in the flash, seen through readBiosLayoutInfo again
+    auto reread = [&](std::size_t at, std::vector<std::uint8_t> bytes) {
+        std::vector<std::uint8_t> image(f.board->flash.contents().begin(), f.board->flash.contents().end());
+        std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+        EXPECT_TRUE(f.board->flash.load(image));
+        f.session.flash.layout = {};
+        return readBiosLayoutInfo(f.session, f.session.flash.segmentF000.bytes());
+    };
+    const std::size_t header = 0x50100;
+    EXPECT_FALSE(reread(header + 4, {0x00, 0x00}));  // header length differs from the area length
+    EXPECT_TRUE(f.session.flash.layout.read);
+    EXPECT_TRUE(f.session.flash.layout.failed);
+    EXPECT_TRUE(reread(header + 4, {15, 0}));
+    EXPECT_FALSE(reread(header + 12 + 4, {0}));  // record 0x50 with no entries: no ROM holes
+    EXPECT_FALSE(f.session.flash.layout.failed);
+    EXPECT_FALSE(f.session.flash.layout.supported);
+
+    // eleven records of an unknown type make the information invalid; ten do not
+    for (int records : {10, 11}) {
+        SCOPED_TRACE(records);
+        std::vector<std::uint8_t> area = {0xFF, 0xFF, 0x50, 10, 1, 2, 0, 0, 0, 3, 0, 0, 0, 1, 0};
+        for (int i = 0; i < records; ++i) area.insert(area.end(), {0xFF, 0xFF, 0x77, 0, 0});
+        const auto length = static_cast<std::uint8_t>(area.size());
+        std::vector<std::uint8_t> whole = {length, 0, 0, 0, 0, 0, 0, 0, '$', 'L', 'I', 'H', length, 0, 0, 0, 0, 0, 0, 0};
+        whole.insert(whole.end(), area.begin(), area.end());
+        EXPECT_EQ(reread(header - 8, whole), records == 10);
+        EXPECT_EQ(f.session.flash.layout.failed, records == 11);
+    }
+}
+
+TEST(LayoutInfo, AnAddressNoBlockHoldsIsNotRead) {
+    Discovery f;
+    ASSERT_EQ(f.discover(), 0);
+    std::vector<std::uint8_t> data = {'$', 'I', 'I', 'M', 0x00, 0x00, 0x01, 0x00};  // 0x10000 lies below the base
+    EXPECT_FALSE(readBiosLayoutInfo(f.session, data));
+    EXPECT_FALSE(f.session.flash.layout.read);
+    data = {'$', 'I', 'I', 'M', 0x00, 0x00, 0x08};  // the address runs past the data
+    EXPECT_FALSE(readBiosLayoutInfo(f.session, data));
+}
+
+TEST(CmosDefaults, TheProbeAsksTheBiosForTheSize) {
+    struct Case {
+        const char* name;
+        json patch;
+        bool supported;
+    };
+    const Case cases[] = {
+        {"size 128", {{"bios", {{"cmosDefaults", {{"size", 128}}}}}}, true},
+        {"size 0", {{"bios", {{"cmosDefaults", {{"size", 0}}}}}}, false},
+        {"no $SDM", json::object(), false},
+        {"SMI refused", {{"bios", {{"cmosDefaults", {{"size", 128}}}}}, {"faults", {{"refuse", {"smi"}}}}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Discovery f(c.patch);
+        ASSERT_EQ(f.discover(), 0);
+        EXPECT_EQ(probeCmosDefaults(f.session), c.supported);
+        EXPECT_EQ(f.session.flash.cmosDefaults.armed, c.supported);
+        clearCmosDefaultsProbe(f.session);
+        EXPECT_FALSE(f.session.flash.cmosDefaults.armed);
+    }
+}
+
+TEST(BlockCalls, ReadsMoveWholeKilobytes) {
+    for (std::uint32_t length : {0x3400u, 0x3500u}) {
+        SCOPED_TRACE(length);
+        Discovery f;
+        ASSERT_EQ(f.discover(), 0);
+        const std::size_t before = f.serviceCalls("bios read");
+        std::vector<std::uint8_t> out(length, 0);
+        EXPECT_TRUE(readFlash(f.session, f.session.flash.flashBase, out, {}));
+        EXPECT_EQ(f.serviceCalls("bios read") - before, 13u);
+        auto contents = f.board->flash.contents();
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + 0x3400, contents.begin()));
+    }
+}
+
+TEST(BlockCalls, ABiosThatStopsAnsweringFailsEachCallAfterOneSecond) {
+    Discovery f;
+    ASSERT_EQ(f.discover(), 0);
+    f.board->bios->config.statusStuck = true;
+    const std::size_t before = f.serviceCalls("bios read");
+    std::vector<std::uint8_t> out(0x800, 0);
+    for (int call = 0; call < 2; ++call) {
+        const std::uint32_t start = f.system.clockMs;
+        EXPECT_FALSE(readFlash(f.session, f.session.flash.flashBase, out, {}));
+        EXPECT_GE(f.system.clockMs - start, kCallTimeoutMs);
+        EXPECT_LT(f.system.clockMs - start, kCallTimeoutMs + 10);
+    }
+    EXPECT_EQ(f.serviceCalls("bios read") - before, 2u);  // the first unit of each read, then the limit
+}
+
+TEST(Cleanup, CloseBiosMappingClosesTheSessionAndFreesTheBuffer) {
+    Discovery f;
+    ASSERT_EQ(f.discover(), 0);
+    EXPECT_EQ(closeBiosMapping(f.session), 0);
+    EXPECT_EQ(f.board->serviceLog.back().text, "bios close ok");
+    EXPECT_FALSE(f.hardware->heldBuffer());
+    EXPECT_FALSE(f.session.flash.segmentF000);
+    EXPECT_TRUE(f.session.flash.bootBlockData.empty());
+    EXPECT_FALSE(f.session.exit.flashSessionOpen);
+
+    Discovery refused;
+    ASSERT_EQ(refused.discover(), 0);
+    refused.board->faults.refusedRequests.insert(sim::Request::FreeContiguousBuffer);
+    EXPECT_EQ(closeBiosMapping(refused.session), err::kFreeBiosBuffer);
+}
+
+TEST(OemSmi, TheByteGoesToTheSmiPort) {
+    Discovery f(json{{"smiPort", "0xB0"}});
+    ASSERT_EQ(f.discover(), 0);
+    const std::size_t before = f.board->smi.calls.size();
+    writeSmiCommandPort(f.session, 0x2B);
+    ASSERT_EQ(f.board->smi.calls.size(), before + 1);
+    EXPECT_EQ(f.board->smi.calls.back().command, 0x2B);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,230 @@
+// The simulated BIOS: its flash service refuses what a strict BIOS refuses, applies the faults
+// of the description, logs every call, and dispatches request frames to item handlers.
+#include "sim/bios.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "platform/flash_calls.h"
+#include "platform/flash_interface.h"
+#include "sim/board_directory.h"
+#include "support/run_fixture.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+using testing_support::RunFixture;
+
+struct BiosFixture : RunFixture {
+    explicit BiosFixture(const json& patch = json::object()) {
+        useBoard(testing_support::makeBoard(patch));
+        EXPECT_EQ(platform::discoverFlashInterface(session), 0) << system.console;
+        board->serviceLog.clear();
+        board->flash.log.clear();
+    }
+    /// One block call with the parameter block filled by hand.
+    std::uint8_t call(std::uint8_t command, std::uint32_t address, std::uint32_t length, std::uint32_t checksum) {
+        std::uint8_t* parameters = session.flash.segmentF000.base + session.flash.parameterOffset;
+        auto put = [&](std::size_t at, std::uint32_t value) {
+            for (int i = 0; i < 4; ++i) parameters[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+        };
+        put(4, address);
+        put(8, length);
+        put(12, checksum);
+        (void)platform::callService(session, command, true);
+        return parameters[16];
+    }
+    std::span<std::uint8_t> buffer() { return {session.flash.smiBuffer.user, 1024}; }
+    std::uint32_t base() const { return session.flash.flashBase; }
+};
+
+TEST(FlashService, StrictRefusals) {
+    struct Case {
+        const char* name;
+        std::uint8_t command;
+        std::uint32_t offset;  // from the flash base
+        std::uint32_t length;
+        bool goodChecksum;
+        std::uint8_t status;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"write with a wrong checksum", 0x23, 0x10000, 0x400, false, 3, " refused checksum"},
+        {"write with the right checksum", 0x23, 0x10000, 0x400, true, 0, " ok"},
+        {"write of half a kilobyte", 0x23, 0x10000, 0x200, true, 1, " refused length"},
+        {"write of two kilobytes", 0x23, 0x10000, 0x800, true, 1, " refused length"},
+        {"read past the part", 0x21, 0x80000, 0x400, true, 1, " refused outside-part"},
+        {"read of 1.5 KB", 0x21, 0, 0x600, true, 1, " refused length"},
+        {"erase of a block and a half", 0x22, 0x10000, 0x18000, true, 1, " refused alignment"},
+        {"erase inside a block", 0x22, 0x10400, 0xFC00, true, 1, " refused alignment"},
+        {"erase of two blocks", 0x22, 0x10000, 0x20000, true, 0, " ok"},
+        {"erase past the part", 0x22, 0x70000, 0x20000, true, 1, " refused outside-part"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BiosFixture f;
+        std::fill(f.buffer().begin(), f.buffer().end(), std::uint8_t{0x0F});
+        const std::uint32_t sum = platform::unitChecksum(f.buffer());
+        EXPECT_EQ(f.call(c.command, f.base() + c.offset, c.length, c.goodChecksum ? sum : sum + 1), c.status);
+        ASSERT_EQ(f.board->serviceLog.size(), 1u);
+        EXPECT_TRUE(f.board->serviceLog[0].text.ends_with(c.logged)) << f.board->serviceLog[0].text;
+        const bool written = c.command == 0x23 && c.status == 0;
+        EXPECT_EQ(f.board->flash.contents()[0x10000], written ? 0x0F : 0xFF);
+    }
+    // below the flash base of a 512 KB part there is nothing
+    BiosFixture f;
+    EXPECT_EQ(f.call(0x21, f.base() - 0x400, 0x400, 0), 1);
+}
+
+TEST(FlashService, NothingButOpenWithoutASession) {
+    BiosFixture f;
+    platform::closeFlashSession(f.session);
+    EXPECT_EQ(f.call(0x21, f.base(), 0x400, 0), 1);
+    EXPECT_EQ(f.board->serviceLog.back().text, "bios read 0x00080000 0x00000400 refused no-session");
+    EXPECT_EQ(platform::openFlashSession(f.session), 0);
+    EXPECT_EQ(f.call(0x21, f.base(), 0x400, 0), 0);
+}
+
+TEST(FlashService, FaultsOfTheDescription) {
+    json faults = {{"faults",
+                    {{"flash",
+                      {{{"op", "erase"}, {"block", 2}, {"attempt", 1}},
+                       {{"op", "program"}, {"block", 3}},
+                       {{"op", "read"}, {"block", 1}, {"attempt", 2}}}}}}};
+    BiosFixture f(faults);
+    auto progress = platform::FlashProgress();
+    const std::uint32_t block2 = f.base() + 0x20000, block3 = f.base() + 0x30000;
+    EXPECT_FALSE(platform::eraseFlash(f.session, block2, 0x10000, progress));  // the first attempt fails
+    EXPECT_TRUE(platform::eraseFlash(f.session, block2, 0x10000, progress));
+    std::vector<std::uint8_t> data(0x400, 0x12);
+    EXPECT_TRUE(platform::writeFlash(f.session, block2, data, progress));
+    EXPECT_FALSE(platform::writeFlash(f.session, block3, data, progress));  // every attempt fails
+    EXPECT_EQ(f.board->flash.contents()[0x30000], 0xFF);
+    std::vector<std::uint8_t> out(0x400, 0);
+    EXPECT_TRUE(platform::readFlash(f.session, f.base() + 0x10000, out, progress));
+    // the second read of block 1 arrives damaged: the checksum gives it away
+    EXPECT_FALSE(platform::readFlash(f.session, f.base() + 0x10000, out, progress));
+    EXPECT_TRUE(platform::verifyFlash(f.session, block2, data, progress));
+
+    const std::vector<std::string> log = f.board->operationLog();
+    const std::vector<std::string> firstLines(log.begin(), log.begin() + 4);
+    EXPECT_EQ(firstLines, (std::vector<std::string>{"bios erase 0x000A0000 0x00010000 refused flash",
+                                                    "erase 0x00020000 0x10000 failed",
+                                                    "bios erase 0x000A0000 0x00010000 ok",
+                                                    "erase 0x00020000 0x10000 ok"}));
+    EXPECT_NE(std::find(log.begin(), log.end(), "read 0x00010000 0x400 ok bit-flipped"), log.end());
+}
+
+TEST(FlashService, WriteProtectionRefusesTheOpen) {
+    RunFixture f;
+    f.useBoard(testing_support::makeBoard({{"faults", {{"writeProtected", true}}}}));
+    EXPECT_EQ(platform::discoverFlashInterface(f.session), 34);
+    EXPECT_EQ(f.board->serviceLog.back().text, "bios open refused write-protected");
+}
+
+TEST(FlashService, TheLogIsSavedWithTheBoard) {
+    BiosFixture f;
+    std::vector<std::uint8_t> out(0x400, 0);
+    ASSERT_TRUE(platform::readFlash(f.session, f.base(), out, {}));
+    const std::string directory = testing::TempDir() + "orbwin-bios-log";
+    std::filesystem::remove_all(directory);
+    ASSERT_EQ(saveBoardDirectory(*f.board, directory), "");
+    OpenedBoard again = openBoardDirectory(directory);
+    ASSERT_TRUE(again.board) << again.error;
+    EXPECT_EQ(again.board->earlierLog,
+              (std::vector<std::string>{"bios read 0x00080000 0x00000400 ok", "read 0x00000000 0x400 ok"}));
+    // the reopened board's BIOS is powered on again: the header is back in its segment
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.board->memory.range(0xF1000, 4).data()), 4), "$ASF");
+    std::filesystem::remove_all(directory);
+}
+
+TEST(Frames, ItemsReachTheirHandlersAtTheirOffsets) {
+    struct Case {
+        std::uint16_t version;
+        std::uint8_t type;
+        std::uint8_t count;
+        std::size_t elementsAt;
+        std::uint32_t elementSize;
+    };
+    const Case cases[] = {{0x200, 0x55, 1, 22, 38}, {0x100, 0x50, 2, 16, 9}, {0x200, 0x50, 2, 22, 14}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        BiosFixture f(json{{"bios", {{"frameVersion", c.version}}}});
+        FrameItem seen;
+        f.board->bios->handleItem(c.type, [&](Board&, FrameItem& item) -> std::uint16_t {
+            seen = item;
+            item.elements[0] = 1;  // the BIOS answers in the element
+            return 1;
+        });
+        platform::Frame frame = platform::buildFrame(c.version, 0x04000000);
+        platform::addItem(frame, c.type, c.count);
+        frame.bytes[frame.length + 1] = 0x03;  // a sub-function
+        platform::closeItem(frame, c.type, c.count);
+        ASSERT_TRUE(platform::sendFrame(f.session, frame));
+        EXPECT_TRUE(frame.handled());
+        EXPECT_EQ(seen.type, c.type);
+        EXPECT_EQ(seen.count, c.count);
+        EXPECT_EQ(seen.requestWord, 0x04000000u);
+        EXPECT_EQ(seen.elementSize, c.elementSize);
+        EXPECT_EQ(seen.elements.data() - seen.buffer.data(), static_cast<std::ptrdiff_t>(c.elementsAt));
+        EXPECT_EQ(seen.elements[1], 0x03);
+        EXPECT_EQ(frame.bytes[c.elementsAt], 1);
+        EXPECT_EQ(seen.afterElements, c.elementsAt + c.count * c.elementSize);
+    }
+}
+
+TEST(Frames, UnhandledFramesKeepStatusBitZeroClear) {
+    BiosFixture f(json{{"bios", {{"frameVersion", "0x100"}}}});
+    platform::Frame noHandler = platform::buildFrame(0x100, 0x20000000);
+    platform::addItem(noHandler, 0x52, 1);
+    platform::closeItem(noHandler, 0x52, 1);
+    ASSERT_TRUE(platform::sendFrame(f.session, noHandler));
+    EXPECT_FALSE(noHandler.handled());
+    f.board->bios->handleItem(0x52, [](Board&, FrameItem&) -> std::uint16_t { return 1; });
+    platform::Frame otherVersion = platform::buildFrame(0x200, 0x20000000);
+    platform::addItem(otherVersion, 0x52, 1);
+    platform::closeItem(otherVersion, 0x52, 1);
+    ASSERT_TRUE(platform::sendFrame(f.session, otherVersion));
+    EXPECT_FALSE(otherVersion.handled());
+    EXPECT_EQ(f.board->serviceLog.back().text, "bios frame refused version 0x200");
+}
+
+TEST(BiosDescription, MalformedFieldsAreRefused) {
+    struct Case {
+        json patch;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{{"bios", {{"frameVersion", "0x300"}}}}, "bios.frameVersion must be 0, 0x100 or 0x200"},
+        {{{"bios", {{"romId", "SHORT"}}}}, "bios.ROM IDs have 8 characters"},
+        {{{"bios", {{"nvram", {{"offset", "0xF0000"}, {"size", "0x20000"}}}}}}, "bios.nvram lies outside the flash"},
+        {{{"bios", {{"layout", {{"offset", 4}}}}}}, "bios.layout.offset leaves no room for the information in the flash"},
+        {{{"bios", "yes"}}, "bios is not an object"},
+        {{{"runtimeSegment", {{"base", "0x200000"}}}}, "the BIOS needs a 64 KB runtimeSegment at a real-mode segment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        json description = Board::defaultDescription();
+        description.merge_patch(c.patch);
+        std::string error;
+        EXPECT_EQ(Board::fromDescription(description, error), nullptr);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(FactoryData, RomIdDateAndLayoutLandInTheFlash) {
+    std::unique_ptr<Board> board = testing_support::makeBoard();
+    auto flash = board->flash.contents();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(flash.data()) + flash.size() - 0x100, 12), "$BTSBRDX1000");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(flash.data()) + flash.size() - 11, 10), "12/21/2026");
+    // the runtime tag repeats the boot block's ID
+    auto segment = board->memory.range(Board::kFSegment, Board::kFSegmentSize);
+    auto tag = std::search(segment.begin(), segment.end(), std::begin("_TG_"), std::end("_TG_") - 1);
+    ASSERT_NE(tag, segment.end());
+    EXPECT_EQ(std::string(tag + 4, tag + 12), "BRDX1000");
+}
+
+}  // namespace
+}  // namespace sim
