@@ -1,5 +1,6 @@
 // orbsim: creates a simulated board directory, shows a board, and prints its operation log.
 //   orbsim create DIR [BOARD.JSON] [--flash SIZE] [--block SIZE] [--rom FILE] [--smi-port N]
+//                 [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N]
 //   orbsim show DIR
 //   orbsim ops DIR
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/bios.h"
 #include "sim/board.h"
 #include "sim/board_directory.h"
 
@@ -17,6 +19,7 @@ using nlohmann::json;
 
 constexpr const char* kUsage =
     "usage: orbsim create DIR [BOARD.JSON] [--flash SIZE] [--block SIZE] [--rom FILE] [--smi-port N]\n"
+    "                     [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N]\n"
     "       orbsim show DIR\n"
     "       orbsim ops DIR\n";
 
@@ -46,10 +49,18 @@ int create(const std::vector<std::string>& args) {
     bool flashGiven = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port";
+        bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port" ||
+                          arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version";
         if (takesValue && i + 1 == args.size()) return fail(arg + " needs a value");
         if (arg == "--rom") {
             romPath = args[++i];
+        } else if (arg == "--rom-id" || arg == "--bios-date") {
+            // the BIOS's own data in the boot block, written into the flash below
+            description["bios"][arg == "--rom-id" ? "romId" : "biosDate"] = args[++i];
+        } else if (arg == "--frame-version") {
+            const std::string& value = args[++i];
+            if (!sim::parseSize(value)) return fail(arg + " " + value + " is not a number");
+            description["bios"]["frameVersion"] = value;
         } else if (arg == "--flash" || arg == "--block" || arg == "--smi-port") {
             const std::string& value = args[++i];
             if (!sim::parseSize(value)) return fail(arg + " " + value + " is not a number");
@@ -86,6 +97,7 @@ int create(const std::vector<std::string>& args) {
     if (!board) return fail(error);
     if (!rom.empty() && !board->flash.load(rom))
         return fail(romPath + " does not fill the flash of " + std::to_string(board->flash.size()) + " bytes");
+    sim::writeFactoryData(*board);
     error = sim::saveBoardDirectory(*board, sim::pathFromUtf8(directory));
     if (!error.empty()) return fail(directory + ": " + error);
     std::printf("created board %s: flash %s bytes in %zu blocks\n", directory.c_str(),
@@ -110,6 +122,15 @@ int show(const std::string& directory) {
                     hex(flash.blocks()[i].size).c_str());
     std::printf("SMI port    %s\n", hex(board->smiPort).c_str());
     std::printf("runtime     %s size %s\n", hex(board->runtimeBase).c_str(), hex(board->runtimeSize).c_str());
+    if (board->bios) {
+        const sim::BiosConfig& bios = board->bios->config;
+        std::printf("BIOS        \"$ASF\" at F000:%04X, frame version %s, boot block %s in %u blocks\n",
+                    static_cast<unsigned>(bios.asfOffset), hex(bios.frameVersion).c_str(), hex(bios.bootBlockSize).c_str(),
+                    static_cast<unsigned>(bios.bootBlockBlocks));
+        std::printf("NVRAM       %s size %s\n", hex(bios.nvramOffset).c_str(), hex(bios.nvramSize).c_str());
+    } else {
+        std::printf("BIOS        none\n");
+    }
     std::printf("CMOS\n");
     for (std::size_t row = 0; row < sim::Board::kCmosSize; row += 16) {
         std::printf("  %02zX:", row);
