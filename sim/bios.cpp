@@ -171,11 +171,11 @@ std::vector<std::uint8_t> layoutBytes(const BiosConfig& config) {
         }
     }
     const auto length = static_cast<std::uint32_t>(records.size());
-    std::vector<std::uint8_t> bytes(8 + 12, 0);
+    std::vector<std::uint8_t> bytes(8 + 12 + records.size(), 0);
     put32(bytes, 0, length);
     std::memcpy(bytes.data() + 8, "$LIH", 4);
     put16(bytes, 8 + 4, static_cast<std::uint16_t>(length));
-    bytes.insert(bytes.end(), records.begin(), records.end());
+    std::copy(records.begin(), records.end(), bytes.begin() + 20);
     return bytes;
 }
 

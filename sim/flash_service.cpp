@@ -33,12 +33,6 @@ void put32(std::span<std::uint8_t> at, std::size_t offset, std::uint32_t value) 
     for (int i = 0; i < 4; ++i) at[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
-}
-
 const char* commandName(std::uint8_t command) {
     switch (command) {
     case 0x20: return "open";
@@ -63,16 +57,28 @@ public:
         request_.address = get32(parameters, 4);
         request_.length = get32(parameters, 8);
         request_.checksum = get32(parameters, 12);
-        std::string text = std::string("bios ") + commandName(command_);
-        if (command_ >= 0x21 && command_ <= 0x23) text += " " + hex(request_.address) + " " + hex(request_.length);
+        char line[64];
+        if (command_ >= 0x21 && command_ <= 0x23)
+            std::snprintf(line, sizeof line, "bios %s 0x%08X 0x%08X", commandName(command_),
+                          static_cast<unsigned>(request_.address), static_cast<unsigned>(request_.length));
+        else
+            std::snprintf(line, sizeof line, "bios %s", commandName(command_));
+        std::string text = line;
         if (bios_.config.statusStuck) {
-            board_.logService(mark, text + " no-answer");
+            text.append(" no-answer");
+            board_.logService(mark, std::move(text));
             return 0;
         }
         std::string why;
         const std::uint8_t status = serve(why);
         parameters[16] = status;
-        board_.logService(mark, text + (status == kOk ? " ok" : " refused " + why));
+        if (status == kOk) {
+            text.append(" ok");
+        } else {
+            text.append(" refused ");
+            text.append(why);
+        }
+        board_.logService(mark, std::move(text));
         return 0;
     }
 

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# A simulated board built from a romkit image: /S shows the board's ROM ID and FILE /O saves
+# its flash byte for byte, through the BIOS's flash service.
+source "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+
+NATIVE="$(cd "$(dirname "$0")/../.." && pwd)/build/native"
+ORBSIM="$NATIVE/tools/orbsim/orbsim"
+ROMKIT="$NATIVE/tools/romkit"
+for tool in "$ORBSIM" "$ROMKIT"; do
+    if [ ! -x "$tool" ]; then
+        echo "FAIL: $tool is missing: build the native preset first (cmake --build --preset native)" >&2
+        exit 1
+    fi
+done
+
+printf '{"size": "0x100000", "boot_block": {"size": "0x10000", "rom_id": "QORB0001"}, "rom_id_module": "QORB0001"}\n' \
+    >"$WORK/rom.json"
+"$ROMKIT" build "$WORK/rom.json" "$WORK/BIOS.ROM" || fail "romkit could not build the image"
+"$ORBSIM" create "$WORK/qorb" --rom "$WORK/BIOS.ROM" >/dev/null ||
+    fail "orbsim could not create the board"
+export ORBWIN_SIMULATE="Z:${WORK//\//\\}\\qorb"
+
+run_orbwin /S
+expect_status 0
+expect_line "- ROM ID of current system: QORB0001"
+expect_line "- Program ended normally."
+expect_registry ErrorCode 0x0
+
+run_orbwin SAVED.ROM /O
+expect_status 0
+expect_line "- Saving current BIOS into file: SAVED.ROM"
+grep -qF -- "- Reading flash ......... done" <<<"$OUTPUT" || fail "no final progress line:
+$OUTPUT"
+cmp -s "$WORK/SAVED.ROM" "$WORK/qorb/flash.bin" || fail "SAVED.ROM differs from the board's flash"
+cmp -s "$WORK/SAVED.ROM" "$WORK/BIOS.ROM" || fail "SAVED.ROM differs from the image the board was made from"
+grep -qxF "bios read 0x000FFC00 0x00000400 ok" "$WORK/qorb/ops.log" || fail "the last kilobyte was not read:
+$(tail -n 3 "$WORK/qorb/ops.log")"
+grep -q "^program\|^erase" "$WORK/qorb/ops.log" && fail "saving wrote to the flash"
+
+# a flash that fails a read in block 2: the file holds the first two blocks and the run ends with 36
+"$ORBSIM" create "$WORK/weak" --rom "$WORK/BIOS.ROM" >/dev/null
+sed -i 's/"flash": \[\]/"flash": [{"op": "read", "block": 2}]/' "$WORK/weak/board.json"
+export ORBWIN_SIMULATE="Z:${WORK//\//\\}\\weak"
+rm -f "$WORK/PART.ROM"
+run_orbwin PART.ROM /O
+expect_status 36
+expect_line "Unable to read block: 00020000h"
+[ "$(stat -c %s "$WORK/PART.ROM" 2>/dev/null)" = "131072" ] || fail "PART.ROM does not hold exactly two blocks"
+expect_registry ErrorCode 0x24
+
+e2e_done
