@@ -1,7 +1,26 @@
 // The simulated BIOS of a board: the "$ASF" flash interface header, its parameter block and the
 // optional records in the F0000h segment, the flash description in the runtime data segment,
 // the flash service on the board's flash chip, the "OFBD" request-frame dispatcher and the
-// CMOS-defaults size request. Configured by the "bios" object of the board description.
+// CMOS-defaults size request. Configured by the "bios" object of the board description:
+//   "bios": false                    no BIOS flash interface at all
+//   frameVersion                     0 (default), 0x100 or 0x200: the answer to the frame probe
+//   partName, unsupportedPart        the part's name; true: the table says no supported part
+//   blockTable [{offset, size}]      the flash block table (default: the chip's blocks)
+//   bootBlockSize, bootBlockBlocks   default: the trailing blocks that cover 64 KB
+//   nvram {offset, size, recordAddress, recordLength} or false
+//                                    default: the 64 KB below the boot block (parts of 256 KB up)
+//   romId, biosDate                  written into the boot block by writeFactoryData
+//   runtimeRomId, runtimeTag         the "_TG_" tag (default: the boot block's "$BTS" ID)
+//   coreVersion                      "08.00.16" by default; null for none
+//   flashDescriptor {flags, offset, size}      the "$iFD" record
+//   ec {flags, offset, size, reservedSize, versionOffset, versionMask, split, texts[4]}
+//   cmosDefaults {size}              "$SDM" and the answer to the size request
+//   layout {offset, tagInBootBlock, entries [{type, attribute, offset, size}],
+//           names [{kind, index, name}]}   the information "$IIM" names, in the flash
+//   asfOffset, tableOffset, partOffset, nameOffset, blockTableOffset, nvramTableOffset
+//                                    where the structures lie (a test may point them outside)
+//   faults {statusStuck}             the flash service never changes the status byte
+// The board's own faults (writeProtected, faults.flash) act on the service as on the chip.
 #pragma once
 
 #include <array>
