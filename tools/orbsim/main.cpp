@@ -54,6 +54,9 @@ int create(const std::vector<std::string>& args) {
         if (takesValue && i + 1 == args.size()) return fail(arg + " needs a value");
         if (arg == "--rom") {
             romPath = args[++i];
+        } else if ((arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version") &&
+                   description.contains("bios") && !description["bios"].is_object()) {
+            return fail(arg + " needs a board with a BIOS");
         } else if (arg == "--rom-id" || arg == "--bios-date") {
             // the BIOS's own data in the boot block, written into the flash below
             description["bios"][arg == "--rom-id" ? "romId" : "biosDate"] = args[++i];
