@@ -3,6 +3,7 @@
 // ROM ID, the BIOS's layout information, and the CMOS-defaults and EC permission probes.
 #include "platform/flash_interface.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -186,9 +187,20 @@ int readFlashDescription(core::Session& session, std::uint16_t tableOffset) {
     if (!nvram.ok()) return err::kBiosNotSupported;
 
     if (nvramSize % kSizeGranule != 0 || bootBlockSize % kSizeGranule != 0) return err::kBiosNotSupported;
-    // a boot block larger than the part, or NVRAM without a block to read it from, would
-    // make the reads below address memory outside the part
-    if (bootBlockSize > s.flashSize || (nvramSize != 0 && s.nvramBlocks.empty())) return err::kBiosNotSupported;
+    // a boot block or NVRAM larger than the part, NVRAM without a block to read it from, or a
+    // block the part does not hold would make the reads below (and every later block
+    // operation) address flash outside the part
+    if (bootBlockSize > s.flashSize || nvramSize > s.flashSize || (nvramSize != 0 && s.nvramBlocks.empty()))
+        return err::kBiosNotSupported;
+    auto inPart = [&](const FlashBlock& block) {
+        return block.address >= s.flashBase && block.size <= s.flashSize &&
+               block.address - s.flashBase <= s.flashSize - block.size;
+    };
+    if (!std::all_of(s.blocks.begin(), s.blocks.end(), inPart) ||
+        !std::all_of(s.nvramBlocks.begin(), s.nvramBlocks.end(), inPart))
+        return err::kBiosNotSupported;
+    if (nvramSize != 0 && s.nvramBlocks.front().address - s.flashBase > s.flashSize - nvramSize)
+        return err::kBiosNotSupported;
     s.nvramSize = nvramSize;
     s.bootBlockSize = bootBlockSize;
     s.nvramRecordAddress = nvramRecordAddress & 0xFFFFF;

@@ -4,6 +4,9 @@
 #include "platform/flash_interface.h"
 
 #include <algorithm>
+#include <cstring>
+#include <list>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +153,10 @@ TEST(Discovery, EveryRefusalHasItsCode) {
         {"block table past the segment", {{"bios", {{"blockTableOffset", "0xFFE0"}}}}, err::kBiosNotSupported},
         {"NVRAM table past the segment", {{"bios", {{"nvramTableOffset", "0xFFFE"}}}}, err::kBiosNotSupported},
         {"boot block larger than the part", {{"bios", {{"bootBlockSize", "0x100000"}}}}, err::kBiosNotSupported},
+        {"a block outside the part",
+         {{"bios", {{"blockTable", {{{"offset", 0}, {"size", "0x40000"}}, {{"offset", "0x70000"}, {"size", "0x20000"}}}}}}},
+         err::kBiosNotSupported},
+        {"NVRAM ending at the end of the part", {{"bios", {{"nvram", {{"offset", "0x70000"}, {"size", "0x10000"}}}}}}, 0},
         {"boot block unreadable", {{"faults", {{"flash", {{{"op", "read"}, {"block", 7}}}}}}}, err::kReadFlash},
         {"NVRAM unreadable", {{"faults", {{"flash", {{{"op", "read"}, {"block", 6}}}}}}}, err::kReadFlash},
         {"a BIOS that never answers", {{"bios", {{"faults", {{"statusStuck", true}}}}}}, err::kWriteProtected},
@@ -427,5 +434,127 @@ TEST(OemSmi, TheByteGoesToTheSmiPort) {
     EXPECT_EQ(f.board->smi.calls.back().command, 0x2B);
 }
 
+namespace robustness {
+
+/// A BIOS made of random bytes: mappings exactly as long as asked (so that a read past one is
+/// caught by the address sanitizer), a "$ASF" header with random fields, and a service that
+/// answers every call and reads random data with a right checksum.
+class RandomBios : public HardwareAccess {
+    /// Writes what fits: the random offsets may point anywhere.
+    static void put16(std::span<std::uint8_t> m, std::size_t at, std::uint16_t v) {
+        for (std::size_t i = 0; i < 2 && at + i < m.size(); ++i) m[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    static void put32(std::span<std::uint8_t> m, std::size_t at, std::uint32_t v) {
+        for (std::size_t i = 0; i < 4 && at + i < m.size(); ++i) m[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+
+public:
+    explicit RandomBios(std::uint32_t seed) : engine_(seed) {}
+
+    std::uint8_t* mapPhysicalMemory(std::uint32_t address, std::uint32_t length) override {
+        std::vector<std::uint8_t>& mapping = mappings_.emplace_back(length, 0);
+        std::span<std::uint8_t> m(mapping);
+        if (address == kFSegmentAddress) {
+            const std::uint32_t at = random_() % (length - 20);
+            std::memcpy(m.data() + at, "$ASF", 4);
+            m[at + 4] = static_cast<std::uint8_t>(16 + random_() % 48);
+            put16(m, at + 8, static_cast<std::uint16_t>(random_() % 3 == 0 ? random_() : 0x100));
+            put16(m, at + 10, 0xE000);
+            parameters_ = at + m[at + 4];
+            segment_ = &mapping;
+            for (const char* tag : {"$iFD", "$ECB", "$IIM", "$SDM", "08.0", "_TG_", "$MA"})
+                if (random_() % 2) {
+                    const std::size_t where = random_() % (length - 4);
+                    std::memcpy(m.data() + where, tag, std::strlen(tag));
+                    for (std::size_t i = where + 4; i < std::min<std::size_t>(length, where + 40); ++i)
+                        m[i] = static_cast<std::uint8_t>(random_());
+                }
+            return mapping.data();
+        }
+        // the runtime segment: tables near where the header says, sane or not
+        auto pick = [&](std::uint32_t sane) { return random_() % 8 == 0 ? random_() : sane; };
+        const std::uint32_t table = 0x100;
+        const std::uint32_t part = pick(0x120) & 0xFFFF;
+        put32(m, table, random_() % 16 == 0 ? 0xFFFFFFFF : part);
+        put32(m, table + 4, 4096 * (random_() % 3));
+        put32(m, table + 8, pick(4096 * (random_() % 4)));
+        put32(m, table + 12, random_());
+        put16(m, table + 16, static_cast<std::uint16_t>(random_()));
+        const std::uint32_t kb = random_() % 2 ? 512 : pick(1024) & 0xFFFF;
+        const std::uint32_t blocks = pick(0x200) & 0xFFFF, nvram = pick(0x800) & 0xFFFF;
+        put16(m, part + 6, static_cast<std::uint16_t>(kb));
+        put16(m, part + 8, static_cast<std::uint16_t>(pick(0x140)));
+        put16(m, part + 10, static_cast<std::uint16_t>(blocks));
+        put16(m, part + 12, static_cast<std::uint16_t>(nvram));
+        const std::uint32_t count = random_() % 32;
+        const bool damaged = random_() % 4 == 0;
+        put16(m, blocks, static_cast<std::uint16_t>(pick(count)));
+        put16(m, blocks + 2, static_cast<std::uint16_t>(random_() % 3));
+        const std::uint32_t base = kb * 1024 <= 0x100000 ? 0x100000 - kb * 1024 : 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            put32(m, blocks + 4 + 8 * i, damaged ? pick(base + i * 0x4000) : base + i * 0x4000);
+            put32(m, blocks + 8 + 8 * i, damaged ? pick(0x4000) : 0x4000);
+        }
+        put16(m, nvram, static_cast<std::uint16_t>(random_() % 3));
+        put32(m, nvram + 2, pick(base));
+        put32(m, nvram + 6, 0x1000);
+        return mapping.data();
+    }
+    bool allocContiguousBuffer(std::uint32_t length, ContiguousBuffer& out) override {
+        buffer_.assign(length, 0);
+        out = {buffer_.data(), 0x100000, length};
+        return true;
+    }
+    bool freeContiguousBuffer() override { return true; }
+    bool readPortByte(std::uint16_t, std::uint8_t& value) override {
+        value = 0;
+        return true;
+    }
+    bool writePortByte(std::uint16_t, std::uint8_t command) override {
+        if (!segment_ || parameters_ + 17 > segment_->size()) return true;
+        if (command == command::kRead && buffer_.size() >= 1024) {
+            for (std::size_t i = 0; i < 1024; ++i) buffer_[i] = static_cast<std::uint8_t>(random_());
+            const std::uint32_t sum = unitChecksum(std::span(buffer_).first(1024));
+            for (int i = 0; i < 4; ++i) (*segment_)[parameters_ + 12 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum >> (8 * i));
+        }
+        (*segment_)[parameters_ + 16] = 0;
+        return true;
+    }
+    std::uint16_t raiseSmi(std::uint16_t, std::uint8_t, std::uint32_t) override {
+        return static_cast<std::uint16_t>(random_() % 2);
+    }
+
+private:
+    std::uint32_t random_() { return static_cast<std::uint32_t>(engine_()); }
+    std::mt19937 engine_;
+    std::list<std::vector<std::uint8_t>> mappings_;  // stable addresses
+    std::vector<std::uint8_t>* segment_ = nullptr;
+    std::uint32_t parameters_ = 0;
+    std::vector<std::uint8_t> buffer_;
+};
+
+TEST(Discovery, RandomBiosStructuresAreReadWithinTheirMappings) {
+    int succeeded = 0;
+    for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+        SCOPED_TRACE(seed);
+        RunFixture f;
+        RandomBios bios(seed);
+        f.session.hardware = &bios;
+        const int code = discoverFlashInterface(f.session);
+        EXPECT_TRUE(code == 0 || code == err::kBiosNotSupported || code == err::kFlashPartNotSupported ||
+                    code == err::kAllocateMemory)
+            << code;
+        if (code == 0) {
+            ++succeeded;
+            (void)probeCmosDefaults(f.session);
+            (void)checkEcPermission(f.session, [](core::Session&, std::string_view) {});
+        }
+        EXPECT_EQ(closeBiosMapping(f.session), 0);
+        f.session.hardware = nullptr;
+    }
+    EXPECT_GT(succeeded, 0);  // some random tables are whole enough to be read to the end
+}
+
+}  // namespace robustness
 }  // namespace
 }  // namespace platform
