@@ -105,8 +105,7 @@ int readHeaderAndRecords(FlashState& s) {
     header.skip(4);
     const std::uint8_t headerLength = header.u8();
     header.skip(3);
-    header.skip(2);  // the description table's offset, read once the runtime segment is mapped
-    header.skip(2);
+    header.skip(4);  // the description table and runtime segment, read once the service is open
     const std::uint16_t port = header.u16le();
     if (!header.ok() || !s.segmentF000.contains(*asf + headerLength, parameter::kSize)) return err::kBiosNotSupported;
     s.headerOffset = *asf;

@@ -44,6 +44,12 @@ const char* commandName(std::uint8_t command) {
     }
 }
 
+/// Notes why the call was refused and gives the status byte that says so.
+std::uint8_t refuse(std::string& why, const char* reason, std::uint8_t status) {
+    why = reason;
+    return status;
+}
+
 class FlashService {
 public:
     FlashService(Board& board, std::uint8_t command) : board_(board), bios_(*board.bios), command_(command) {}
@@ -86,7 +92,7 @@ private:
     std::uint8_t serve(std::string& why) {
         switch (command_) {
         case 0x20:
-            if (board_.flash.writeProtected) return why = "write-protected", kRefused;
+            if (board_.flash.writeProtected) return refuse(why, "write-protected", kRefused);
             bios_.sessionOpen = true;
             return kOk;
         case 0x24:
@@ -94,32 +100,34 @@ private:
             return kOk;
         default: break;
         }
-        if (!bios_.sessionOpen) return why = "no-session", kRefused;
-        if (request_.length == 0 || request_.length % kUnit != 0) return why = "length", kRefused;
-        if (!partOffset(why)) return kRefused;
+        if (!bios_.sessionOpen) return refuse(why, "no-session", kRefused);
+        if (request_.length == 0 || request_.length % kUnit != 0) return refuse(why, "length", kRefused);
+        if (!inPart(why)) return kRefused;
         if (command_ == 0x22) return erase(why);
-        if (request_.length != kUnit) return why = "length", kRefused;
+        if (request_.length != kUnit) return refuse(why, "length", kRefused);
         std::span<std::uint8_t> buffer = board_.memory.range(request_.bufferPhysical, kUnit);
-        if (buffer.empty()) return why = "buffer", kRefused;
+        if (buffer.empty()) return refuse(why, "buffer", kRefused);
         if (command_ == 0x21) {
-            if (!board_.flash.read(offset_, buffer)) return why = "flash", kFlashFailed;
+            if (!board_.flash.read(offset_, buffer)) return refuse(why, "flash", kFlashFailed);
             // the checksum is the stored data's: data damaged on the way shows as a mismatch
             put32(request_.parameters, 12, dataChecksum(board_.flash.contents().subspan(offset_, kUnit)));
             return kOk;
         }
         if (command_ == 0x23) {
-            if (dataChecksum(buffer) != request_.checksum) return why = "checksum", kBadChecksum;
-            if (!board_.flash.program(offset_, buffer)) return why = "flash", kFlashFailed;
+            if (dataChecksum(buffer) != request_.checksum) return refuse(why, "checksum", kBadChecksum);
+            if (!board_.flash.program(offset_, buffer)) return refuse(why, "flash", kFlashFailed);
             return kOk;
         }
-        return why = "command", kRefused;
+        return refuse(why, "command", kRefused);
     }
 
-    /// The request's offset in the part; false when the range leaves the part.
-    bool partOffset(std::string& why) {
+    /// Takes the request's offset in the part; false when the range leaves the part.
+    bool inPart(std::string& why) {
         const std::uint32_t size = board_.flash.size();
         const std::uint32_t base = bios_.flashBase;
-        if (request_.address < base || request_.address - base > size || request_.length > size - (request_.address - base)) {
+        const bool outside = request_.address < base || request_.address - base > size ||
+                             request_.length > size - (request_.address - base);
+        if (outside) {
             why = "outside-part";
             return false;
         }
@@ -132,13 +140,13 @@ private:
         const FlashChip& chip = board_.flash;
         const std::uint64_t end = std::uint64_t{offset_} + request_.length;
         std::size_t first = chip.blockAt(offset_);
-        if (first == chip.blocks().size() || chip.blocks()[first].offset != offset_) return why = "alignment", kRefused;
+        if (first == chip.blocks().size() || chip.blocks()[first].offset != offset_) return refuse(why, "alignment", kRefused);
         std::size_t last = first;
         while (last < chip.blocks().size() && chip.blocks()[last].offset + std::uint64_t{chip.blocks()[last].size} < end) ++last;
         if (last == chip.blocks().size() || chip.blocks()[last].offset + std::uint64_t{chip.blocks()[last].size} != end)
-            return why = "alignment", kRefused;
+            return refuse(why, "alignment", kRefused);
         for (std::size_t i = first; i <= last; ++i)
-            if (!board_.flash.erase(chip.blocks()[i].offset)) return why = "flash", kFlashFailed;
+            if (!board_.flash.erase(chip.blocks()[i].offset)) return refuse(why, "flash", kFlashFailed);
         return kOk;
     }
 
