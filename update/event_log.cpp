@@ -68,7 +68,7 @@ int PrepareEventLogClear(core::Session& session) {
         if (!flash.nvramBlocks.empty() && flash.nvramBlocks.front().address >= flash.flashBase) {
             const std::uint64_t offset = flash.nvramBlocks.front().address - flash.flashBase;
             if (offset < state.eventLogImage.size()) {
-                const std::size_t n = std::min<std::uint64_t>(flash.nvramCopy.size(), state.eventLogImage.size() - offset);
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(flash.nvramCopy.size(), state.eventLogImage.size() - offset));
                 std::copy_n(flash.nvramCopy.begin(), n, state.eventLogImage.begin() + static_cast<std::ptrdiff_t>(offset));
             }
         }

@@ -45,7 +45,7 @@ std::span<const std::uint8_t> loadBlock(core::Session& session, std::span<const 
     if (block.address >= session.flash.flashBase) {
         const std::uint64_t offset = block.address - session.flash.flashBase;
         if (offset < image.size()) {
-            const std::size_t n = std::min<std::uint64_t>(block.size, image.size() - offset);
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size, image.size() - offset));
             std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), n, data.begin());
         }
     }
@@ -138,7 +138,7 @@ void eventLogPass(core::Session& session, std::span<const std::uint8_t> image, c
     if (!flash.nvramBlocks.empty() && flash.nvramBlocks.front().address >= flash.flashBase) {
         const std::uint64_t offset = flash.nvramBlocks.front().address - flash.flashBase;
         if (offset < temporary.size()) {
-            const std::size_t n = std::min<std::uint64_t>(flash.nvramCopy.size(), temporary.size() - offset);
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(flash.nvramCopy.size(), temporary.size() - offset));
             std::copy_n(flash.nvramCopy.begin(), n, temporary.begin() + static_cast<std::ptrdiff_t>(offset));
         }
     }
