@@ -8,7 +8,7 @@ e2e_init "$@"
 unset ORBWIN_SIMULATE
 run_orbwin BIOS.ROM
 expect_status 17
-expect_line "- Error: Loading driver"
+expect_line "- $(say "Error: Loading driver" "错误: 加载驱动程序")"
 expect_registry ErrorCode 0x11
 
 # a board directory as orbsim writes it: description, erased 1 MB flash, zero CMOS
@@ -21,7 +21,7 @@ export ORBWIN_SIMULATE="Z:${BOARD//\//\\}"
 run_orbwin BIOS.ROM
 [ "$STATUS" -ne 17 ] || fail "the simulated board did not stand in for the driver:
 $OUTPUT"
-grep -qF -- "- Error: Loading driver" <<<"$OUTPUT" && fail "the simulated run tried to load the driver"
+grep -qF -- "- $(say "Error: Loading driver" "错误: 加载驱动程序")" <<<"$OUTPUT" && fail "the simulated run tried to load the driver"
 [ -f "$BOARD/ops.log" ] || fail "the board was not saved at exit"
 
 rm -rf "$BOARD"

@@ -56,9 +56,9 @@ expect_registry ErrorCode 0x0
 board '{"op": "program", "block": 1}'
 run_orbwin BIOS.ROM /P /B /N
 expect_status 38
-expect_line "- Error: Problem writting flash"
+expect_line "- $(say "Error: Problem writting flash" "错误: 写入芯片出错")"
 expect_registry ErrorCode 0x26
-expect_registry ErrorMessage "Error: Problem writting flash"
+expect_registry ErrorMessage "$(say "Error: Problem writting flash" "错误: 写入芯片出错")"
 same $((0x60000)) $((0x20000)) "$WORK/OLD.ROM" || fail "NVRAM or boot block changed after the failed pass"
 
 e2e_done

@@ -13,7 +13,7 @@ expect_registry ErrorCode 0x0
 
 run_orbwin BIOS.ROM /BOGUS
 expect_status 1
-if [ "$LANGUAGE" = "zh" ]; then expect_line "- 错误: 未知的命令"; else expect_line "- Error: Unknown command"; fi
+expect_line "- $(say "Error: Unknown command" "错误: 未知的命令")"
 expect_registry ErrorCode 0x1
 
 e2e_done

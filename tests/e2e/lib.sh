@@ -35,11 +35,20 @@ fail() {
     FAILURES=$((FAILURES + 1))
 }
 
+# say ENGLISH CHINESE : the text in the language of the build under test
+say() {
+    if [ "$LANGUAGE" = "zh" ]; then printf '%s' "$2"; else printf '%s' "$1"; fi
+}
+
+decode_text() {
+    if [ "$LANGUAGE" = "zh" ]; then iconv -f CP936 -t UTF-8; else cat; fi
+}
+
 # The 32-bit build writes its Chinese messages in code page 936. Wine's Powrprof.DLL lacks
 # PowerWriteACValueIndex, so every run there starts with the program's report of it; the
 # tests look past that one line.
 decode() {
-    if [ "$LANGUAGE" = "zh" ]; then iconv -f CP936 -t UTF-8; else cat; fi |
+    decode_text |
         sed '1{/^- GetProcAddress "PowerWriteACValueIndex" failure\r$/d}'
 }
 
@@ -54,7 +63,7 @@ run_orbwin() {
 
 # registry_value NAME : the value's data as reg prints it
 registry_value() {
-    "$LOADER" reg query 'HKLM\Software\QOR\ORBWIN' /v "$1" "$REGVIEW" 2>/dev/null |
+    "$LOADER" reg query 'HKLM\Software\QOR\ORBWIN' /v "$1" "$REGVIEW" 2>/dev/null | decode_text |
         tr -d '\r' | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^  */, ""); print }'
 }
 

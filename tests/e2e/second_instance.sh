@@ -16,7 +16,7 @@ grep -q 'Press Any Key' "$WORK/first.raw" || fail "the first instance never reac
 
 run_orbwin /S
 expect_status 62
-expect_line "- $( [ "$LANGUAGE" = zh ] && printf '错误: 程序已经运行' || printf 'Error: Program already running')"
+expect_line "- $(say "Error: Program already running" "错误: 程序已经运行")"
 
 printf 'x' >&3
 exec 3>&-
