@@ -4,6 +4,8 @@
 #include "rom/expand_stream.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "core/byte_reader.h"
 
@@ -18,6 +20,14 @@ constexpr unsigned kLengthTableBits = 8;
 constexpr unsigned kMatchBias = 253;        // symbol c >= 256 copies c - 253 bytes
 constexpr unsigned kMaxCodeLength = 16;
 
+/// The 8 bytes at `p` as one number, the first byte most significant.
+inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+    return value;
+}
+
 }  // namespace
 
 StreamHeader readStreamHeader(std::span<const std::uint8_t> stream) {
@@ -29,20 +39,28 @@ StreamHeader readStreamHeader(std::span<const std::uint8_t> stream) {
     return header;
 }
 
-void Lh5Decoder::fill() {
-    while (count_ <= 56) {
-        std::uint64_t byte = next_ < coded_.size() ? coded_[next_] : 0;
-        ++next_;
-        bits_ |= byte << (56 - count_);
-        count_ += 8;
+void Lh5Decoder::refill() {
+    const std::uint64_t byte = bitPosition_ >> 3;
+    const unsigned shift = static_cast<unsigned>(bitPosition_ & 7);
+    const std::size_t size = coded_.size();
+    std::uint64_t value = 0;
+    if (byte < size) {
+        const auto at = static_cast<std::size_t>(byte);
+        if (size - at >= 8) {
+            value = loadBigEndian64(coded_.data() + at);
+        } else {
+            for (unsigned k = 0; k < 8; ++k) value = (value << 8) | (k < size - at ? coded_[at + k] : 0u);
+        }
     }
+    bits_ = value << shift;
+    available_ = 64 - shift;
 }
 
 void Lh5Decoder::drop(unsigned n) {
     bits_ <<= n;
-    count_ -= n;
-    consumed_ += n;
-    if (count_ < 32) fill();  // every later step takes at most 20 bits
+    available_ -= n;
+    bitPosition_ += n;
+    if (available_ < 32) refill();  // every later step takes at most 20 bits
 }
 
 unsigned Lh5Decoder::take(unsigned n) {
@@ -171,14 +189,28 @@ void Lh5Decoder::readLiteralLengths() {
     makeTable(kLiteralSymbols, literalLength_.data(), kLiteralTableBits, literalTable_.data(), literalTable_.size());
 }
 
-unsigned Lh5Decoder::decodeLiteral() {
-    if (blockRemaining_ == 0) {
-        blockRemaining_ = take(16);
-        readLengthLengths(kLengthSymbols, kLengthFieldBits, 3);
-        readLiteralLengths();
-        readLengthLengths(kPositionSymbols, kPositionFieldBits, -1);
-        if (blockRemaining_ == 0) blockRemaining_ = 0x10000;  // a zero count wraps as in a 16-bit counter
+void Lh5Decoder::makeLookups() {
+    for (std::size_t i = 0; i < literalTable_.size(); ++i) {
+        const unsigned j = literalTable_[i];
+        literalLookup_[i] = static_cast<std::uint16_t>(j < kLiteralSymbols ? j << 5 | literalLength_[j] : 0x8000u | j << 5);
     }
+    for (std::size_t i = 0; i < lengthTable_.size(); ++i) {
+        const unsigned j = lengthTable_[i];
+        positionLookup_[i] = static_cast<std::uint16_t>(j < kPositionSymbols ? j << 5 | lengthLength_[j] : 0x8000u | j << 5);
+    }
+}
+
+void Lh5Decoder::startBlock() {
+    blockRemaining_ = take(16);
+    readLengthLengths(kLengthSymbols, kLengthFieldBits, 3);
+    readLiteralLengths();
+    readLengthLengths(kPositionSymbols, kPositionFieldBits, -1);
+    makeLookups();
+    if (blockRemaining_ == 0) blockRemaining_ = 0x10000;  // a zero count wraps as in a 16-bit counter
+}
+
+unsigned Lh5Decoder::decodeLiteral() {
+    if (blockRemaining_ == 0) startBlock();
     --blockRemaining_;
     unsigned j = literalTable_[peek16() >> 4];
     if (j < kLiteralSymbols) {
@@ -198,20 +230,129 @@ unsigned Lh5Decoder::decodePosition() {
     return j;
 }
 
+namespace {
+
+/// Copies a match inside the output; an overlapping copy repeats the last `distance` bytes.
+/// Writes exactly `length` bytes (at least 3): pieces that would reach past the match end are
+/// moved back to end with it, rewriting bytes with the values they already hold.
+inline void copyMatch(std::uint8_t* to, std::size_t distance, std::size_t length) {
+    const std::uint8_t* from = to - distance;
+    if (distance >= length) {
+        // apart: the two pieces of a short match read only bytes before `to`
+        if (length >= 16) {
+            std::memcpy(to, from, length);
+        } else if (length >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + length - 8, from + length - 8, 8);
+        } else if (length >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + length - 4, from + length - 4, 4);
+        } else {
+            std::memcpy(to, from, 2);
+            std::memcpy(to + length - 2, from + length - 2, 2);
+        }
+    } else if (distance >= 8) {
+        std::size_t k = 0;
+        for (; k + 8 <= length; k += 8) std::memcpy(to + k, from + k, 8);  // each chunk reads bytes already written
+        if (k != length) std::memcpy(to + length - 8, from + length - 8, 8);
+    } else if (distance == 1) {
+        std::memset(to, *from, length);
+    } else {
+        for (std::size_t k = 0; k < length; ++k) to[k] = from[k];
+    }
+}
+
+}  // namespace
+
+// Tokens of the current block while at least 8 coded bytes lie ahead of the reader and the
+// output has room for the longest match: no token can then run out of input or output, so
+// nothing is checked per byte. A token takes at most 16 + 20 + 12 bits (literal code, position
+// code, position bits) of the 56 or more that the refill before it supplies. Gives the same
+// bytes and stops at the same bit as the checked path.
+std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t pos, const std::size_t size) {
+    constexpr std::size_t kLongestMatch = kLiteralSymbols - 1 - kMatchBias;
+    const std::size_t codedSize = coded_.size();
+    if (size < kLongestMatch || codedSize < 8) return pos;
+    const std::size_t outputEnd = size - kLongestMatch;
+    // locals: the output writes could otherwise alias every member
+    const std::uint8_t* const coded = coded_.data();
+    const std::uint16_t* const literalLookup = literalLookup_.data();
+    const std::uint16_t* const positionLookup = positionLookup_.data();
+    // the bits from `next` on are loaded into the buffer below its `count` valid bits; bytes
+    // loaded only in part are loaded again, to the same place, by the next refill
+    if ((bitPosition_ >> 3) > codedSize - 8) return pos;
+    const std::uint8_t* next = coded + static_cast<std::size_t>(bitPosition_ >> 3);
+    const std::uint8_t* const lastNext = coded + (codedSize - 8);
+    const auto shift = static_cast<unsigned>(bitPosition_ & 7);
+    std::uint64_t bits = loadBigEndian64(next) << shift;
+    next += 7;
+    unsigned count = 56 - shift;
+    unsigned remaining = blockRemaining_;
+    while (remaining != 0 && pos < outputEnd && next <= lastNext) {
+        bits |= loadBigEndian64(next) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+        --remaining;
+        unsigned entry = literalLookup[bits >> 52];
+        unsigned c = entry >> 5;
+        unsigned used = entry & 31;
+        if (entry & 0x8000) {
+            bits_ = bits;
+            c = walkTree(c & 0x3FF, kLiteralSymbols, 1u << 3);
+            used = literalLength_[c];
+        }
+        bits <<= used;
+        count -= used;
+        if (c < 256) {
+            base[pos++] = static_cast<std::uint8_t>(c);
+            continue;
+        }
+        const std::size_t length = c - kMatchBias;
+        entry = positionLookup[bits >> 56];
+        unsigned j = entry >> 5;
+        used = entry & 31;
+        if (entry & 0x8000) {
+            bits_ = bits;
+            j = walkTree(j & 0x3FF, kPositionSymbols, 1u << 7);
+            used = lengthLength_[j];
+        }
+        bits <<= used;
+        count -= used;
+        std::size_t distance = j + 1;
+        if (j > 1) {
+            distance = (std::size_t{1} << (j - 1)) + 1 + static_cast<std::size_t>(bits >> (65 - j));
+            bits <<= j - 1;
+            count -= j - 1;
+        }
+        if (distance <= pos) {
+            copyMatch(base + pos, distance, length);
+        } else {
+            // the dictionary starts out as zeros
+            for (std::size_t k = 0; k < length; ++k) base[pos + k] = pos + k >= distance ? base[pos + k - distance] : 0;
+        }
+        pos += length;
+    }
+    const std::uint64_t position = static_cast<std::uint64_t>(next - coded) * 8 - count;
+    blockRemaining_ = remaining;
+    bitPosition_ = position;
+    refill();
+    return pos;
+}
+
 std::size_t Lh5Decoder::expand(std::span<const std::uint8_t> coded, std::span<std::uint8_t> out) {
     coded_ = coded;
-    next_ = 0;
-    bits_ = 0;
-    count_ = 0;
-    consumed_ = 0;
+    bitPosition_ = 0;
     codedBits_ = static_cast<std::uint64_t>(coded.size()) * 8;
     blockRemaining_ = 0;
-    fill();
+    refill();
 
     std::uint8_t* const base = out.data();
     const std::size_t size = out.size();
     std::size_t pos = 0;
     while (pos < size) {
+        pos = expandUnchecked(base, pos, size);
+        if (pos >= size) break;
+        // one token with every check: a block start, the end of the coded data or of the output
         unsigned c = decodeLiteral();
         if (c < 256) {
             if (exhausted()) break;
@@ -222,15 +363,8 @@ std::size_t Lh5Decoder::expand(std::span<const std::uint8_t> coded, std::span<st
         std::size_t distance = decodePosition() + 1;
         if (exhausted()) break;
         length = std::min(length, size - pos);
-        if (distance <= pos) {
-            const std::uint8_t* from = base + pos - distance;
-            std::uint8_t* to = base + pos;
-            for (std::size_t k = 0; k < length; ++k) to[k] = from[k];  // overlapping copies repeat
-        } else {
-            // the dictionary starts out as zeros
-            for (std::size_t k = 0; k < length; ++k)
-                base[pos + k] = pos + k >= distance ? base[pos + k - distance] : 0;
-        }
+        for (std::size_t k = 0; k < length; ++k)
+            base[pos + k] = pos + k >= distance ? base[pos + k - distance] : 0;  // the dictionary starts out as zeros
         pos += length;
     }
     return pos;

@@ -19,7 +19,8 @@ struct StreamHeader {
 StreamHeader readStreamHeader(std::span<const std::uint8_t> stream);
 
 /// One "-lh5-" decoder: bit reader, Huffman tables and dictionary state. It never reads past
-/// the coded data it is given (past its end it reads zero bytes) and never writes past `out`.
+/// the coded data it is given (past its end it reads zero bytes) and never writes past `out`;
+/// the bytes of `out` past the count it returns keep what they held.
 class Lh5Decoder {
 public:
     static constexpr unsigned kDictionaryBits = 13;
@@ -33,25 +34,28 @@ public:
     std::size_t expand(std::span<const std::uint8_t> coded, std::span<std::uint8_t> out);
 
 private:
-    void fill();
+    // the bit reader: the 64 bits from bitPosition_ on, zeros past the end of the coded data
+    void refill();
     unsigned peek16() const { return static_cast<unsigned>(bits_ >> 48); }
     void drop(unsigned n);
     unsigned take(unsigned n);
-    bool exhausted() const { return consumed_ > codedBits_; }
+    bool exhausted() const { return bitPosition_ > codedBits_; }
 
+    void startBlock();
     void readLengthLengths(unsigned count, unsigned fieldBits, int special);
     void readLiteralLengths();
     unsigned decodeLiteral();
     unsigned decodePosition();
     void makeTable(unsigned symbols, const std::uint8_t* lengths, unsigned tableBits, std::uint16_t* table,
                    std::size_t tableSize);
+    void makeLookups();
     unsigned walkTree(unsigned node, unsigned symbols, unsigned firstMask) const;
+    std::size_t expandUnchecked(std::uint8_t* base, std::size_t pos, std::size_t size);
 
     std::span<const std::uint8_t> coded_;
-    std::size_t next_ = 0;          // next coded byte to load
-    std::uint64_t bits_ = 0;        // valid bits at the top, most significant first
-    unsigned count_ = 0;            // valid bits in bits_
-    std::uint64_t consumed_ = 0;    // bits taken so far
+    std::uint64_t bits_ = 0;          // valid bits at the top, most significant first
+    unsigned available_ = 0;          // valid bits in bits_
+    std::uint64_t bitPosition_ = 0;   // bits taken so far
     std::uint64_t codedBits_ = 0;
     unsigned blockRemaining_ = 0;
 
@@ -61,6 +65,10 @@ private:
     std::array<std::uint16_t, 256> lengthTable_{};
     std::array<std::uint16_t, 2 * kLiteralSymbols> left_{};
     std::array<std::uint16_t, 2 * kLiteralSymbols> right_{};
+    // literalTable_ and the position table with each symbol's code length beside it: bits 0-4
+    // the length, bits 5-14 the symbol, or a tree node when bit 15 is set
+    std::array<std::uint16_t, 4096> literalLookup_{};
+    std::array<std::uint16_t, 256> positionLookup_{};
 };
 
 /// Expands the whole stream into `out` and returns the number of bytes written: the stream's

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "core/byte_reader.h"
 #include "core/error_codes.h"
@@ -70,6 +71,15 @@ std::uint64_t chainStepLimit(std::size_t length) { return length / 4 + 2; }
 
 std::vector<std::uint8_t> spareBuffer(std::size_t dataLength) {
     return std::vector<std::uint8_t>(dataLength + kModuleSpare, 0xFF);
+}
+
+/// The bytes followed by the spare bytes, written once each.
+std::vector<std::uint8_t> copyWithSpare(std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(data.size() + kModuleSpare);
+    buffer.assign(data.begin(), data.end());
+    buffer.resize(data.size() + kModuleSpare, 0xFF);
+    return buffer;
 }
 
 
@@ -285,10 +295,12 @@ int Analysis::buildEntry(std::uint64_t anchor, ModuleEntry& entry) {
     const ModuleHeader h = parseModuleHeader(*raw);
     const std::uint64_t dataStart = anchor + kDataAfterAnchor;
     if (h.dataLength > image().size() || dataStart > image().size() - h.dataLength) return status::kModuleOutsideImage;
-    entry.data = spareBuffer(h.dataLength);
+    const bool link = (h.attributes & attribute::kLink) != 0;
+    entry.data = link ? spareBuffer(h.dataLength)
+                      : copyWithSpare(image().subspan(static_cast<std::size_t>(dataStart), h.dataLength));
     std::copy(raw->begin(), raw->end(), entry.header.begin());
     entry.anchor = static_cast<std::uint32_t>(anchor);
-    if (h.attributes & attribute::kLink) {
+    if (link) {
         entry.link = 1;
         entry.blockName = {};
         // the linked module is named by the first following header that is not a link
@@ -304,8 +316,6 @@ int Analysis::buildEntry(std::uint64_t anchor, ModuleEntry& entry) {
             }
             next += kModuleHeaderSize;
         }
-    } else {
-        std::copy_n(image().begin() + static_cast<std::ptrdiff_t>(dataStart), h.dataLength, entry.data.begin());
     }
     if (!(h.attributes & attribute::kStored)) {
         entry.compressed = 1;
@@ -418,14 +428,19 @@ int Analysis::layoutRecords() {
 int Analysis::mainChain() {
     const std::optional<std::uint64_t> first = pointerToAnchor(u32At(m_.directoryHeader, 28), m_.pointers32 != 0, m_.addressBase);
     std::optional<std::uint64_t> anchor = first;
+    // the anchors the table holds, so that a module is looked for in the table only when it is there
+    std::unordered_set<std::uint64_t> known;
+    for (const ModuleEntry& e : m_.modules) known.insert(e.anchor);
     for (std::uint64_t steps = 0;; ++steps) {
         if (steps > chainStepLimit(m_.imageLength)) return status::kChainLoops;
         if (!anchor) return status::kPointerOutsideImage;
         auto raw = headerAt(image(), *anchor);
         if (!raw) return status::kPointerOutsideImage;
         const ModuleHeader h = parseModuleHeader(*raw);
-        auto existing = std::find_if(m_.modules.begin(), m_.modules.end(),
-                                     [&](const ModuleEntry& e) { return e.anchor == *anchor; });
+        auto existing = m_.modules.end();
+        if (known.count(*anchor) != 0)
+            existing = std::find_if(m_.modules.begin(), m_.modules.end(),
+                                    [&](const ModuleEntry& e) { return e.anchor == *anchor; });
         if (existing != m_.modules.end()) {
             if (existing->slot != 0) {
                 const auto oldIndex = static_cast<std::size_t>(existing - m_.modules.begin());
@@ -437,6 +452,7 @@ int Analysis::mainChain() {
             ModuleEntry entry;
             if (int s = buildEntry(*anchor, entry); s != 0) return s;
             if (int s = appendEntry(std::move(entry)); s != 0) return s;
+            known.insert(*anchor);
         }
         if (h.next == kEndOfChain) return 0;
         anchor = pointerToAnchor(h.next, m_.pointers32 != 0, m_.addressBase);
