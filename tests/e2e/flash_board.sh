@@ -39,8 +39,8 @@ rom 200 "$WORK/BIOS.ROM"
 board ""
 run_orbwin BIOS.ROM /P /B
 expect_status 0
-expect_line "- Writing flash ......... done"
-expect_line "- Verifying Bootblock ... done"
+expect_line "- Writing flash ......... done              "
+expect_line "- Verifying Bootblock ... done              "
 expect_line "- Program ended normally."
 same 0 $((0x60000)) "$WORK/BIOS.ROM" || fail "the main BIOS was not programmed"
 same $((0x70000)) $((0x10000)) "$WORK/BIOS.ROM" || fail "the boot block was not programmed"
@@ -48,7 +48,7 @@ same $((0x60000)) $((0x10000)) "$WORK/OLD.ROM" || fail "the NVRAM changed withou
 
 run_orbwin BIOS.ROM /P /B /N
 expect_status 0
-expect_line "- Verifying NVRAM ....... done"
+expect_line "- Verifying NVRAM ....... done              "
 cmp -s "$WORK/board/flash.bin" "$WORK/BIOS.ROM" || fail "flash.bin differs from BIOS.ROM after /P /B /N"
 expect_registry ErrorCode 0x0
 

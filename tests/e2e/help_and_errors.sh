@@ -6,8 +6,8 @@ golden=$(dirname "$0")/../options/golden
 
 run_orbwin '/?'
 expect_status 0
-{ banner_lines; printf ' +%s+ \r\n' "$(printf '%.0s-' $(seq 75))" | tr -d '\n'; cat "$golden/help_after_parse.txt"; echo "<Press Any Key....>"; } |
-    sed 's/\r$//' >"$WORK/expected_help.txt"
+# the banner's closing border ends in a carriage return: the help box's first line covers it
+{ banner_lines; cat "$golden/help_after_parse.txt"; echo "<Press Any Key....>"; } >"$WORK/expected_help.txt"
 expect_output_file "$WORK/expected_help.txt"
 expect_registry ErrorCode 0x0
 

@@ -52,13 +52,19 @@ decode() {
         sed '1{/^- GetProcAddress "PowerWriteACValueIndex" failure\r$/d}'
 }
 
+# Each line as a console shows it: CR LF as LF, and a line rewritten in place after a carriage
+# return (the progress lines) as its last rewrite.
+as_shown() {
+    sed 's/\r$//; s/.*\r//'
+}
+
 # run_orbwin ARGS... : runs the program in $WORK; sets STATUS and OUTPUT (carriage returns
 # before line feeds removed, so that lines compare as text).
 run_orbwin() {
     "$LOADER" reg delete 'HKLM\Software\QOR\ORBWIN' /f "$REGVIEW" >/dev/null 2>&1
     (cd "$WORK" && "$LOADER" "$EXE" "$@" </dev/null >"$WORK/stdout.raw" 2>"$WORK/stderr.txt")
     STATUS=$?
-    OUTPUT=$(decode <"$WORK/stdout.raw" | sed 's/\r$//')
+    OUTPUT=$(decode <"$WORK/stdout.raw" | as_shown)
 }
 
 # registry_value NAME : the value's data as reg prints it
@@ -82,11 +88,12 @@ expect_registry() {
     [ "$actual" = "$2" ] || fail "registry $1 is '$actual', expected '$2'"
 }
 
-# expect_output_file FILE : the whole output (CR LF as LF) equals the file
+# expect_output_file FILE : the whole output, as shown, equals the file as it would be shown
 expect_output_file() {
-    decode <"$WORK/stdout.raw" | sed 's/\r$//' >"$WORK/stdout.txt"
-    cmp -s "$WORK/stdout.txt" "$1" || fail "the output differs from $1:
-$(diff "$1" "$WORK/stdout.txt" | head -n 20)"
+    decode <"$WORK/stdout.raw" | as_shown >"$WORK/stdout.txt"
+    as_shown <"$1" >"$WORK/expected.txt"
+    cmp -s "$WORK/stdout.txt" "$WORK/expected.txt" || fail "the output differs from $1:
+$(diff "$WORK/expected.txt" "$WORK/stdout.txt" | head -n 20)"
 }
 
 banner_lines() {
