@@ -7,6 +7,7 @@
 #include "core/file_io.h"
 #include "rom/rom_fixtures.h"
 #include "support/run_fixture.h"
+#include "support/test_files.h"
 
 namespace platform {
 namespace {
@@ -18,9 +19,7 @@ std::string romWithId(const std::string& id) {
     romkit::ImageSpec spec = rom_fixtures::basicSpec();
     spec.bootBlock.romId = id;
     spec.romIdModule = id;
-    const std::string path = "orbwin-romid-" + id + ".rom";
-    EXPECT_TRUE(core::writeWholeFile(path, romkit::buildImage(spec)));
-    return path;
+    return testing_support::writeTestFile("romid-" + id + ".rom", romkit::buildImage(spec));
 }
 
 TEST(RomIdRun, SlashSPrintsTheBoardsRomId) {

@@ -13,6 +13,7 @@
 #include "options/slots.h"
 #include "tests/rom/rom_fixtures.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/test_files.h"
 #include "tools/romkit/lh5_encoder.h"
 
 namespace {
@@ -22,10 +23,7 @@ namespace slot = options::slot;
 
 /// A relative path: an argument that begins with '/' would be an option.
 std::string writeTemp(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    auto path = std::filesystem::path("orbwin_stage_" + name);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path.string();
+    return testing_support::writeTestFile(name, bytes);
 }
 
 /// Runs stages 6 and 7 with the ROM file option set as the parser sets it.

@@ -10,6 +10,7 @@
 #include "tools/romkit/image_builder.h"
 #include "program_fixture.h"
 #include "support/run_fixture.h"
+#include "support/test_files.h"
 #include "update/event_log.h"
 
 namespace update {
@@ -38,9 +39,7 @@ romkit::ImageSpec biosSpec(std::uint32_t seed) {
 }
 
 std::string writeRom(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return name;
+    return testing_support::writeTestFile(name, bytes);
 }
 
 /// A board that runs an older BIOS of the same line, its NVRAM holding records.
