@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sim/board.h"
+#include "sim/rom_check.h"
 
 namespace sim {
 namespace {
@@ -329,6 +330,28 @@ std::optional<BiosConfig> readBiosConfig(const json& description, const Board& b
         if (offset < 8 || offset > flashSize || flashSize - offset < layoutBytes(config).size() - 8)
             l.fail("offset leaves no room for the information in the flash");
     }
+    if (f.has("romCheck")) {
+        if (!bios["romCheck"].is_object()) f.fail("romCheck is not an object");
+        config.romCheck = true;
+    }
+    if (f.has("nvramRecords")) {
+        const json& records = bios["nvramRecords"];
+        if (records.is_boolean()) {
+            if (records.get<bool>()) config.eventLogEntries = std::uint16_t{0x40};
+        } else if (records.is_object()) {
+            std::uint16_t entries = 0x40;
+            f.child(records, "nvramRecords.").number("eventLog", entries, 0xFFFF);
+            config.eventLogEntries = entries;
+        } else {
+            f.fail("nvramRecords is not true, false or an object");
+        }
+        // the event log's header and entries, then the 16-byte header of an empty record
+        const std::uint32_t needed = config.eventLogEntries ? 16u + *config.eventLogEntries + 32u : 0;
+        if (config.eventLogEntries && (config.nvramSize == 0 || config.nvramRecordLength < needed ||
+                                       config.nvramRecordAddress > flashSize ||
+                                       config.nvramRecordLength > flashSize - config.nvramRecordAddress))
+            f.fail("nvramRecords needs an NVRAM record area of " + std::to_string(needed) + " bytes in the flash");
+    }
     if (f.has("faults")) {
         Fields faults = f.child(bios["faults"], "faults.");
         faults.flag("statusStuck", config.statusStuck);
@@ -354,6 +377,7 @@ bool installBios(Board& board, std::string& error) {
     attachFlashService(board);
     attachFrameDispatcher(board);
     if (board.bios->config.cmosSize) attachCmosDefaults(board);
+    if (board.bios->config.romCheck) attachRomCheck(board);
     return true;
 }
 
@@ -471,6 +495,7 @@ void writeFactoryData(Board& board) {
     }
     (void)board.flash.load(image);
     board.shadowBios();
+    if (c.eventLogEntries) writeNvramRecords(board, *c.eventLogEntries);
 }
 
 }  // namespace sim

@@ -15,6 +15,12 @@
 //   flashDescriptor {flags, offset, size}      the "$iFD" record
 //   ec {flags, offset, size, reservedSize, versionOffset, versionMask, split, texts[4]}
 //   cmosDefaults {size}              "$SDM" and the answer to the size request
+//   romCheck {offered, status, text, offset, length}
+//                                    the ROM-file verification (request item 0x53), see rom_check.h
+//   nvramRecords true or {eventLog}  the NVRAM record area holds records from the factory: an
+//                                    event log (type 1) with eventLog bytes of entries (0x40 by
+//                                    default), then an empty SMBIOS record; written by
+//                                    writeFactoryData
 //   layout {offset, tagInBootBlock, entries [{type, attribute, offset, size}],
 //           names [{kind, index, name}]}   the information "$IIM" names, in the flash
 //   asfOffset, tableOffset, partOffset, nameOffset, blockTableOffset, nvramTableOffset
@@ -97,6 +103,8 @@ struct BiosConfig {
     std::optional<std::array<std::uint32_t, 3>> descriptor;  // "$iFD" flags, offset, size
     std::optional<EcRecordSpec> ec;
     std::optional<std::uint16_t> cmosSize;    // "$SDM" and its size answer
+    bool romCheck = false;                    // the item 0x53 handler is attached
+    std::optional<std::uint16_t> eventLogEntries;  // factory NVRAM records with this much log data
     // layout information in the flash, named by "$IIM"
     std::optional<std::uint32_t> layoutOffset;
     bool layoutTagInBootBlock = false;        // "$IIM" in the boot block rather than segment F0000h
@@ -127,8 +135,8 @@ bool installBios(Board& board, std::string& error);
 /// The power-on step: lays the BIOS's structures into the F0000h and runtime segments (after
 /// the top of the flash was shadowed there).
 void postBios(Board& board);
-/// Writes what the description asks the flash to hold (ROM ID, BIOS date, layout information)
-/// into the chip as a programmer would, without an operation.
+/// Writes what the description asks the flash to hold (ROM ID, BIOS date, layout information,
+/// the NVRAM records) into the chip as a programmer would, without an operation.
 void writeFactoryData(Board& board);
 
 /// The complement of the 32-bit sum of the little-endian dwords, as the service checks it.

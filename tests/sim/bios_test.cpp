@@ -202,6 +202,12 @@ TEST(BiosDescription, MalformedFieldsAreRefused) {
         {{{"bios", {{"nvram", {{"offset", "0xF0000"}, {"size", "0x20000"}}}}}}, "bios.nvram lies outside the flash"},
         {{{"bios", {{"layout", {{"offset", 4}}}}}}, "bios.layout.offset leaves no room for the information in the flash"},
         {{{"bios", "yes"}}, "bios is not an object"},
+        {{{"bios", {{"romCheck", true}}}}, "bios.romCheck is not an object"},
+        {{{"bios", {{"nvramRecords", "yes"}}}}, "bios.nvramRecords is not true, false or an object"},
+        {{{"bios", {{"nvram", false}, {"nvramRecords", true}}}},
+         "bios.nvramRecords needs an NVRAM record area of 112 bytes in the flash"},
+        {{{"bios", {{"nvramRecords", {{"eventLog", 0x1000}}}}}},
+         "bios.nvramRecords needs an NVRAM record area of 4144 bytes in the flash"},
         {{{"runtimeSegment", {{"base", "0x200000"}}}}, "the BIOS needs a 64 KB runtimeSegment at a real-mode segment"},
     };
     for (const Case& c : cases) {
@@ -224,6 +230,82 @@ TEST(FactoryData, RomIdDateAndLayoutLandInTheFlash) {
     auto tag = std::search(segment.begin(), segment.end(), std::begin("_TG_"), std::end("_TG_") - 1);
     ASSERT_NE(tag, segment.end());
     EXPECT_EQ(std::string(tag + 4, tag + 12), "BRDX1000");
+}
+
+TEST(Frames, TheRomCheckIsAnsweredAsTheDescriptionSays) {
+    struct Case {
+        const char* name;
+        json patch;
+        bool handled;
+        std::uint8_t mode;
+    };
+    const Case cases[] = {
+        {"no romCheck: nobody handles the item", {{"bios", {{"frameVersion", "0x200"}}}}, false, 0},
+        {"offered", {{"bios", {{"frameVersion", "0x200"}, {"romCheck", {{"status", 0}}}}}}, true, 3},
+        {"not offered", {{"bios", {{"frameVersion", "0x200"}, {"romCheck", {{"offered", false}}}}}}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BiosFixture f(c.patch);
+        platform::Frame query = platform::buildFrame(0x200, 0x10000000);
+        platform::addItem(query, 0x53, 1);
+        const std::size_t body = query.length;
+        query.bytes[body] = 1;  // the query
+        platform::closeItem(query, 0x53, 1);
+        ASSERT_TRUE(platform::sendFrame(f.session, query));
+        EXPECT_EQ(query.handled(), c.handled);
+        EXPECT_EQ(query.bytes[body + 1], c.mode);
+        if (c.mode == 3) {
+            // the BIOS wants to see the whole flash from its base
+            EXPECT_EQ(query.bytes[body + 2] | query.bytes[body + 3] << 8 | query.bytes[body + 4] << 16, 0x80000);
+            EXPECT_EQ(query.bytes[body + 10] | query.bytes[body + 11] << 8 | query.bytes[body + 12] << 16, 0x80000);
+        }
+    }
+}
+
+TEST(FactoryData, NvramRecordsAsTheDescriptionSays) {
+    struct Case {
+        const char* name;
+        json records;
+        std::uint16_t logSize;  // 0: no records, the NVRAM stays erased
+    };
+    const Case cases[] = {
+        {"none", nullptr, 0},
+        {"false", false, 0},
+        {"true: 64 bytes of entries", true, 0x50},
+        {"a log of 256 bytes", {{"eventLog", 256}}, 0x110},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json patch = {{"bios", {{"nvram", {{"offset", "0x60000"}, {"size", "0x10000"}, {"recordAddress", "0x61000"}}}}}};
+        if (!c.records.is_null()) patch["bios"]["nvramRecords"] = c.records;
+        std::unique_ptr<Board> board = testing_support::makeBoard(patch);
+        ASSERT_TRUE(board);
+        auto flash = board->flash.contents();
+        auto at = [&](std::size_t offset) { return flash[0x61000 + offset] | flash[0x61000 + offset + 1] << 8; };
+        if (c.logSize == 0) {
+            EXPECT_TRUE(std::all_of(flash.begin() + 0x60000, flash.begin() + 0x70000, [](std::uint8_t b) { return b == 0xFF; }));
+            continue;
+        }
+        // the event log: type 1, its size and used length, running offset 0; then an empty SMBIOS record
+        EXPECT_EQ(at(0), 1);
+        EXPECT_EQ(at(4), c.logSize);
+        EXPECT_EQ(at(6), 0);
+        EXPECT_EQ(at(8), c.logSize);
+        EXPECT_EQ(at(c.logSize), 5);
+        EXPECT_EQ(at(c.logSize + 6), c.logSize);
+        EXPECT_EQ(at(c.logSize + 8), 16);
+        // the rest of the NVRAM is as the flash held it
+        EXPECT_TRUE(std::all_of(flash.begin() + 0x60000, flash.begin() + 0x61000, [](std::uint8_t b) { return b == 0xFF; }));
+        // the records survive the board directory: written once, at the factory
+        const std::filesystem::path directory = std::filesystem::path(::testing::TempDir()) / "orbwin_nvram_records_board";
+        std::filesystem::remove_all(directory);
+        ASSERT_EQ(saveBoardDirectory(*board, directory), "");
+        OpenedBoard opened = openBoardDirectory(directory);
+        ASSERT_TRUE(opened.board) << opened.error;
+        EXPECT_TRUE(std::equal(flash.begin(), flash.end(), opened.board->flash.contents().begin()));
+        std::filesystem::remove_all(directory);
+    }
 }
 
 }  // namespace

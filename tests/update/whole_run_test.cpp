@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "core/error_codes.h"
-#include "sim/rom_check.h"
 #include "tools/romkit/image_builder.h"
 #include "program_fixture.h"
 #include "support/run_fixture.h"
@@ -42,17 +41,17 @@ std::string writeRom(const std::string& name, const std::vector<std::uint8_t>& b
     return testing_support::writeTestFile(name, bytes);
 }
 
-/// A board that runs an older BIOS of the same line, its NVRAM holding records.
+/// A board that runs an older BIOS of the same line, its NVRAM holding records from the factory.
 struct BoardRun : RunFixture {
     explicit BoardRun(const nlohmann::json& patch = nlohmann::json::object()) {
-        useBoard(testing_support::makeBoard(patch));
+        nlohmann::json description = {{"bios", {{"nvramRecords", true}}}};
+        description.merge_patch(patch);
+        useBoard(testing_support::makeBoard(description));
         const std::vector<std::uint8_t> old = romkit::buildImage(biosSpec(100));
         std::vector<std::uint8_t> withNvram = old;
         std::fill(withNvram.begin() + kNvram.offset, withNvram.begin() + kNvram.offset + kNvram.size, 0x5A);
         EXPECT_TRUE(board->flash.load(withNvram));
         sim::writeFactoryData(*board);
-        sim::writeNvramRecords(*board);
-        sim::attachRomCheck(*board);
         before.assign(board->flash.contents().begin(), board->flash.contents().end());
         image = romkit::buildImage(biosSpec(200));
         romFile = writeRom("orbwin_update_bios.rom", image);
