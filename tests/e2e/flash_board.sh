@@ -13,7 +13,7 @@ ROMKIT=$ROOT/build/native/tools/romkit
 rom() {
     cat >"$WORK/rom$1.json" <<JSON
 {"size": "0x80000", "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"}, "rom_id_module": "BRDX1000",
- "modules": [{"type": "0x22", "data": {"random": [$1, 12288]}}, {"type": "0x23", "data": {"random": [$(($1 + 7)), 8192]}}]}
+ "modules": [{"type": "0x22", "random": [$1, 12288]}, {"type": "0x23", "random": [$(($1 + 7)), 8192]}]}
 JSON
     "$ROMKIT" build "$WORK/rom$1.json" "$2" || fail "romkit could not build $2"
 }
@@ -35,6 +35,7 @@ same() {
 
 rom 100 "$WORK/OLD.ROM"
 rom 200 "$WORK/BIOS.ROM"
+cmp -s "$WORK/OLD.ROM" "$WORK/BIOS.ROM" && fail "OLD.ROM and BIOS.ROM are the same image"
 
 board ""
 run_orbwin BIOS.ROM /P /B

@@ -1,14 +1,23 @@
 // orbsim: creates a simulated board directory, shows a board, and prints its operation log.
 //   orbsim create DIR [BOARD.JSON] [--flash SIZE] [--block SIZE] [--rom FILE] [--smi-port N]
 //                 [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N]
+//                 [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]] [--descriptor OFFSET:SIZE[:FLAGS]]
+// --blocks lists the BIOS's flash block table ("N*SIZE" repeats a size); the chip's erase
+// blocks are the same unless --block gives them a size of their own (4K sectors under 64K
+// table blocks, say). --ec adds the EC block record, with a reserved area of RESERVED bytes at
+// SPLIT in the EC region (flag bit 2); --descriptor the flash descriptor record. With --rom the
+// flash is as large as the image and the boot block as large as the image's layout says.
 //   orbsim show DIR
 //   orbsim ops DIR
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "rom/rom_image_model.h"
 #include "sim/bios.h"
 #include "sim/board.h"
 #include "sim/board_directory.h"
@@ -20,6 +29,8 @@ using nlohmann::json;
 constexpr const char* kUsage =
     "usage: orbsim create DIR [BOARD.JSON] [--flash SIZE] [--block SIZE] [--rom FILE] [--smi-port N]\n"
     "                     [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N]\n"
+    "                     [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]]\n"
+    "                     [--descriptor OFFSET:SIZE[:FLAGS]]\n"
     "       orbsim show DIR\n"
     "       orbsim ops DIR\n";
 
@@ -41,22 +52,103 @@ std::string hex(std::uint64_t value) {
     return text;
 }
 
+/// The numbers of a list such as "0x10000:64K" split at the separator; empty when one is not a number.
+std::vector<std::uint64_t> numbers(const std::string& text, char separator) {
+    std::vector<std::uint64_t> values;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, from);
+        std::optional<std::uint64_t> value = sim::parseSize(std::string_view(text).substr(from, end - from));
+        if (!value || *value > UINT32_MAX) return {};
+        values.push_back(*value);
+        if (end == std::string::npos) return values;
+        from = end + 1;
+    }
+}
+
+/// The chip's blocks from "64K,32K,8K,8K,16K"; "N*SIZE" stands for N blocks of that size.
+std::optional<json> blockList(const std::string& text) {
+    json blocks = json::array();
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = text.find(',', from);
+        std::string item = text.substr(from, end - from);
+        std::uint64_t count = 1;
+        if (const std::size_t star = item.find('*'); star != std::string::npos) {
+            std::optional<std::uint64_t> n = sim::parseSize(std::string_view(item).substr(0, star));
+            if (!n || *n == 0 || *n > 0x10000) return std::nullopt;
+            count = *n;
+            item.erase(0, star + 1);
+        }
+        std::optional<std::uint64_t> size = sim::parseSize(item);
+        if (!size || *size == 0 || *size > UINT32_MAX) return std::nullopt;
+        for (std::uint64_t i = 0; i < count; ++i) blocks.push_back({{"size", hex(*size)}});
+        if (end == std::string::npos) return blocks;
+        from = end + 1;
+    }
+}
+
+/// The boot block size the image's layout records give (record 0x30, the extended boot block
+/// included); none when the image cannot be analysed or has no such record.
+std::optional<std::uint32_t> imageBootBlockSize(const std::vector<std::uint8_t>& image) {
+    rom::RomImageModel model;
+    if (rom::AnalyseRomImage(model, image) != 0) return std::nullopt;
+    std::optional<std::uint32_t> at = rom::FindLayoutRecord(model, 0x30);
+    const std::size_t length = std::min<std::size_t>(model.layoutLength, model.layout.size());
+    if (!at || *at + 5 > length || model.layout[*at + 4] == 0 || *at + 9 > length) return std::nullopt;
+    const std::uint8_t* e = model.layout.data() + *at + 5;
+    const std::uint32_t size = e[0] | e[1] << 8 | e[2] << 16 | static_cast<std::uint32_t>(e[3]) << 24;
+    if (size == 0 || size > image.size()) return std::nullopt;
+    return size;
+}
+
 int create(const std::vector<std::string>& args) {
     if (args.empty()) return fail("create needs a directory");
     const std::string& directory = args[0];
     json description = sim::Board::defaultDescription();
     std::string romPath;
-    bool flashGiven = false;
+    bool flashGiven = false, blockGiven = false;
+    std::optional<json> blocks;  // --blocks: the BIOS's block table, and the chip's blocks unless --block
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        const bool biosOption = arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version" ||
+                                arg == "--ec" || arg == "--descriptor";
         bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port" ||
-                          arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version";
+                          arg == "--blocks" || biosOption;
         if (takesValue && i + 1 == args.size()) return fail(arg + " needs a value");
         if (arg == "--rom") {
             romPath = args[++i];
-        } else if ((arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version") &&
-                   description.contains("bios") && !description["bios"].is_object()) {
+        } else if (biosOption && description.contains("bios") && !description["bios"].is_object()) {
             return fail(arg + " needs a board with a BIOS");
+        } else if (arg == "--ec") {
+            // the EC block record; a reserved area sets flag bit 2 and lies at SPLIT in the region
+            const std::string& value = args[++i];
+            std::vector<std::uint64_t> v = numbers(value, ':');
+            if (v.size() != 2 && v.size() != 3 && v.size() != 4)
+                return fail(arg + " " + value + " is not OFFSET:SIZE[:RESERVED[:SPLIT]]");
+            json& ec = description["bios"]["ec"];
+            ec["offset"] = hex(v[0]);
+            ec["size"] = hex(v[1]);
+            const std::uint64_t reserved = v.size() > 2 ? v[2] : 0, split = v.size() > 3 ? v[3] : 0;
+            if (reserved + split > v[1]) return fail(arg + " " + value + ": the reserved area leaves the EC region");
+            ec["reservedSize"] = hex(reserved);
+            ec["split"] = hex(split);
+            std::uint64_t flags = 0;
+            if (ec.contains("flags") && ec["flags"].is_number_unsigned()) flags = ec["flags"].get<std::uint64_t>();
+            if (ec.contains("flags") && ec["flags"].is_string()) flags = sim::parseSize(ec["flags"].get<std::string>()).value_or(0);
+            flags = reserved ? flags | 0x04 : flags & ~std::uint64_t{0x04};
+            ec["flags"] = hex(flags);
+        } else if (arg == "--descriptor") {
+            const std::string& value = args[++i];
+            std::vector<std::uint64_t> v = numbers(value, ':');
+            if (v.size() != 2 && v.size() != 3) return fail(arg + " " + value + " is not OFFSET:SIZE[:FLAGS]");
+            if (v.size() == 3 && v[2] > 0xFF) return fail(arg + " " + value + ": the flags are one byte");
+            description["bios"]["flashDescriptor"] = {{"offset", hex(v[0])}, {"size", hex(v[1])},
+                                                      {"flags", hex(v.size() == 3 ? v[2] : 0)}};
+        } else if (arg == "--blocks") {
+            const std::string& value = args[++i];
+            blocks = blockList(value);
+            if (!blocks) return fail(arg + " " + value + " is not a list of block sizes");
         } else if (arg == "--rom-id" || arg == "--bios-date") {
             // the BIOS's own data in the boot block, written into the flash below
             description["bios"][arg == "--rom-id" ? "romId" : "biosDate"] = args[++i];
@@ -73,6 +165,7 @@ int create(const std::vector<std::string>& args) {
                 description["flash"].erase("blocks");
                 description["flash"][arg == "--flash" ? "size" : "blockSize"] = value;
                 flashGiven = flashGiven || arg == "--flash";
+                blockGiven = blockGiven || arg == "--block";
             }
         } else if (!arg.starts_with("--") && i == 1) {
             std::vector<std::uint8_t> text;
@@ -84,13 +177,37 @@ int create(const std::vector<std::string>& args) {
             return fail("unknown argument " + arg);
         }
     }
+    if (blocks) {
+        std::uint64_t offset = 0;
+        json table = json::array();
+        for (json& block : *blocks) {
+            table.push_back({{"offset", hex(offset)}, {"size", block["size"]}});
+            offset += *sim::parseSize(block["size"].get<std::string>());
+        }
+        if (!description.value("bios", json::object()).is_object()) return fail("--blocks needs a board with a BIOS");
+        description["bios"]["blockTable"] = table;
+        if (flashGiven && sim::parseSize(description["flash"]["size"].get<std::string>()) != offset)
+            return fail("--flash differs from the sum of --blocks");
+        if (blockGiven) {
+            description["flash"]["size"] = hex(offset);
+        } else {
+            description["flash"] = {{"blocks", *blocks}};
+        }
+    }
     std::vector<std::uint8_t> rom;
     if (!romPath.empty()) {
         if (!readFile(romPath, rom) || rom.empty()) return fail("cannot read " + romPath);
         // the board runs this image: its flash is as large as the image
         if (flashGiven && sim::parseSize(description["flash"]["size"].get<std::string>()) != rom.size())
             return fail("--flash differs from the size of " + romPath);
+        if (blocks && !description["flash"].contains("blocks") &&
+            sim::parseSize(description["flash"]["size"].get<std::string>()) != rom.size())
+            return fail("--blocks differs from the size of " + romPath);
         if (!description["flash"].contains("blocks")) description["flash"]["size"] = hex(rom.size());
+        // the boot block of the image is the board's boot block, unless the description says otherwise
+        if (std::optional<std::uint32_t> boot = imageBootBlockSize(rom);
+            boot && description.value("bios", json::object()).is_object() && !description["bios"].contains("bootBlockSize"))
+            description["bios"]["bootBlockSize"] = hex(*boot);
     }
     std::error_code ec;
     if (std::filesystem::exists(sim::pathFromUtf8(directory) / "board.json", ec))
@@ -100,6 +217,13 @@ int create(const std::vector<std::string>& args) {
     if (!board) return fail(error);
     if (!rom.empty() && !board->flash.load(rom))
         return fail(romPath + " does not fill the flash of " + std::to_string(board->flash.size()) + " bytes");
+    if (board->bios) {
+        const sim::BiosConfig& c = board->bios->config;
+        const std::uint64_t size = board->flash.size();
+        if (c.ec && (c.ec->offset > size || c.ec->size > size - c.ec->offset)) return fail("the EC region lies outside the flash");
+        if (c.descriptor && ((*c.descriptor)[1] > size || (*c.descriptor)[2] > size - (*c.descriptor)[1]))
+            return fail("the flash descriptor lies outside the flash");
+    }
     sim::writeFactoryData(*board);
     error = sim::saveBoardDirectory(*board, sim::pathFromUtf8(directory));
     if (!error.empty()) return fail(directory + ": " + error);
@@ -131,6 +255,13 @@ int show(const std::string& directory) {
                     static_cast<unsigned>(bios.asfOffset), hex(bios.frameVersion).c_str(), hex(bios.bootBlockSize).c_str(),
                     static_cast<unsigned>(bios.bootBlockBlocks));
         std::printf("NVRAM       %s size %s\n", hex(bios.nvramOffset).c_str(), hex(bios.nvramSize).c_str());
+        if (bios.ec)
+            std::printf("EC          %s size %s, reserved %s at %s, flags %s\n", hex(bios.ec->offset).c_str(),
+                        hex(bios.ec->size).c_str(), hex(bios.ec->reservedSize).c_str(), hex(bios.ec->split).c_str(),
+                        hex(bios.ec->flags).c_str());
+        if (bios.descriptor)
+            std::printf("descriptor  %s size %s, flags %s\n", hex((*bios.descriptor)[1]).c_str(),
+                        hex((*bios.descriptor)[2]).c_str(), hex((*bios.descriptor)[0]).c_str());
     } else {
         std::printf("BIOS        none\n");
     }
