@@ -1,0 +1,150 @@
+// The whole run of "ORBWIN.exe NEW.ROM /P /B /N" against a simulated 16 MiB board with 64 KiB
+// blocks and no chip latency, in one process over FakeSystem: timed from outside as a whole
+// process (bench/flash_compare.sh runs it under /usr/bin/time -v beside flashrom).
+//   orbwin_flash_bench write DIR   writes DIR/OLD.ROM (the board's BIOS) and DIR/NEW.ROM
+//   orbwin_flash_bench run DIR     flashes NEW.ROM onto a board running OLD.ROM, checks the
+//                                  flash and prints the SMI calls against their minimum
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/file_io.h"
+#include "core/pipeline.h"
+#include "core/session.h"
+#include "os/fake_system.h"
+#include "platform/flash_calls.h"
+#include "sim/bios.h"
+#include "sim/board.h"
+#include "sim/simulated_hardware.h"
+#include "tools/romkit/image_builder.h"
+
+namespace {
+
+constexpr std::uint32_t kFlashSize = 16u << 20;
+constexpr std::uint32_t kBlockSize = 64u << 10;
+
+/// A 16 MiB image of the board line: random data over the whole main area (both images differ
+/// in every block but the last kilobytes of the boot block), one module chain, a 64 KiB boot block.
+std::vector<std::uint8_t> image(std::uint32_t seed) {
+    romkit::ImageSpec spec;
+    spec.size = kFlashSize;
+    spec.pointers32 = true;  // 16-bit far pointers reach 1 MiB only
+    spec.bootBlock.size = kBlockSize;
+    spec.bootBlock.romId = "QORB0016";
+    spec.romIdModule = "QORB0016";
+    romkit::ModuleSpec module;
+    module.type = 0x22;
+    module.data.resize(0x10000);
+    std::uint32_t x = seed | 1;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return static_cast<std::uint8_t>(x >> 11);
+    };
+    for (auto& b : module.data) b = next();
+    spec.modules.push_back(module);
+    // random bytes from 1 MiB up to the boot block, and in the boot block after its ID
+    romkit::Patch fill{0x100000, std::vector<std::uint8_t>(kFlashSize - kBlockSize - 0x100000)};
+    for (auto& b : fill.bytes) b = next();
+    spec.patches.push_back(std::move(fill));
+    romkit::Patch boot{kFlashSize - kBlockSize + 0x1000, std::vector<std::uint8_t>(0x8000)};
+    for (auto& b : boot.bytes) b = next();
+    spec.patches.push_back(std::move(boot));
+    return romkit::buildImage(spec);
+}
+
+int write(const std::filesystem::path& directory) {
+    std::filesystem::create_directories(directory);
+    for (auto [name, seed] : {std::pair{"OLD.ROM", 1u}, std::pair{"NEW.ROM", 2u}}) {
+        const std::vector<std::uint8_t> bytes = image(seed);
+        if (!core::writeWholeFile((directory / name).string(), bytes)) {
+            std::fprintf(stderr, "cannot write %s\n", (directory / name).string().c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int run(const std::filesystem::path& directory) {
+    std::optional<std::vector<std::uint8_t>> old = core::readWholeFile((directory / "OLD.ROM").string());
+    if (!old || old->size() != kFlashSize || std::filesystem::file_size(directory / "NEW.ROM") != kFlashSize) {
+        std::fprintf(stderr, "run 'write %s' first\n", directory.string().c_str());
+        return 1;
+    }
+    nlohmann::json description = sim::Board::defaultDescription();
+    description["flash"] = {{"size", "0x1000000"}, {"blockSize", "0x10000"}};
+    std::string error;
+    std::unique_ptr<sim::Board> board = sim::Board::fromDescription(description, error);
+    if (!board || !board->flash.load(*old)) {
+        std::fprintf(stderr, "board: %s\n", error.c_str());
+        return 1;
+    }
+    old.reset();  // the chip holds its own copy
+    sim::writeFactoryData(*board);
+    sim::SimulatedHardware hardware(*board);
+    os::FakeSystem system;
+    core::Session session(system, core::Language::English, &hardware);
+    std::filesystem::current_path(directory);
+
+    int exitValue = -1;
+    try {
+        core::runPipeline(session, {"ORBWIN.exe", "NEW.ROM", "/P", "/B", "/N"});
+    } catch (const os::ProcessExit& exit) {
+        exitValue = exit.value;
+    }
+    // NEW.ROM compared in pieces: a third copy of the image would count in the peak memory
+    const auto flash = board->flash.contents();
+    bool holdsNew = true;
+    {
+        std::ifstream in(directory / "NEW.ROM", std::ios::binary);
+        std::vector<char> piece(1 << 16);
+        for (std::size_t at = 0; holdsNew && at < flash.size(); at += piece.size()) {
+            holdsNew = static_cast<bool>(in.read(piece.data(), static_cast<std::streamsize>(piece.size()))) &&
+                       std::memcmp(piece.data(), flash.data() + at, piece.size()) == 0;
+        }
+    }
+
+    // the SMIs by command; reads count from the first erase on (the verify passes), the
+    // reads before it are the start-up copies of the flash
+    std::map<std::uint8_t, std::size_t> calls, startUp;
+    bool passes = false;
+    for (const sim::SmiCall& call : board->smi.calls) {
+        passes = passes || call.command == platform::command::kErase;
+        ++(passes ? calls : startUp)[call.command];
+    }
+    const std::size_t blocks = board->flash.blocks().size();
+    const std::size_t units = kFlashSize / platform::kUnit;
+    const std::size_t blockCalls = calls[platform::command::kErase] + calls[platform::command::kWrite] +
+                                   calls[platform::command::kRead];
+    const std::size_t minimum = blocks + 2 * units;
+    std::printf("exit value          %d%s\n", exitValue, holdsNew ? ", the flash holds NEW.ROM" : ", THE FLASH DIFFERS FROM NEW.ROM");
+    std::printf("erase calls         %zu (one per erase block: %zu)\n", calls[platform::command::kErase], blocks);
+    std::printf("write calls         %zu (one per KB: %zu)\n", calls[platform::command::kWrite], units);
+    std::printf("verify read calls   %zu (one per KB: %zu)\n", calls[platform::command::kRead], units);
+    std::printf("block calls         %zu, minimum %zu%s\n", blockCalls, minimum, blockCalls == minimum ? " (exactly)" : "");
+    std::printf("other SMIs          start-up reads %zu, open %zu, close %zu, frames %zu\n",
+                startUp[platform::command::kRead], startUp[platform::command::kOpen] + calls[platform::command::kOpen],
+                startUp[platform::command::kClose] + calls[platform::command::kClose],
+                startUp[platform::kFrameSmiValue] + calls[platform::kFrameSmiValue]);
+    std::printf("chip storage        %u bytes\n", kFlashSize);
+    std::printf("records of the run  console %zu bytes, %zu calls to Windows, %zu flash operations, %zu service lines\n",
+                system.console.size(), system.calls.size(), board->flash.log.size(), board->serviceLog.size());
+    return exitValue == 0 && holdsNew && blockCalls == minimum ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "write") return write(args[1]);
+    if (args.size() == 2 && args[0] == "run") return run(std::filesystem::absolute(args[1]));
+    std::fputs("usage: orbwin_flash_bench write DIR | run DIR\n", stderr);
+    return 2;
+}
