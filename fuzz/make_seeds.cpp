@@ -1,9 +1,12 @@
 // Writes seed inputs for the fuzzers, made with romkit: ROM images of several layouts, lh5
-// streams and setup-data modules.
+// streams and setup-data modules; and, from simulated boards, the inputs of the BIOS interface
+// targets, each in a directory named after its target.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bios_fuzz_support.h"
 #include "tools/romkit/image_builder.h"
 #include "tools/romkit/lh5_encoder.h"
 
@@ -20,6 +23,145 @@ romkit::ModuleSpec module(std::uint8_t type, std::vector<std::uint8_t> data, boo
     m.data = std::move(data);
     m.compress = compress;
     return m;
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void put16(Bytes& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put32(Bytes& out, std::uint32_t value) {
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+void set16(Bytes& at, std::size_t offset, std::uint32_t value) {
+    at[offset] = static_cast<std::uint8_t>(value);
+    at[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void set32(Bytes& at, std::size_t offset, std::uint32_t value) {
+    set16(at, offset, value & 0xFFFF);
+    set16(at, offset + 2, value >> 16);
+}
+
+Bytes smiAnswer(const Bytes& bytes) {
+    Bytes out;
+    fuzzing::putPatch(out, fuzzing::kSmiAnswer, 0, bytes);
+    return out;
+}
+
+/// The answer to the version probe: handled, this version.
+Bytes probeAnswer(std::uint16_t version) {
+    platform::Frame frame = platform::buildFrame(0, 0);
+    set16(frame.bytes, 4, version);
+    set16(frame.bytes, 12, 1);
+    return Bytes(frame.bytes.begin(), frame.bytes.begin() + 32);
+}
+
+std::string directory(const std::string& dir, const char* name) {
+    std::string path = dir + "/" + name;
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+void writeBiosSeeds(const std::string& dir) {
+    const std::vector<fuzzing::Machine> machines = fuzzing::simulatedMachines();
+    if (machines.size() < 3) {
+        std::fputs("make_seeds: the simulated boards could not be built\n", stderr);
+        return;
+    }
+    const std::string discovery = directory(dir, "flash_interface");
+    for (std::size_t k = 0; k < machines.size(); ++k) {
+        const auto board = static_cast<std::uint8_t>(k + 1);
+        write(discovery + "/board" + std::to_string(k), {board, 1, 0, 0, 0, 0});
+        write(discovery + "/board" + std::to_string(k) + "_ec_file", {board, 3, 0, 0, 0, 16});
+        write(discovery + "/board" + std::to_string(k) + "_frames", cat({board, 1, 0, 0, 0, 0}, smiAnswer(probeAnswer(0x200))));
+    }
+    write(discovery + "/board0_read_fails", {1, 5, 0, 1, 3, 0});
+    write(discovery + "/blank_board0", cat({0, 1, 0, 0, 0, 0}, fuzzing::machinePatches(machines[0])));
+    write(discovery + "/blank_board2", cat(cat({0, 1, 0, 0, 0, 0}, smiAnswer(probeAnswer(0x100))), fuzzing::machinePatches(machines[2])));
+
+    // the layout board: 512 KB of 64 KB blocks from 0x80000, "$IIM" in segment F0000h
+    const std::string layout = directory(dir, "layout_info");
+    Bytes blocks;
+    put16(blocks, 512);
+    blocks.push_back(8);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        put32(blocks, 0x80000 + i * 0x10000);
+        put32(blocks, 0x10000);
+    }
+    write(layout + "/board2", cat(blocks, fuzzing::machinePatches(machines[2])));
+    write(layout + "/board3", cat(blocks, fuzzing::machinePatches(machines[3])));
+
+    // the record area the boards' NVRAM holds (an event log, then an empty record): the
+    // NVRAM lies at 0x60000 in the 512 KB part, its records at its start
+    const std::string events = directory(dir, "event_log");
+    const Bytes& flash = machines[0].flash;
+    if (flash.size() >= 0x70000) {
+        for (const auto& [name, flags, length] : {std::tuple{"records", 0, 0x1000u}, {"records_with_rom", 1, 0x1000u},
+                                                  {"records_whole_nvram", 0, 0x10000u}, {"records_n_given", 2, 0x1000u}}) {
+            Bytes seed{static_cast<std::uint8_t>(flags)};
+            put16(seed, 1);
+            put32(seed, 0xE0000);
+            put16(seed, 0x1000);
+            seed.push_back(8);
+            put16(seed, 0x60);
+            seed.insert(seed.end(), flash.begin() + 0x60000, flash.begin() + 0x60000 + length);
+            write(events + "/" + name, seed);
+        }
+    }
+
+    // the verification offered, then a refusal with the BIOS's text
+    const std::string verify = directory(dir, "rom_verify");
+    for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}}) {
+        platform::Frame query = platform::buildFrame(version, 0x10000000);
+        platform::addItem(query, 0x53, 1);
+        const std::uint32_t bodyAt = query.length;
+        platform::closeItem(query, 0x53, 1);
+        query.bytes[bodyAt + 1] = 3;
+        set32(query.bytes, bodyAt + 2, 0x80000 + 0x1000);
+        set32(query.bytes, bodyAt + 10, 0x800);
+        set16(query.bytes, 6, 0x40);
+        Bytes offered(query.bytes.begin(), query.bytes.begin() + 0x40);
+        Bytes refused(offered);
+        set16(refused, 12, 0x11);
+        set16(refused, 6, 0x30);
+        const std::string text = "BIOS says no";
+        std::copy(text.begin(), text.end(), refused.begin() + 0x30);
+        Bytes seed;
+        put16(seed, version);
+        seed.push_back(0);
+        seed.push_back(127);
+        write(verify + "/v" + std::to_string(version >> 8) + "_refused", cat(cat(seed, smiAnswer(offered)), smiAnswer(refused)));
+        set16(refused, 12, 0x01);
+        write(verify + "/v" + std::to_string(version >> 8) + "_passed", cat(cat(seed, smiAnswer(offered)), smiAnswer(refused)));
+        seed[2] = 2;
+        write(verify + "/v" + std::to_string(version >> 8) + "_ec", cat(cat(seed, smiAnswer(offered)), smiAnswer(refused)));
+    }
+
+    const std::string calls = directory(dir, "flash_calls");
+    for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}}) {
+        Bytes seed;
+        put16(seed, version);
+        put32(seed, 0x10000000);
+        seed.insert(seed.end(), {3, 0x53, 1, 0x50, 3, 0x55, 2});
+        seed.insert(seed.end(), {4, 0});
+        put32(seed, 0xF0000);
+        seed.insert(seed.end(), {0, 0, 0});
+        fuzzing::putPatch(seed, fuzzing::kFlashPatch, 0, Bytes(flash.end() - 0x1000, flash.end()));
+        platform::Frame answer = platform::buildFrame(version, 0x10000000);
+        set16(answer.bytes, 12, 1);
+        seed = cat(seed, smiAnswer(Bytes(answer.bytes.begin(), answer.bytes.begin() + 32)));
+        write(calls + "/v" + std::to_string(version >> 8), cat(seed, smiAnswer(probeAnswer(version))));
+    }
 }
 
 }  // namespace
@@ -68,5 +210,6 @@ int main(int argc, char** argv) {
     spec.layout.offsetsFlag = 1;
     spec.layout.pointerFlags = 1;
     write(dir + "/image_offsets", romkit::buildImage(spec));
+    writeBiosSeeds(dir);
     return 0;
 }
