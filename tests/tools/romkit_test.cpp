@@ -57,4 +57,24 @@ TEST(Romkit, MalformedDescriptionsAreRefused) {
     EXPECT_ANY_THROW(romkit::buildImage(romkit::parseDescription(R"({"size": "0x8000", "boot_block": {"size": "0x10000"}})")));
 }
 
+TEST(Romkit, UnknownKeysAreRefusedRatherThanIgnored) {
+    // a fixture written with a key romkit does not know would silently lack what it asks for
+    const char* descriptions[] = {
+        R"({"size": "0x40000", "modules": [{"type": "0x22", "data": {"random": [1, 64]}}]})",
+        R"({"size": "0x40000", "bootblock": {"size": "0x10000"}})",
+        R"({"size": "0x40000", "boot_block": {"romid": "BRDX1000"}})",
+        R"({"size": "0x40000", "holes": [{"offset": "0x1000", "length": "0x100", "nmae": "RomH1"}]})",
+    };
+    for (const char* description : descriptions) {
+        SCOPED_TRACE(description);
+        try {
+            (void)romkit::parseDescription(description);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("unknown key"), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_NO_THROW((void)romkit::parseDescription(R"({"size": "0x40000", "modules": [{"type": "0x22", "random": [1, 64]}]})"));
+}
+
 }  // namespace

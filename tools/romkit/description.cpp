@@ -4,7 +4,10 @@
 // "random": [seed, count], "setup": { setup-data fields }.
 #include "tools/romkit/description.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,20 @@ namespace romkit {
 namespace {
 
 using nlohmann::json;
+
+/// A key the description does not know would be ignored without a word, and a fixture written
+/// with it would not hold what its author meant: refuse it.
+void knownKeys(const json& j, std::initializer_list<std::string_view> keys, const char* where,
+               bool dataKeys = false) {
+    static constexpr std::string_view kDataKeys[] = {"text", "hex", "fill", "random", "setup"};
+    if (!j.is_object()) throw std::runtime_error(std::string(where) + " must be an object");
+    for (const auto& item : j.items()) {
+        const std::string& key = item.key();
+        bool known = std::find(keys.begin(), keys.end(), key) != keys.end() ||
+                     (dataKeys && std::find(std::begin(kDataKeys), std::end(kDataKeys), key) != std::end(kDataKeys));
+        if (!known) throw std::runtime_error("unknown key \"" + key + "\" in " + where);
+    }
+}
 
 std::uint32_t number(const json& j, const char* key, std::uint32_t fallback) {
     if (!j.contains(key)) return fallback;
@@ -21,6 +38,7 @@ std::uint32_t number(const json& j, const char* key, std::uint32_t fallback) {
 }
 
 SetupSpec setupSpec(const json& j) {
+    knownKeys(j, {"last_register", "checksum_end", "layout_checksum", "excluded", "segments", "sds", "post"}, "setup");
     SetupSpec s;
     s.lastRegister = static_cast<std::uint16_t>(number(j, "last_register", s.lastRegister));
     s.checksumEnd = static_cast<std::uint16_t>(number(j, "checksum_end", s.checksumEnd));
@@ -28,8 +46,10 @@ SetupSpec setupSpec(const json& j) {
     if (j.contains("excluded")) s.excluded = j.at("excluded").get<std::vector<std::uint16_t>>();
     if (j.contains("segments")) {
         s.segments.clear();
-        for (const auto& seg : j.at("segments"))
+        for (const auto& seg : j.at("segments")) {
+            knownKeys(seg, {"name", "present"}, "a setup segment");
             s.segments.push_back({seg.at("name").get<std::string>(), seg.value("present", true)});
+        }
     }
     s.withSds = j.value("sds", true);
     s.withPost = j.value("post", true);
@@ -64,6 +84,10 @@ std::vector<std::uint8_t> bytes(const json& j) {
 }
 
 ModuleSpec moduleSpec(const json& j) {
+    knownKeys(j,
+              {"type", "id_low", "id_high", "attributes", "compress", "fragments", "link", "link_id_low",
+               "link_id_high", "bad_checksum", "at", "in_chain", "fixed", "slot_by_ordinal", "slot"},
+              "a module", true);
     ModuleSpec m;
     m.type = static_cast<std::uint8_t>(number(j, "type", 0));
     m.idLow = static_cast<std::uint16_t>(number(j, "id_low", 0));
@@ -95,6 +119,10 @@ std::vector<ModuleSpec> modules(const json& j, const char* key) {
 
 ImageSpec parseDescription(const std::string& text) {
     const json j = json::parse(text);
+    knownKeys(j,
+              {"size", "directory_offset", "pointers32", "header_offsets_flag", "modules", "rom_id_module",
+               "flash_descriptor", "doubled", "layout", "boot_block", "blocks", "holes", "patches"},
+              "the image");
     ImageSpec s;
     s.size = number(j, "size", s.size);
     s.directoryOffset = number(j, "directory_offset", 0);
@@ -106,6 +134,10 @@ ImageSpec parseDescription(const std::string& text) {
     s.doubled = j.value("doubled", false);
     if (j.contains("layout")) {
         const json& l = j.at("layout");
+        knownKeys(l,
+                  {"version", "offsets_flag", "pointer_flags", "boot_block_record", "compress", "direct_links", "omit",
+                   "names", "records"},
+                  "the layout");
         if (l.contains("version")) s.layout.version = l.at("version").get<std::string>();
         if (l.contains("offsets_flag")) s.layout.offsetsFlag = static_cast<std::uint8_t>(number(l, "offsets_flag", 0));
         if (l.contains("pointer_flags")) s.layout.pointerFlags = static_cast<std::uint8_t>(number(l, "pointer_flags", 0));
@@ -114,17 +146,23 @@ ImageSpec parseDescription(const std::string& text) {
         s.layout.directLinks = l.value("direct_links", false);
         s.layout.omit = l.value("omit", false);
         if (l.contains("names"))
-            for (const auto& n : l.at("names"))
+            for (const auto& n : l.at("names")) {
+                knownKeys(n, {"kind", "index", "name"}, "a layout name");
                 s.layout.names.push_back({static_cast<std::uint8_t>(number(n, "kind", 0)),
                                           static_cast<std::uint8_t>(number(n, "index", 0)), n.at("name").get<std::string>()});
+            }
         if (l.contains("records"))
-            for (const auto& r : l.at("records"))
+            for (const auto& r : l.at("records")) {
+                knownKeys(r, {"type", "element_size", "count"}, "a layout record", true);
                 s.layout.extraRecords.push_back({static_cast<std::uint8_t>(number(r, "type", 0)),
                                                  static_cast<std::uint8_t>(number(r, "element_size", 0)),
                                                  static_cast<std::uint8_t>(number(r, "count", 0)), bytes(r)});
+            }
     }
     if (j.contains("boot_block")) {
         const json& b = j.at("boot_block");
+        knownKeys(b, {"size", "rom_id", "checksum_tag", "bad_checksum", "extended_size", "extended_modules"},
+                  "the boot block");
         s.bootBlock.size = number(b, "size", s.bootBlock.size);
         if (b.contains("rom_id")) s.bootBlock.romId = b.at("rom_id").get<std::string>();
         s.bootBlock.checksumTag = b.value("checksum_tag", true);
@@ -134,6 +172,10 @@ ImageSpec parseDescription(const std::string& text) {
     }
     if (j.contains("blocks"))
         for (const auto& b : j.at("blocks")) {
+            knownKeys(b,
+                      {"offset", "length", "attribute", "header", "modules", "slots", "bad_header_checksum",
+                       "bad_block_checksum"},
+                      "a block");
             BlockSpec block;
             block.offset = number(b, "offset", 0);
             block.length = number(b, "length", 0);
@@ -147,6 +189,7 @@ ImageSpec parseDescription(const std::string& text) {
         }
     if (j.contains("holes"))
         for (const auto& h : j.at("holes")) {
+            knownKeys(h, {"offset", "length", "attribute", "name"}, "a hole", true);
             HoleSpec hole;
             hole.offset = number(h, "offset", 0);
             hole.length = number(h, "length", 0);
@@ -156,7 +199,10 @@ ImageSpec parseDescription(const std::string& text) {
             s.holes.push_back(std::move(hole));
         }
     if (j.contains("patches"))
-        for (const auto& p : j.at("patches")) s.patches.push_back({number(p, "offset", 0), bytes(p)});
+        for (const auto& p : j.at("patches")) {
+            knownKeys(p, {"offset"}, "a patch", true);
+            s.patches.push_back({number(p, "offset", 0), bytes(p)});
+        }
     return s;
 }
 
