@@ -221,12 +221,12 @@ std::vector<std::uint8_t> mixed(std::size_t length, std::uint32_t seed) {
 }
 
 std::vector<std::uint8_t> romImage() {
-    romkit::ImageSpec spec;
-    spec.size = kImageSize;
-    spec.pointers32 = true;
-    spec.bootBlock.size = 0x10000;
-    spec.bootBlock.romId = "BENCH001";
-    spec.romIdModule = "BENCH001";
+    romkit::ImageSpec plan;
+    plan.size = kImageSize;
+    plan.pointers32 = true;
+    plan.bootBlock.size = 0x10000;
+    plan.bootBlock.romId = "BENCH001";
+    plan.romIdModule = "BENCH001";
     constexpr std::size_t kModuleLength = 25600;
     const std::size_t count = kImageModules - 2;
     const std::vector<std::uint8_t> pool = mixed(2u << 20, 1280);
@@ -238,9 +238,9 @@ std::vector<std::uint8_t> romImage() {
         m.data.assign(pool.begin() + static_cast<std::ptrdiff_t>(from),
                       pool.begin() + static_cast<std::ptrdiff_t>(from + kModuleLength));
         m.compress = i % 8 == 0;
-        spec.modules.push_back(std::move(m));
+        plan.modules.push_back(std::move(m));
     }
-    return romkit::buildImage(spec);
+    return romkit::buildImage(plan);
 }
 
 std::vector<std::uint8_t> codedDataOf(const std::vector<std::uint8_t>& archive) {

@@ -32,12 +32,12 @@ constexpr std::uint32_t kBlockSize = 64u << 10;
 /// A 16 MiB image of the board line: random data over the whole main area (both images differ
 /// in every block but the last kilobytes of the boot block), one module chain, a 64 KiB boot block.
 std::vector<std::uint8_t> image(std::uint32_t seed) {
-    romkit::ImageSpec spec;
-    spec.size = kFlashSize;
-    spec.pointers32 = true;  // 16-bit far pointers reach 1 MiB only
-    spec.bootBlock.size = kBlockSize;
-    spec.bootBlock.romId = "QORB0016";
-    spec.romIdModule = "QORB0016";
+    romkit::ImageSpec plan;
+    plan.size = kFlashSize;
+    plan.pointers32 = true;  // 16-bit far pointers reach 1 MiB only
+    plan.bootBlock.size = kBlockSize;
+    plan.bootBlock.romId = "QORB0016";
+    plan.romIdModule = "QORB0016";
     romkit::ModuleSpec module;
     module.type = 0x22;
     module.data.resize(0x10000);
@@ -49,15 +49,15 @@ std::vector<std::uint8_t> image(std::uint32_t seed) {
         return static_cast<std::uint8_t>(x >> 11);
     };
     for (auto& b : module.data) b = next();
-    spec.modules.push_back(module);
+    plan.modules.push_back(module);
     // random bytes from 1 MiB up to the boot block, and in the boot block after its ID
     romkit::Patch fill{0x100000, std::vector<std::uint8_t>(kFlashSize - kBlockSize - 0x100000)};
     for (auto& b : fill.bytes) b = next();
-    spec.patches.push_back(std::move(fill));
+    plan.patches.push_back(std::move(fill));
     romkit::Patch boot{kFlashSize - kBlockSize + 0x1000, std::vector<std::uint8_t>(0x8000)};
     for (auto& b : boot.bytes) b = next();
-    spec.patches.push_back(std::move(boot));
-    return romkit::buildImage(spec);
+    plan.patches.push_back(std::move(boot));
+    return romkit::buildImage(plan);
 }
 
 int write(const std::filesystem::path& directory) {

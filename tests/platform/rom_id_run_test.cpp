@@ -16,10 +16,10 @@ using testing_support::RunFixture;
 
 /// A ROM file with this ROM ID, in the current directory (a path beginning with '/' reads as an option).
 std::string romWithId(const std::string& id) {
-    romkit::ImageSpec spec = rom_fixtures::basicSpec();
-    spec.bootBlock.romId = id;
-    spec.romIdModule = id;
-    return testing_support::writeTestFile("romid-" + id + ".rom", romkit::buildImage(spec));
+    romkit::ImageSpec plan = rom_fixtures::basicSpec();
+    plan.bootBlock.romId = id;
+    plan.romIdModule = id;
+    return testing_support::writeTestFile("romid-" + id + ".rom", romkit::buildImage(plan));
 }
 
 TEST(RomIdRun, SlashSPrintsTheBoardsRomId) {

@@ -18,12 +18,12 @@ std::vector<std::string> blockNames(const rom::RomImageModel& model) {
 }
 
 TEST(BlockTable, ExtendedBootBlockShortensTheBootBlock) {
-    auto spec = basicSpec();
-    spec.size = 0x100000;
-    spec.bootBlock.size = 0x10000;
-    spec.bootBlock.extendedSize = 0x4000;
-    spec.bootBlock.extendedModules.push_back(module(0x70, text("in the extended boot block")));
-    auto a = analyse(romkit::buildImage(spec));
+    auto plan = basicSpec();
+    plan.size = 0x100000;
+    plan.bootBlock.size = 0x10000;
+    plan.bootBlock.extendedSize = 0x4000;
+    plan.bootBlock.extendedModules.push_back(module(0x70, text("in the extended boot block")));
+    auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
     const auto& m = a->model();
     ASSERT_EQ(m.blocks.size(), 1u);
@@ -43,8 +43,8 @@ TEST(BlockTable, ExtendedBootBlockShortensTheBootBlock) {
 }
 
 TEST(BlockTable, BbfsComesFirstThenEbbThenNcbs) {
-    auto spec = basicSpec();
-    spec.bootBlock.extendedSize = 0x2000;
+    auto plan = basicSpec();
+    plan.bootBlock.extendedSize = 0x2000;
     romkit::BlockSpec ncb0, ncb1, bbfs;
     ncb0.offset = 0x40000;
     ncb0.length = 0x8000;
@@ -57,8 +57,8 @@ TEST(BlockTable, BbfsComesFirstThenEbbThenNcbs) {
     bbfs.offset = 0x7E000;  // inside the boot block proper
     bbfs.length = 0x1000;
     bbfs.writeHeader = false;
-    spec.blocks = {ncb0, bbfs, ncb1};
-    auto a = analyse(romkit::buildImage(spec));
+    plan.blocks = {ncb0, bbfs, ncb1};
+    auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
     const auto& m = a->model();
     EXPECT_EQ(blockNames(m), (std::vector<std::string>{"BBFS", "EBB", "NCB00", "NCB01"}));
@@ -76,7 +76,7 @@ TEST(BlockTable, BbfsComesFirstThenEbbThenNcbs) {
 }
 
 TEST(BlockTable, HolesAreRoundedAndBlankOnesHoldNoData) {
-    auto spec = basicSpec();
+    auto plan = basicSpec();
     romkit::HoleSpec blank, filled, zeros;
     blank.offset = 0x50000;
     blank.length = 0x1001;
@@ -89,8 +89,8 @@ TEST(BlockTable, HolesAreRoundedAndBlankOnesHoldNoData) {
     zeros.offset = 0x53000;
     zeros.length = 0x103;
     zeros.attribute = 0x00;
-    spec.holes = {blank, filled, zeros};
-    auto a = analyse(romkit::buildImage(spec));
+    plan.holes = {blank, filled, zeros};
+    auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
     const auto& holes = a->model().holes;
     ASSERT_EQ(holes.size(), 3u);
@@ -105,17 +105,17 @@ TEST(BlockTable, HolesAreRoundedAndBlankOnesHoldNoData) {
 }
 
 TEST(BlockTable, Record0x51RenamesABlockAndItsModules) {
-    auto spec = basicSpec();
+    auto plan = basicSpec();
     romkit::BlockSpec ncb0, ncb1;
     ncb0.offset = 0x40000;
     ncb0.length = 0x4000;
     ncb1.offset = 0x44000;
     ncb1.length = 0x4000;
     ncb1.modules.push_back(module(0x73, text("renamed with its block")));
-    spec.blocks = {ncb0, ncb1};
-    spec.layout.names.push_back({1, 1, "LOGO"});
-    spec.layout.names.push_back({0, 5, "NOWHERE"});  // no hole 5: names nothing
-    auto a = analyse(romkit::buildImage(spec));
+    plan.blocks = {ncb0, ncb1};
+    plan.layout.names.push_back({1, 1, "LOGO"});
+    plan.layout.names.push_back({0, 5, "NOWHERE"});  // no hole 5: names nothing
+    auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
     const auto& m = a->model();
     EXPECT_EQ(blockNames(m), (std::vector<std::string>{"NCB00", "LOGO"}));
@@ -124,25 +124,25 @@ TEST(BlockTable, Record0x51RenamesABlockAndItsModules) {
 
 TEST(BlockTable, Limits) {
     {
-        auto spec = basicSpec();
+        auto plan = basicSpec();
         romkit::BlockSpec full;
         full.offset = 0x40000;
         full.length = 0x8000;
         for (int i = 0; i < 17; ++i) full.modules.push_back(module(0x74, text("m")));
-        spec.blocks = {full};
-        EXPECT_EQ(analyse(romkit::buildImage(spec))->status, status::kTooManyBlockModules);
+        plan.blocks = {full};
+        EXPECT_EQ(analyse(romkit::buildImage(plan))->status, status::kTooManyBlockModules);
     }
 }
 
 TEST(BlockTable, ABlockOrHoleOutsideTheImageIsRejected) {
     for (bool hole : {false, true}) {
         SCOPED_TRACE(hole);
-        auto spec = basicSpec();
-        spec.layout.compress = false;
+        auto plan = basicSpec();
+        plan.layout.compress = false;
         romkit::RawRecord r{0x50, 10, 1, {}};
         r.elements = {static_cast<std::uint8_t>(hole ? 0 : 2), 0, 0x00, 0xF0, 0x07, 0x00, 0x00, 0x20, 0x00, 0x00};
-        spec.layout.extraRecords.push_back(r);  // offset 0x7F000, length 0x2000
-        EXPECT_EQ(analyse(romkit::buildImage(spec))->status, hole ? status::kHoleOutsideImage : status::kBlockOutsideImage);
+        plan.layout.extraRecords.push_back(r);  // offset 0x7F000, length 0x2000
+        EXPECT_EQ(analyse(romkit::buildImage(plan))->status, hole ? status::kHoleOutsideImage : status::kBlockOutsideImage);
     }
 }
 

@@ -50,9 +50,9 @@ TEST(BootBlockChecksum, ChecksumDwordPositionAndUpdate) {
 TEST(BootBlockChecksum, OkAndBad) {
     for (bool bad : {false, true}) {
         SCOPED_TRACE(bad);
-        auto spec = basicSpec();
-        spec.bootBlock.badChecksum = bad;
-        auto a = analyse(romkit::buildImage(spec));
+        auto plan = basicSpec();
+        plan.bootBlock.badChecksum = bad;
+        auto a = analyse(romkit::buildImage(plan));
         ASSERT_EQ(a->status, 0);
         testing_support::RunFixture f;
         EXPECT_EQ(rom::CheckBootBlockChecksum(f.session, a->model()), !bad);
@@ -79,17 +79,17 @@ TEST(ModuleChecksums, LayoutVersionRuleForBlockModules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.version) + (c.badInBlock ? " bad in block" : "") + (c.badOutside ? " bad outside" : ""));
-        auto spec = basicSpec();
-        spec.layout.version = c.version;
+        auto plan = basicSpec();
+        plan.layout.version = c.version;
         romkit::BlockSpec ncb;
         ncb.offset = 0x40000;
         ncb.length = 0x4000;
         auto inBlock = module(0x75, text("module inside the NCB............"));
         inBlock.badChecksum = c.badInBlock;
         ncb.modules.push_back(inBlock);
-        spec.blocks = {ncb};
-        spec.modules[0].badChecksum = c.badOutside;
-        auto a = analyse(romkit::buildImage(spec));
+        plan.blocks = {ncb};
+        plan.modules[0].badChecksum = c.badOutside;
+        auto a = analyse(romkit::buildImage(plan));
         ASSERT_EQ(a->status, 0);
         testing_support::RunFixture f;
         EXPECT_EQ(rom::CheckModuleChecksums(f.session, a->model(), std::nullopt), c.ok);
@@ -98,16 +98,16 @@ TEST(ModuleChecksums, LayoutVersionRuleForBlockModules) {
 }
 
 TEST(ModuleChecksums, LinksAndFragments) {
-    auto spec = basicSpec();
+    auto plan = basicSpec();
     auto split = module(0x76, pseudoRandom(3000, 3), true);
     split.fragments = 3;
-    spec.modules.push_back(split);
+    plan.modules.push_back(split);
     romkit::ModuleSpec link;
     link.type = 0x77;
     link.link = true;
-    spec.romIdModule.reset();
-    spec.modules.push_back(link);
-    auto a = analyse(romkit::buildImage(spec));
+    plan.romIdModule.reset();
+    plan.modules.push_back(link);
+    auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
     ASSERT_EQ(a->model().modules.back().link, 1);
     testing_support::RunFixture f;
@@ -126,13 +126,13 @@ TEST(ModuleChecksums, AModuleInTheSystemBootBlockMarksB) {
     } cases[] = {{std::nullopt, false}, {0x2000, false}, {0x4000, true}, {0x10000, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.systemBootBlock.value_or(0));
-        auto spec = basicSpec();
+        auto plan = basicSpec();
         auto high = module(0x78, text("module in the boot block area"));
         high.at = 0x7C000;  // linear 0xFC000
-        spec.modules.push_back(high);
-        spec.romIdModule.reset();
-        spec.modules.push_back(module(0x79, text("after it")));
-        auto a = analyse(romkit::buildImage(spec));
+        plan.modules.push_back(high);
+        plan.romIdModule.reset();
+        plan.modules.push_back(module(0x79, text("after it")));
+        auto a = analyse(romkit::buildImage(plan));
         ASSERT_EQ(a->status, 0);
         testing_support::RunFixture f;
         EXPECT_TRUE(rom::CheckModuleChecksums(f.session, a->model(), c.systemBootBlock));

@@ -36,14 +36,14 @@ inline romkit::ModuleSpec module(std::uint8_t type, std::vector<std::uint8_t> da
 
 /// A 512 KB image with a boot block of 64 KB, a ROM ID tag and two ordinary modules.
 inline romkit::ImageSpec basicSpec() {
-    romkit::ImageSpec spec;
-    spec.size = 0x80000;
-    spec.bootBlock.size = 0x10000;
-    spec.bootBlock.romId = "BRDX1000";
-    spec.modules.push_back(module(0x22, pseudoRandom(3000, 7), true));
-    spec.modules.push_back(module(0x23, text("stored module data, thirty-two..")));
-    spec.romIdModule = "BRDX1000";
-    return spec;
+    romkit::ImageSpec plan;
+    plan.size = 0x80000;
+    plan.bootBlock.size = 0x10000;
+    plan.bootBlock.romId = "BRDX1000";
+    plan.modules.push_back(module(0x22, pseudoRandom(3000, 7), true));
+    plan.modules.push_back(module(0x23, text("stored module data, thirty-two..")));
+    plan.romIdModule = "BRDX1000";
+    return plan;
 }
 
 struct Analysed {

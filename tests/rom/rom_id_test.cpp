@@ -74,9 +74,9 @@ TEST(SystemRomId, ARuntimeTagThatDiffersWins) {
 }
 
 TEST(FileRomId, FromTheRomIdModule) {
-    auto spec = basicSpec();
-    spec.romIdModule = "brdx2000";
-    auto a = analyse(romkit::buildImage(spec));
+    auto plan = basicSpec();
+    plan.romIdModule = "brdx2000";
+    auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
     rom::RomId id{};
     EXPECT_EQ(rom::GetFileRomId(a->model(), id), 0);

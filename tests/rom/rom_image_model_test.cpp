@@ -34,11 +34,11 @@ TEST(RomImageModel, AddressBaseAndFarPointers) {
     } cases[] = {{0x80000, false, 0x80000}, {0x100000, false, 0}, {0x200000, true, 0}, {0x18000, false, 0xE8000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        auto spec = basicSpec();
-        spec.size = c.size;
-        spec.bootBlock.size = 0x8000;
-        spec.pointers32 = c.pointers32;
-        auto a = analyse(romkit::buildImage(spec));
+        auto plan = basicSpec();
+        plan.size = c.size;
+        plan.bootBlock.size = 0x8000;
+        plan.pointers32 = c.pointers32;
+        auto a = analyse(romkit::buildImage(plan));
         ASSERT_EQ(a->status, 0);
         EXPECT_EQ(a->model().addressBase, c.base);
         EXPECT_EQ(a->model().imageLength, c.size);
@@ -61,19 +61,19 @@ TEST(RomImageModel, AddressBaseAndFarPointers) {
 }
 
 TEST(RomImageModel, ImageSizes) {
-    auto spec = basicSpec();
-    spec.size = 0x18000;  // 96 KB
-    spec.bootBlock.size = 0x8000;
-    EXPECT_EQ(analyse(romkit::buildImage(spec))->status, 0);
-    auto image = romkit::buildImage(spec);
+    auto plan = basicSpec();
+    plan.size = 0x18000;  // 96 KB
+    plan.bootBlock.size = 0x8000;
+    EXPECT_EQ(analyse(romkit::buildImage(plan))->status, 0);
+    auto image = romkit::buildImage(plan);
     image.resize(0x19000, 0xFF);  // 100 KB
     EXPECT_EQ(analyse(image)->status, status::kBadImageLength);
 }
 
 TEST(RomImageModel, ADoubledImageIsAnalysedAsItsFirstHalf) {
-    auto spec = basicSpec();
-    spec.doubled = true;
-    auto image = romkit::buildImage(spec);
+    auto plan = basicSpec();
+    plan.doubled = true;
+    auto image = romkit::buildImage(plan);
     ASSERT_EQ(image.size(), 0x100000u);
     auto a = analyse(image);
     ASSERT_EQ(a->status, 0);
@@ -84,9 +84,9 @@ TEST(RomImageModel, ADoubledImageIsAnalysedAsItsFirstHalf) {
 
 TEST(RomImageModel, MissingDirectoryOrLayoutModule) {
     EXPECT_EQ(analyse(pseudoRandom(0x8000 * 3, 5))->status, status::kNoDirectory);
-    auto spec = basicSpec();
-    spec.layout.omit = true;
-    EXPECT_EQ(analyse(romkit::buildImage(spec))->status, status::kNoLayoutModule);
+    auto plan = basicSpec();
+    plan.layout.omit = true;
+    EXPECT_EQ(analyse(romkit::buildImage(plan))->status, status::kNoLayoutModule);
 }
 
 romkit::RawRecord raw(std::uint8_t type, std::uint8_t size, std::uint8_t count) {
@@ -112,17 +112,17 @@ TEST(RomImageModel, LayoutRecordLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto spec = basicSpec();
-        spec.layout.version = c.version;
-        spec.layout.extraRecords.push_back(c.record);
-        EXPECT_EQ(analyse(romkit::buildImage(spec))->status, c.status);
+        auto plan = basicSpec();
+        plan.layout.version = c.version;
+        plan.layout.extraRecords.push_back(c.record);
+        EXPECT_EQ(analyse(romkit::buildImage(plan))->status, c.status);
     }
 }
 
 TEST(RomImageModel, LayoutVersionFromRecord0x60) {
-    auto spec = basicSpec();
-    spec.layout.version = "4.05";
-    auto a = analyse(romkit::buildImage(spec));
+    auto plan = basicSpec();
+    plan.layout.version = "4.05";
+    auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
     EXPECT_DOUBLE_EQ(a->model().layoutVersionNumber(), 4.05);
 }
@@ -130,13 +130,13 @@ TEST(RomImageModel, LayoutVersionFromRecord0x60) {
 TEST(RomImageModel, ASplitModuleBecomesFragmentsAndOneWholeEntry) {
     for (bool compress : {true, false}) {
         SCOPED_TRACE(compress);
-        auto spec = basicSpec();
+        auto plan = basicSpec();
         auto data = pseudoRandom(5000, 17);
         auto split = module(0x31, data, compress);
         split.fragments = 3;
         split.idLow = 0x1234;
-        spec.modules.push_back(split);
-        auto a = analyse(romkit::buildImage(spec));
+        plan.modules.push_back(split);
+        auto a = analyse(romkit::buildImage(plan));
         ASSERT_EQ(a->status, 0);
         const auto& modules = a->model().modules;
         std::vector<std::uint8_t> states;
@@ -160,15 +160,15 @@ TEST(RomImageModel, ASplitModuleBecomesFragmentsAndOneWholeEntry) {
 }
 
 TEST(RomImageModel, FindModuleIndexMatchesTheIdentifier) {
-    auto spec = basicSpec();
+    auto plan = basicSpec();
     auto first = module(0x40, text("first"));
     first.idLow = 1;
     auto second = module(0x40, text("second"));
     second.idLow = 2;
     second.idHigh = 9;
-    spec.modules.push_back(first);
-    spec.modules.push_back(second);
-    auto a = analyse(romkit::buildImage(spec));
+    plan.modules.push_back(first);
+    plan.modules.push_back(second);
+    auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
     auto i = rom::FindModuleIndex(a->model(), 0x40, 0, 0);
     auto j = rom::FindModuleIndex(a->model(), 0x40, 9, 2);
@@ -180,9 +180,9 @@ TEST(RomImageModel, FindModuleIndexMatchesTheIdentifier) {
 }
 
 TEST(RomImageModel, GetModuleDataForAMissingModuleIs9) {
-    auto spec = basicSpec();
-    spec.romIdModule.reset();
-    auto a = analyse(romkit::buildImage(spec));
+    auto plan = basicSpec();
+    plan.romIdModule.reset();
+    auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
     rom::ModuleDataRequest request;
     request.type = rom::module_type::kRomId;
@@ -190,8 +190,8 @@ TEST(RomImageModel, GetModuleDataForAMissingModuleIs9) {
 }
 
 TEST(RomImageModel, AStreamThatDoesNotExpandFullyIs9) {
-    auto spec = basicSpec();
-    auto a = analyse(romkit::buildImage(spec));
+    auto plan = basicSpec();
+    auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
     auto index = rom::FindModuleIndex(a->model(), 0x22, 0, 0);
     a->model().modules[index].expandedLength += 10;  // more than the stream holds
@@ -201,14 +201,14 @@ TEST(RomImageModel, AStreamThatDoesNotExpandFullyIs9) {
 }
 
 TEST(RomImageModel, ALinkEntryNamesTheFollowingHeader) {
-    auto spec = basicSpec();
+    auto plan = basicSpec();
     romkit::ModuleSpec link;
     link.type = 0x50;
     link.link = true;
     link.linkIdLow = 0xBEEF;
     link.linkIdHigh = 0x0042;
-    spec.modules.push_back(link);
-    auto a = analyse(romkit::buildImage(spec));
+    plan.modules.push_back(link);
+    auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
     auto i = rom::FindModuleIndex(a->model(), 0x50, 0, 0);
     ASSERT_NE(i, rom::kNoModule);
@@ -222,7 +222,7 @@ TEST(RomImageModel, ALinkEntryNamesTheFollowingHeader) {
 TEST(RomImageModel, FixedPositionModulesAreNotDuplicated) {
     for (bool withSlot : {false, true}) {
         SCOPED_TRACE(withSlot);
-        auto spec = basicSpec();
+        auto plan = basicSpec();
         auto fixed = module(0x60, text("fixed position module"));
         if (withSlot) {
             fixed.slotByOrdinal = true;
@@ -230,8 +230,8 @@ TEST(RomImageModel, FixedPositionModulesAreNotDuplicated) {
         } else {
             fixed.fixed = true;
         }
-        spec.modules.insert(spec.modules.begin(), fixed);
-        auto a = analyse(romkit::buildImage(spec));
+        plan.modules.insert(plan.modules.begin(), fixed);
+        auto a = analyse(romkit::buildImage(plan));
         ASSERT_EQ(a->status, 0);
         const auto& modules = a->model().modules;
         std::size_t count = 0;
@@ -258,14 +258,14 @@ TEST(RomImageModel, FixedPositionModulesAreNotDuplicated) {
 }
 
 TEST(RomImageModel, PositionsAsImageOffsets) {
-    auto spec = basicSpec();
-    spec.pointers32 = true;
-    spec.layout.offsetsFlag = 1;
-    spec.layout.pointerFlags = 1;
+    auto plan = basicSpec();
+    plan.pointers32 = true;
+    plan.layout.offsetsFlag = 1;
+    plan.layout.pointerFlags = 1;
     auto fixed = module(0x61, text("image offset positions"));
     fixed.fixed = true;
-    spec.modules.push_back(fixed);
-    auto a = analyse(romkit::buildImage(spec));
+    plan.modules.push_back(fixed);
+    auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
     EXPECT_EQ(a->model().layoutOffsets, 1);
     EXPECT_EQ(a->model().addressBase, 0u);  // 32-bit pointers
@@ -342,10 +342,10 @@ TEST(RomImageModel, InputThatPointsOutsideTheImageIsRejected) {
 TEST(RomImageModel, FindLayoutRecordFollowsOnlyOffsetLinks) {
     for (bool direct : {false, true}) {
         SCOPED_TRACE(direct);
-        auto spec = basicSpec();
-        spec.layout.version = "4.10";
-        spec.layout.directLinks = direct;
-        auto a = analyse(romkit::buildImage(spec));
+        auto plan = basicSpec();
+        plan.layout.version = "4.10";
+        plan.layout.directLinks = direct;
+        auto a = analyse(romkit::buildImage(plan));
         ASSERT_EQ(a->status, 0);
         EXPECT_EQ(rom::FindLayoutRecord(a->model(), 0x60), 0u);
         EXPECT_EQ(rom::FindLayoutRecord(a->model(), 0x30).has_value(), !direct);

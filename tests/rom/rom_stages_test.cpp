@@ -89,18 +89,18 @@ TEST(RomStages, StageByStage) {
 }
 
 TEST(RomStages, AGoodImageLeavesItsModelAndRomId) {
-    auto spec = basicSpec();
+    auto plan = basicSpec();
     romkit::BlockSpec ncb;
     ncb.offset = 0x40000;
     ncb.length = 0x4000;
     for (bool withNcb : {false, true}) {
         SCOPED_TRACE(withNcb);
-        spec.blocks.clear();
-        if (withNcb) spec.blocks.push_back(ncb);
+        plan.blocks.clear();
+        if (withNcb) plan.blocks.push_back(ncb);
         testing_support::RunFixture f;
         auto& table = f.session.options.table;
         table.markGiven(slot::kRomFile);
-        table.addValue(slot::kRomFile, writeTemp("good.rom", romkit::buildImage(spec)));
+        table.addValue(slot::kRomFile, writeTemp("good.rom", romkit::buildImage(plan)));
         table.markGiven(slot::kShowSystemRomId);
         f.session.run.defaultConfig.emplace();
         core::genericStage(f.session, 6, {});

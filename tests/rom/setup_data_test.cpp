@@ -23,9 +23,9 @@ std::uint16_t stored(const std::vector<std::uint8_t>& image, std::size_t at) {
 }
 
 TEST(SetupData, FindSetupSegment) {
-    romkit::SetupSpec spec;
-    spec.segments = {{"FIRST", true}, {"ABSENT", false}, {"RUN_CSEG", true}};
-    auto data = romkit::buildSetupData(spec);
+    romkit::SetupSpec plan;
+    plan.segments = {{"FIRST", true}, {"ABSENT", false}, {"RUN_CSEG", true}};
+    auto data = romkit::buildSetupData(plan);
     EXPECT_EQ(rom::FindSetupSegment(data, "FIRST"), 0x100u);
     EXPECT_EQ(rom::FindSetupSegment(data, "run_cseg"), 0x110u);  // after the one present segment before it
     EXPECT_EQ(rom::FindSetupSegment(data, "ABSENT"), 0u);
@@ -46,10 +46,10 @@ TEST(SetupData, ImagesAndChecksums) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        romkit::SetupSpec spec;
-        spec.excluded = c.excluded;
-        spec.checksumEnd = c.end;
-        auto d = rom::BuildSetupDefaults(romkit::buildSetupData(spec));
+        romkit::SetupSpec plan;
+        plan.excluded = c.excluded;
+        plan.checksumEnd = c.end;
+        auto d = rom::BuildSetupDefaults(romkit::buildSetupData(plan));
         ASSERT_TRUE(rom::ValidSetupDefaults(d));
         EXPECT_EQ(d.lastRegister, 0x7F);
         EXPECT_EQ(d.layoutChecksum, 0x5A);
@@ -72,10 +72,10 @@ TEST(SetupData, ImagesAndChecksums) {
 
 TEST(SetupData, IncompleteRecordsAreInvalid) {
     for (auto [sds, post] : {std::pair{false, true}, std::pair{true, false}}) {
-        romkit::SetupSpec spec;
-        spec.withSds = sds;
-        spec.withPost = post;
-        EXPECT_FALSE(rom::ValidSetupDefaults(rom::BuildSetupDefaults(romkit::buildSetupData(spec))));
+        romkit::SetupSpec plan;
+        plan.withSds = sds;
+        plan.withPost = post;
+        EXPECT_FALSE(rom::ValidSetupDefaults(rom::BuildSetupDefaults(romkit::buildSetupData(plan))));
     }
     auto full = romkit::buildSetupData({});
     EXPECT_FALSE(rom::ValidSetupDefaults(rom::BuildSetupDefaults(std::span(full).first(full.size() - 10))));
@@ -96,15 +96,15 @@ TEST(SetupData, LayoutChecksumOfARomFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto spec = basicSpec();
+        auto plan = basicSpec();
         if (c.module) {
             romkit::SetupSpec setup;
             setup.segments = {{"RUN_CSEG", c.present}};
             setup.withPost = c.post;
             setup.layoutChecksum = 0xA7;
-            spec.modules.push_back(module(rom::module_type::kSetupData, romkit::buildSetupData(setup), true));
+            plan.modules.push_back(module(rom::module_type::kSetupData, romkit::buildSetupData(setup), true));
         }
-        auto a = analyse(romkit::buildImage(spec));
+        auto a = analyse(romkit::buildImage(plan));
         ASSERT_EQ(a->status, 0);
         auto result = rom::GetLayoutChecksum(a->model());
         EXPECT_EQ(result.code, c.code);

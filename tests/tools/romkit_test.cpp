@@ -44,9 +44,9 @@ TEST(Romkit, ADescriptionBuildsWhatTheModelReadsBack) {
 }
 
 TEST(Romkit, ChecksumsAreWrongOnRequest) {
-    auto spec = romkit::parseDescription(R"({"size": "0x40000", "boot_block": {"bad_checksum": true},
+    auto plan = romkit::parseDescription(R"({"size": "0x40000", "boot_block": {"bad_checksum": true},
         "modules": [{"type": 9, "text": "abcd", "bad_checksum": true}]})");
-    std::string dump = romkit::dumpImage(romkit::buildImage(spec));
+    std::string dump = romkit::dumpImage(romkit::buildImage(plan));
     EXPECT_NE(dump.find("- Bootblock checksum .... bad\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("- Module checksums ...... bad\n"), std::string::npos) << dump;
 }

@@ -251,22 +251,22 @@ TEST(ProgramBlocks, CompareEcVersionReportsAFailedRead) {
 }
 
 romkit::ImageSpec twoNcbSpec() {
-    romkit::ImageSpec spec;
-    spec.size = 0x40000;
-    spec.bootBlock.size = 0x8000;
-    spec.bootBlock.romId = "BRDX1000";
-    spec.romIdModule = "BRDX1000";
+    romkit::ImageSpec plan;
+    plan.size = 0x40000;
+    plan.bootBlock.size = 0x8000;
+    plan.bootBlock.romId = "BRDX1000";
+    plan.romIdModule = "BRDX1000";
     romkit::ModuleSpec m;
     m.type = 0x22;
     m.data = pseudoRandom(2000, 3);
-    spec.modules.push_back(m);
+    plan.modules.push_back(m);
     for (std::uint32_t offset : {0x28000u, 0x30000u}) {
         romkit::BlockSpec block;
         block.offset = offset;
         block.length = 0x8000;
-        spec.blocks.push_back(block);
+        plan.blocks.push_back(block);
     }
-    return spec;
+    return plan;
 }
 
 TEST(ProgramBlocks, NonCriticalBlocks) {

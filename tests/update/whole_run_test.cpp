@@ -23,18 +23,18 @@ constexpr Range kNvram{0x60000, 0x10000};
 constexpr Range kBoot{0x70000, 0x10000};
 
 romkit::ImageSpec biosSpec(std::uint32_t seed) {
-    romkit::ImageSpec spec;
-    spec.size = 0x80000;
-    spec.bootBlock.size = 0x10000;
-    spec.bootBlock.romId = testing_support::kDefaultBoardRomId;
-    spec.romIdModule = testing_support::kDefaultBoardRomId;
+    romkit::ImageSpec plan;
+    plan.size = 0x80000;
+    plan.bootBlock.size = 0x10000;
+    plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
+    plan.romIdModule = testing_support::kDefaultBoardRomId;
     for (std::uint8_t type : {std::uint8_t{0x22}, std::uint8_t{0x23}}) {
         romkit::ModuleSpec m;
         m.type = type;
         m.data = pseudoRandom(0x3000, seed + type);
-        spec.modules.push_back(m);
+        plan.modules.push_back(m);
     }
-    return spec;
+    return plan;
 }
 
 std::string writeRom(const std::string& name, const std::vector<std::uint8_t>& bytes) {

@@ -39,23 +39,23 @@ std::uint32_t align16(std::uint32_t x) { return (x + 15) & ~15u; }
 
 /// One module as it will be written: its stored bytes and its pieces (fragments).
 struct Encoded {
-    const ModuleSpec* spec = nullptr;
+    const ModuleSpec* plan = nullptr;
     std::vector<std::uint8_t> stored;   // compressed stream or the data as is
     std::vector<std::uint32_t> parts;   // bytes following each header
     std::uint32_t size = 0;             // bytes in the image
     std::vector<std::uint32_t> headers; // image offsets of the headers, once placed
 };
 
-Encoded encode(const ModuleSpec& spec) {
+Encoded encode(const ModuleSpec& plan) {
     Encoded e;
-    e.spec = &spec;
-    if (spec.link) {
+    e.plan = &plan;
+    if (plan.link) {
         e.parts = {0};
         e.size = 2 * rom::kModuleHeaderSize;
         return e;
     }
-    e.stored = spec.compress ? packStream(spec.data) : spec.data;
-    const unsigned fragments = std::max(1u, spec.fragments);
+    e.stored = plan.compress ? packStream(plan.data) : plan.data;
+    const unsigned fragments = std::max(1u, plan.fragments);
     const auto total = static_cast<std::uint32_t>(e.stored.size());
     std::uint32_t share = total / fragments;
     for (unsigned i = 0; i < fragments; ++i) e.parts.push_back(i + 1 == fragments ? total - share * i : share);
@@ -89,7 +89,7 @@ void writeHeader(std::vector<std::uint8_t>& img, std::uint32_t at, std::uint32_t
 /// and `pointer` turns an anchor offset into the pointer form in use.
 template <typename Pointer>
 void write(std::vector<std::uint8_t>& img, const Encoded& e, std::uint32_t next, Pointer pointer) {
-    const ModuleSpec& s = *e.spec;
+    const ModuleSpec& s = *e.plan;
     if (s.link) {
         const std::uint32_t at = e.headers.front();
         writeHeader(img, at, 0, next, s, static_cast<std::uint8_t>(rom::attribute::kLink | rom::attribute::kStored | s.extraAttributes));
@@ -157,44 +157,44 @@ void writeBlockModules(std::vector<std::uint8_t>& img, std::vector<Encoded>& mod
 
 }  // namespace
 
-std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
-    if (spec.size % 32 != 0 || spec.directoryOffset % 32 != 0 || spec.directoryOffset + 32 > spec.size)
+std::vector<std::uint8_t> buildImage(const ImageSpec& plan) {
+    if (plan.size % 32 != 0 || plan.directoryOffset % 32 != 0 || plan.directoryOffset + 32 > plan.size)
         throw std::runtime_error("bad image size or directory offset");
-    std::vector<std::uint8_t> img(spec.size, 0xFF);
-    const std::uint32_t base = rom::addressBaseFor(spec.size);
-    const std::uint32_t chainBase = (0x100000 - spec.size) & 0xFFFFF;  // what the header walk assumes
-    if (!spec.pointers32 && spec.size > 0x100000) throw std::runtime_error("far pointers reach 1 MB only");
+    std::vector<std::uint8_t> img(plan.size, 0xFF);
+    const std::uint32_t base = rom::addressBaseFor(plan.size);
+    const std::uint32_t chainBase = (0x100000 - plan.size) & 0xFFFFF;  // what the header walk assumes
+    if (!plan.pointers32 && plan.size > 0x100000) throw std::runtime_error("far pointers reach 1 MB only");
     (void)base;
     auto pointer = [&](std::uint32_t anchor) {
-        if (spec.pointers32) return anchor;
+        if (plan.pointers32) return anchor;
         std::uint32_t linear = chainBase + anchor;
         return ((linear >> 4) << 16) | (linear & 0xF);
     };
 
     // main chain: the layout module first, then the described modules
-    std::vector<ModuleSpec> chainSpecs = spec.modules;
-    if (spec.romIdModule) {
+    std::vector<ModuleSpec> chainSpecs = plan.modules;
+    if (plan.romIdModule) {
         ModuleSpec id;
         id.type = rom::module_type::kRomId;
-        id.data.assign(spec.romIdModule->begin(), spec.romIdModule->end());
+        id.data.assign(plan.romIdModule->begin(), plan.romIdModule->end());
         chainSpecs.push_back(id);
     }
     std::vector<Encoded> chain;
     for (const auto& m : chainSpecs) chain.push_back(encode(m));
-    std::uint32_t at = spec.directoryOffset + 32;
+    std::uint32_t at = plan.directoryOffset + 32;
     for (auto& m : chain) {
-        if (m.spec->at) at = *m.spec->at;
+        if (m.plan->at) at = *m.plan->at;
         place(m, at);
         at += m.size;
     }
     const std::uint32_t layoutAt = align16(at);
 
     // blocks and the extended boot block
-    const BootBlockSpec& bb = spec.bootBlock;
-    if (bb.size > spec.size || bb.extendedSize > bb.size) throw std::runtime_error("boot block larger than the image");
-    const std::uint32_t bootStart = spec.size - bb.size;
+    const BootBlockSpec& bb = plan.bootBlock;
+    if (bb.size > plan.size || bb.extendedSize > bb.size) throw std::runtime_error("boot block larger than the image");
+    const std::uint32_t bootStart = plan.size - bb.size;
     std::vector<std::vector<Encoded>> blockModules;
-    for (const auto& b : spec.blocks) {
+    for (const auto& b : plan.blocks) {
         std::vector<Encoded> list;
         for (const auto& m : b.modules) list.push_back(encode(m));
         blockModules.push_back(std::move(list));
@@ -204,36 +204,36 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
 
     // layout records
     std::vector<std::vector<std::uint8_t>> records;
-    if (spec.layout.version) {
-        std::string v = *spec.layout.version;
+    if (plan.layout.version) {
+        std::string v = *plan.layout.version;
         v.resize(4, ' ');
         records.push_back(record(0x60, 4, 1, std::vector<std::uint8_t>(v.begin(), v.end())));
     }
-    std::uint8_t offsetsFlag = spec.layout.offsetsFlag.value_or(0);
-    if (spec.layout.offsetsFlag || spec.layout.pointerFlags)
-        records.push_back(record(0x10, 2, 1, {offsetsFlag, spec.layout.pointerFlags.value_or(spec.pointers32 ? 1 : 0)}));
-    if (spec.layout.bootBlockRecord) {
+    std::uint8_t offsetsFlag = plan.layout.offsetsFlag.value_or(0);
+    if (plan.layout.offsetsFlag || plan.layout.pointerFlags)
+        records.push_back(record(0x10, 2, 1, {offsetsFlag, plan.layout.pointerFlags.value_or(plan.pointers32 ? 1 : 0)}));
+    if (plan.layout.bootBlockRecord) {
         std::vector<std::uint8_t> e;
         append32(e, bb.size);
         append32(e, 0);
         records.push_back(record(0x30, 8, 1, e));
     }
     const std::uint32_t layoutAnchor = layoutAt + rom::kAnchorOffset;
-    const bool positionsAreOffsets = offsetsFlag != 0 && spec.size < 0x100000 && pointer(layoutAnchor) < spec.size;
+    const bool positionsAreOffsets = offsetsFlag != 0 && plan.size < 0x100000 && pointer(layoutAnchor) < plan.size;
     {
         std::vector<std::uint8_t> e;
         std::uint8_t count = 0;
         // chain headers are counted from 0, the layout module's first; every fragment is a header
-        std::uint32_t ordinal = spec.layout.omit ? 0 : 1;
+        std::uint32_t ordinal = plan.layout.omit ? 0 : 1;
         for (const auto& m : chain) {
-            if (m.spec->fixed || m.spec->slotByOrdinal) {
+            if (m.plan->fixed || m.plan->slotByOrdinal) {
                 e.push_back(static_cast<std::uint8_t>(ordinal));
-                e.push_back(m.spec->slot);
+                e.push_back(m.plan->slot);
                 std::uint32_t data = anchorOf(m) + rom::kDataAfterAnchor;
-                append32(e, m.spec->slotByOrdinal ? kEnd : positionsAreOffsets ? data : base + data);
+                append32(e, m.plan->slotByOrdinal ? kEnd : positionsAreOffsets ? data : base + data);
                 ++count;
             }
-            if (m.spec->inChain) ordinal += static_cast<std::uint32_t>(m.parts.size());
+            if (m.plan->inChain) ordinal += static_cast<std::uint32_t>(m.parts.size());
         }
         if (count) records.push_back(record(0x40, 6, count, e));
     }
@@ -241,44 +241,44 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
         std::vector<std::uint8_t> e;
         std::uint8_t count = 0;
         const std::size_t first = bb.extendedSize ? 1 : 0;
-        for (std::size_t b = 0; b < spec.blocks.size(); ++b)
-            for (std::size_t k = 0; k < spec.blocks[b].slotsForModules.size(); ++k)
-                if (spec.blocks[b].slotsForModules[k] != 0) {
+        for (std::size_t b = 0; b < plan.blocks.size(); ++b)
+            for (std::size_t k = 0; k < plan.blocks[b].slotsForModules.size(); ++k)
+                if (plan.blocks[b].slotsForModules[k] != 0) {
                     e.push_back(static_cast<std::uint8_t>(first + b));
                     e.push_back(static_cast<std::uint8_t>(k));
-                    e.push_back(spec.blocks[b].slotsForModules[k]);
+                    e.push_back(plan.blocks[b].slotsForModules[k]);
                     ++count;
                 }
         if (count) records.push_back(record(0x41, 3, count, e));
     }
-    if (!spec.blocks.empty() || !spec.holes.empty()) {
+    if (!plan.blocks.empty() || !plan.holes.empty()) {
         std::vector<std::uint8_t> e;
-        for (const auto& b : spec.blocks) {
+        for (const auto& b : plan.blocks) {
             e.push_back(2);
             e.push_back(b.attribute);
             append32(e, b.offset);
             append32(e, b.length);
         }
-        for (const auto& h : spec.holes) {
+        for (const auto& h : plan.holes) {
             e.push_back(0);
             e.push_back(h.attribute);
             append32(e, h.offset);
             append32(e, h.length);
         }
-        records.push_back(record(0x50, 10, static_cast<std::uint8_t>(spec.blocks.size() + spec.holes.size()), e));
+        records.push_back(record(0x50, 10, static_cast<std::uint8_t>(plan.blocks.size() + plan.holes.size()), e));
     }
     {
         std::vector<std::uint8_t> e;
         std::uint8_t count = 0;
-        for (std::size_t i = 0; i < spec.holes.size(); ++i)
-            if (!spec.holes[i].name.empty()) {
+        for (std::size_t i = 0; i < plan.holes.size(); ++i)
+            if (!plan.holes[i].name.empty()) {
                 e.push_back(0);
                 e.push_back(static_cast<std::uint8_t>(i));
-                auto n = name16(spec.holes[i].name);
+                auto n = name16(plan.holes[i].name);
                 e.insert(e.end(), n.begin(), n.end());
                 ++count;
             }
-        for (const auto& n : spec.layout.names) {
+        for (const auto& n : plan.layout.names) {
             e.push_back(n.kind);
             e.push_back(n.index);
             auto v = name16(n.name);
@@ -287,45 +287,45 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
         }
         if (count) records.push_back(record(0x51, 18, count, e));
     }
-    for (const auto& r : spec.layout.extraRecords) records.push_back(record(r.type, r.elementSize, r.count, r.elements));
+    for (const auto& r : plan.layout.extraRecords) records.push_back(record(r.type, r.elementSize, r.count, r.elements));
 
     std::vector<std::uint8_t> layoutData;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::size_t start = layoutData.size();
         layoutData.insert(layoutData.end(), records[i].begin(), records[i].end());
-        if (!spec.layout.directLinks) put16(layoutData, start, static_cast<std::uint32_t>(start + records[i].size()));
+        if (!plan.layout.directLinks) put16(layoutData, start, static_cast<std::uint32_t>(start + records[i].size()));
     }
 
     ModuleSpec layoutSpec;
     layoutSpec.type = rom::module_type::kLayout;
     layoutSpec.data = layoutData;
-    layoutSpec.compress = spec.layout.compress;
+    layoutSpec.compress = plan.layout.compress;
     Encoded layout = encode(layoutSpec);
     place(layout, layoutAt);
 
     // the chain: layout, then every module that is in the chain, in order
     std::vector<Encoded*> order;
-    if (!spec.layout.omit) order.push_back(&layout);
+    if (!plan.layout.omit) order.push_back(&layout);
     for (auto& m : chain)
-        if (m.spec->inChain) order.push_back(&m);
+        if (m.plan->inChain) order.push_back(&m);
     for (auto& m : chain)
-        if (!m.spec->inChain) write(img, m, kEnd, pointer);
+        if (!m.plan->inChain) write(img, m, kEnd, pointer);
     for (std::size_t i = 0; i < order.size(); ++i) {
         std::uint32_t next = i + 1 < order.size() ? pointer(anchorOf(*order[i + 1])) : kEnd;
         write(img, *order[i], next, pointer);
     }
 
     // directory header
-    const std::uint32_t d = spec.directoryOffset;
+    const std::uint32_t d = plan.directoryOffset;
     std::fill_n(img.begin() + d, 32, std::uint8_t{0});
-    img[d + 5] = spec.headerOffsetsFlag;
-    img[d + 6] = spec.pointers32 ? 1 : 0;
+    img[d + 5] = plan.headerOffsetsFlag;
+    img[d + 6] = plan.pointers32 ? 1 : 0;
     putText(img, d + 10, rom::kDirectorySignature);
     put32(img, d + 28, order.empty() ? kEnd : pointer(anchorOf(*order.front())));
 
     // holes
-    for (const auto& h : spec.holes) {
-        if (std::uint64_t{h.offset} + h.length > spec.size) throw std::runtime_error("hole outside the image");
+    for (const auto& h : plan.holes) {
+        if (std::uint64_t{h.offset} + h.length > plan.size) throw std::runtime_error("hole outside the image");
         std::fill_n(img.begin() + h.offset, h.length, h.attribute);
         std::copy_n(h.data.begin(), std::min<std::size_t>(h.data.size(), h.length), img.begin() + h.offset);
     }
@@ -333,7 +333,7 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
     // blocks with their headers, modules and checksums
     auto writeBlock = [&](std::uint32_t offset, std::uint32_t length, std::string_view signature,
                           std::vector<Encoded>& modules, bool badHeader, bool badBlock) {
-        if (std::uint64_t{offset} + std::max<std::uint32_t>(length, 24) > spec.size)
+        if (std::uint64_t{offset} + std::max<std::uint32_t>(length, 24) > plan.size)
             throw std::runtime_error("block outside the image");
         putText(img, offset, signature);
         put16(img, offset + 8, 24);
@@ -343,8 +343,8 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
         if (badHeader) img[offset + 10] ^= 1;
         if (badBlock) img[offset + 16] ^= 1;
     };
-    for (std::size_t b = 0; b < spec.blocks.size(); ++b) {
-        const BlockSpec& block = spec.blocks[b];
+    for (std::size_t b = 0; b < plan.blocks.size(); ++b) {
+        const BlockSpec& block = plan.blocks[b];
         if (block.writeHeader)
             writeBlock(block.offset, block.length, rom::kNcbSignature, blockModules[b], block.badHeaderChecksum,
                        block.badBlockChecksum);
@@ -360,12 +360,12 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
     if (bb.checksumTag && properSize >= 0x30) putText(img, properStart + 0x20, "$BCS");
     if (bb.extendedSize) writeBlock(bootStart, bb.extendedSize, rom::kExtendedBootBlockSignature, ebbModules, false, false);
 
-    if (spec.flashDescriptor) {
+    if (plan.flashDescriptor) {
         const std::uint8_t signature[4] = {0x5A, 0xA5, 0xF0, 0x0F};
         std::copy_n(signature, 4, img.begin() + 16);
     }
-    for (const auto& p : spec.patches) {
-        if (std::uint64_t{p.offset} + p.bytes.size() > spec.size) throw std::runtime_error("patch outside the image");
+    for (const auto& p : plan.patches) {
+        if (std::uint64_t{p.offset} + p.bytes.size() > plan.size) throw std::runtime_error("patch outside the image");
         std::copy(p.bytes.begin(), p.bytes.end(), img.begin() + p.offset);
     }
     if (properSize > 0) {
@@ -376,7 +376,7 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
             if (position) proper[*position] ^= 1;
         }
     }
-    if (spec.doubled) {
+    if (plan.doubled) {
         std::vector<std::uint8_t> twice(img);
         twice.insert(twice.end(), img.begin(), img.end());
         return twice;
@@ -384,47 +384,47 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
     return img;
 }
 
-std::vector<std::uint8_t> buildSetupData(const SetupSpec& spec) {
+std::vector<std::uint8_t> buildSetupData(const SetupSpec& plan) {
     std::vector<std::uint8_t> v;
-    const auto n = static_cast<std::uint16_t>(spec.segments.size());
+    const auto n = static_cast<std::uint16_t>(plan.segments.size());
     append16(v, n);
     const std::uint32_t firstOffset = 0x100;
     append16(v, firstOffset);
-    for (const auto& [name, present] : spec.segments) {
+    for (const auto& [name, present] : plan.segments) {
         append32(v, 0);
         append32(v, 0x10 | (present ? 0x80000000u : 0));
     }
     v.resize(v.size() + 33, 0);
-    for (const auto& [name, present] : spec.segments) {
+    for (const auto& [name, present] : plan.segments) {
         v.insert(v.end(), 3, 0);
         v.insert(v.end(), name.begin(), name.end());
         v.push_back(0);
     }
     v.resize(std::max<std::size_t>(v.size(), firstOffset + 0x10 * n), 0);
-    const std::uint16_t L = spec.lastRegister;
-    if (spec.withSds) {
+    const std::uint16_t L = plan.lastRegister;
+    if (plan.withSds) {
         for (char c : std::string("$SDS")) v.push_back(static_cast<std::uint8_t>(c));
         append16(v, 0);
         append16(v, 0);
         append16(v, 0);
         append16(v, L);
-        for (auto r : spec.excluded) append16(v, r);
+        for (auto r : plan.excluded) append16(v, r);
         append16(v, 0);
-        for (auto r : spec.secondList) append16(v, r);
+        for (auto r : plan.secondList) append16(v, r);
         append16(v, 0);
-        std::vector<std::uint8_t> failsafe = spec.failsafe;
+        std::vector<std::uint8_t> failsafe = plan.failsafe;
         if (failsafe.empty())
             for (unsigned r = 16; r < L; ++r) failsafe.push_back(static_cast<std::uint8_t>(r * 7 + 1));
         failsafe.resize(L >= 16 ? L - 16u : 0, 0);
         v.insert(v.end(), failsafe.begin(), failsafe.end());
         v.insert(v.end(), 3, 0);
-        append16(v, spec.checksumEnd);
+        append16(v, plan.checksumEnd);
     }
-    if (spec.withPost) {
+    if (plan.withPost) {
         for (char c : std::string("$SDSPOST")) v.push_back(static_cast<std::uint8_t>(c));
         append16(v, 0);
-        v.push_back(spec.layoutChecksum);
-        std::vector<std::uint8_t> optimal = spec.optimal;
+        v.push_back(plan.layoutChecksum);
+        std::vector<std::uint8_t> optimal = plan.optimal;
         if (optimal.empty())
             for (unsigned r = 16; r <= L; ++r) optimal.push_back(static_cast<std::uint8_t>(r * 3 + 2));
         optimal.resize(L >= 15 ? L - 15u : 0, 0);

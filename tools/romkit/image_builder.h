@@ -107,7 +107,7 @@ struct ImageSpec {
 };
 
 /// Builds the image; throws std::runtime_error when the description cannot be laid out.
-std::vector<std::uint8_t> buildImage(const ImageSpec& spec);
+std::vector<std::uint8_t> buildImage(const ImageSpec& plan);
 
 /// The setup-data module's bytes: one "RUN_CSEG" segment (or the names given), "$SDS" and "$SDSPOST".
 struct SetupSpec {
@@ -122,6 +122,6 @@ struct SetupSpec {
     bool withSds = true;
     bool withPost = true;
 };
-std::vector<std::uint8_t> buildSetupData(const SetupSpec& spec);
+std::vector<std::uint8_t> buildSetupData(const SetupSpec& plan);
 
 }  // namespace romkit
