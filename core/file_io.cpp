@@ -1,22 +1,17 @@
 // Whole-file reads and writes for paths held as UTF-8.
 #include "core/file_io.h"
 
-#include <filesystem>
 #include <fstream>
 #include <limits>
 
 namespace core {
-namespace {
 
-std::filesystem::path toPath(const std::string& utf8Path) {
-    std::u8string u8(utf8Path.begin(), utf8Path.end());
-    return std::filesystem::path(u8);
+std::filesystem::path pathFromUtf8(const std::string& utf8Path) {
+    return std::filesystem::path(std::u8string(utf8Path.begin(), utf8Path.end()));
 }
 
-}  // namespace
-
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path) {
-    std::ifstream in(toPath(utf8Path), std::ios::binary);
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();
@@ -29,11 +24,28 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Pa
     return data;
 }
 
-bool writeWholeFile(const std::string& utf8Path, std::span<const std::uint8_t> bytes) {
-    std::ofstream out(toPath(utf8Path), std::ios::binary | std::ios::trunc);
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path) {
+    return readWholeFile(pathFromUtf8(utf8Path));
+}
+
+bool writeWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out.flush());
+}
+
+bool writeWholeFile(const std::string& utf8Path, std::span<const std::uint8_t> bytes) {
+    return writeWholeFile(pathFromUtf8(utf8Path), bytes);
+}
+
+std::optional<std::uintmax_t> openedFileSize(const std::string& utf8Path) {
+    std::ifstream in(pathFromUtf8(utf8Path), std::ios::binary);
+    if (!in) return std::nullopt;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    return static_cast<std::uintmax_t>(size);
 }
 
 }  // namespace core

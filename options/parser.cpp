@@ -1,13 +1,12 @@
 // The command-line parser and the option rules.
 #include "options/parser.h"
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <span>
 
 #include "core/error_codes.h"
 #include "core/exit_path.h"
+#include "core/file_io.h"
 #include "core/output.h"
 #include "core/session.h"
 #include "options/matcher.h"
@@ -21,19 +20,10 @@ bool beginsWithOptionPrefix(const std::string& argument) {
     return !argument.empty() && (argument.front() == '/' || argument.front() == '-');
 }
 
-std::filesystem::path toPath(const std::string& utf8Path) {
-    return std::filesystem::path(std::u8string(utf8Path.begin(), utf8Path.end()));
-}
-
-/// The size of the file when it opens for reading; the file is closed again at once.
+/// The size of the named file when it opens for reading; the file is closed again at once.
 std::optional<std::uintmax_t> openedFileSize(const std::optional<std::string>& name) {
     if (!name) return std::nullopt;
-    std::ifstream in(toPath(*name), std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0) return std::nullopt;
-    return static_cast<std::uintmax_t>(size);
+    return core::openedFileSize(*name);
 }
 
 bool opensForReading(const std::optional<std::string>& name) { return openedFileSize(name).has_value(); }

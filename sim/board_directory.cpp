@@ -1,34 +1,21 @@
 // Reading and writing a board directory.
 #include "sim/board_directory.h"
 
-#include <fstream>
-#include <iterator>
+#include "core/file_io.h"
+
 #include <sstream>
 
 namespace sim {
 namespace {
 
-std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
+using core::readWholeFile;
+using core::writeWholeFile;
 
 bool writeText(const std::filesystem::path& path, const std::string& text) {
-    return writeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return writeWholeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace
-
-std::filesystem::path pathFromUtf8(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 OpenedBoard openBoardDirectory(const std::filesystem::path& directory) {
     OpenedBoard result;
@@ -37,7 +24,7 @@ OpenedBoard openBoardDirectory(const std::filesystem::path& directory) {
         result.error = "not a board directory";
         return result;
     }
-    std::optional<std::vector<std::uint8_t>> text = readFile(directory / "board.json");
+    std::optional<std::vector<std::uint8_t>> text = readWholeFile(directory / "board.json");
     if (!text) {
         result.error = "board.json is missing";
         return result;
@@ -52,7 +39,7 @@ OpenedBoard openBoardDirectory(const std::filesystem::path& directory) {
         result.error = "board.json: " + result.error;
         return result;
     }
-    std::optional<std::vector<std::uint8_t>> flash = readFile(directory / "flash.bin");
+    std::optional<std::vector<std::uint8_t>> flash = readWholeFile(directory / "flash.bin");
     if (!flash) {
         result.error = "flash.bin is missing";
         return result;
@@ -62,13 +49,13 @@ OpenedBoard openBoardDirectory(const std::filesystem::path& directory) {
                        std::to_string(board->flash.size());
         return result;
     }
-    std::optional<std::vector<std::uint8_t>> cmos = readFile(directory / "cmos.bin");
+    std::optional<std::vector<std::uint8_t>> cmos = readWholeFile(directory / "cmos.bin");
     if (!cmos || cmos->size() != Board::kCmosSize) {
         result.error = "cmos.bin must hold 128 bytes";
         return result;
     }
     std::copy(cmos->begin(), cmos->end(), board->cmos.begin());
-    if (std::optional<std::vector<std::uint8_t>> log = readFile(directory / "ops.log")) {
+    if (std::optional<std::vector<std::uint8_t>> log = readWholeFile(directory / "ops.log")) {
         std::istringstream lines(std::string(log->begin(), log->end()));
         for (std::string line; std::getline(lines, line);)
             if (!line.empty()) board->earlierLog.push_back(line);
@@ -85,8 +72,8 @@ std::string saveBoardDirectory(const Board& board, const std::filesystem::path& 
     std::string log;
     for (const std::string& line : board.operationLog()) log += line + "\n";
     if (!writeText(directory / "board.json", board.description.dump(2) + "\n")) return "cannot write board.json";
-    if (!writeFile(directory / "flash.bin", board.flash.contents())) return "cannot write flash.bin";
-    if (!writeFile(directory / "cmos.bin", board.cmos)) return "cannot write cmos.bin";
+    if (!writeWholeFile(directory / "flash.bin", board.flash.contents())) return "cannot write flash.bin";
+    if (!writeWholeFile(directory / "cmos.bin", board.cmos)) return "cannot write cmos.bin";
     if (!writeText(directory / "ops.log", log)) return "cannot write ops.log";
     return {};
 }

@@ -11,9 +11,6 @@
 
 namespace sim {
 
-/// A path from UTF-8 text, the way the program passes paths around.
-std::filesystem::path pathFromUtf8(const std::string& text);
-
 struct OpenedBoard {
     std::unique_ptr<Board> board;
     std::string error;  // what is wrong with the directory when board is null

@@ -10,6 +10,7 @@
 
 #include "core/error_codes.h"
 #include "core/exit_path.h"
+#include "core/file_io.h"
 #include "core/output.h"
 #include "core/session.h"
 #include "options/slots.h"
@@ -20,10 +21,6 @@ namespace {
 
 constexpr std::uint32_t kChunk = 4096;
 constexpr const char* kReadingPrefix = "- Reading flash ......... ";
-
-std::filesystem::path pathFromUtf8(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 /// Writes the chunk as 4-byte items at the offset; false when fewer bytes than the chunk's
 /// length were written (a length that is not a multiple of 4 leaves its tail unwritten).
@@ -69,7 +66,7 @@ int saveBlocks(core::Session& session, std::fstream& file, const platform::Flash
 int SaveBiosToFile(core::Session& session, const platform::FlashProgress& progress) {
     const std::string name = session.options.table.valueText(options::slot::kSave).value_or("");
     core::print(session, "- Saving current BIOS into file: %s\n", name.c_str());
-    std::fstream file(pathFromUtf8(name), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    std::fstream file(core::pathFromUtf8(name), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
     if (name.empty() || !file.is_open()) return err::kOpenFileToWrite;
     session.output.progressPrefix = kReadingPrefix;
     const std::vector<platform::FlashBlock>& blocks = session.flash.blocks;
