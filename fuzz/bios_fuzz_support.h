@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/session.h"
+#include "os/fake_system.h"
 #include "platform/flash_calls.h"
 #include "platform/flash_interface.h"
 #include "platform/flash_state.h"
@@ -278,5 +280,18 @@ inline std::vector<std::uint8_t> machinePatches(const Machine& m) {
     patchesFor(out, kFlashPatch, m.flash, 0xFF);
     return out;
 }
+
+/// One input's machine and program: a fake Windows, a session, and the stand-in driver serving
+/// the machine to it.
+struct Rig {
+    explicit Rig(Machine start = {}) : machine(std::move(start)) { session.hardware = &hardware; }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    os::FakeSystem system;
+    Machine machine;
+    core::Session session{system, core::Language::English};
+    Hardware hardware{machine, session.flash};
+};
 
 }  // namespace fuzzing

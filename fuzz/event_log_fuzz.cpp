@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     core::Session session(system, core::Language::English);
     platform::FlashState& s = session.flash;
     s.flashSize = flashSize;
-    s.flashBase = flashSize <= 0x100000 ? 0x100000 - flashSize : 0;
+    s.flashBase = platform::flashBaseFor(flashSize);
     s.nvramCopy.assign(rest.begin(), rest.end());
     s.nvramSize = static_cast<std::uint32_t>(s.nvramCopy.size());
     s.nvramBlocks.push_back({s.flashBase + nvramOffset, s.nvramSize});

@@ -20,13 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::Input in({data, size});
     const std::uint8_t choice = in.u8();
     const std::uint8_t flags = in.u8();
-    fuzzing::Machine machine;
-    if (choice % (boards.size() + 1) != 0) machine = boards[choice % (boards.size() + 1) - 1];
-
-    os::FakeSystem system;
-    core::Session session(system, core::Language::English);
-    fuzzing::Hardware hardware(machine, session.flash);
-    session.hardware = &hardware;
+    fuzzing::Rig rig(choice % (boards.size() + 1) != 0 ? boards[choice % (boards.size() + 1) - 1] : fuzzing::Machine{});
+    auto& [system, machine, session, hardware] = rig;
     hardware.openStatus = in.u8();
     hardware.readStatus = in.u8();
     hardware.failingRead = in.u8();

@@ -14,15 +14,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::Input in({data, size});
-    os::FakeSystem system;
-    core::Session session(system, core::Language::English);
+    fuzzing::Rig rig;
+    auto& [system, machine, session, hardware] = rig;
     platform::FlashState& s = session.flash;
-    fuzzing::Machine machine;
-    fuzzing::Hardware hardware(machine, s);
-    session.hardware = &hardware;
 
     s.flashSize = std::clamp<std::uint32_t>(in.u16(), 4, 0x4000) * 1024;
-    s.flashBase = s.flashSize <= 0x100000 ? 0x100000 - s.flashSize : 0;
+    s.flashBase = platform::flashBaseFor(s.flashSize);
     const int count = in.u8() % 17;
     for (int i = 0; i < count; ++i) {
         platform::FlashBlock block;

@@ -15,17 +15,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::Input in({data, size});
-    os::FakeSystem system;
-    core::Session session(system, core::Language::English);
+    fuzzing::Rig rig;
+    auto& [system, machine, session, hardware] = rig;
     platform::FlashState& s = session.flash;
-    fuzzing::Machine machine;
-    fuzzing::Hardware hardware(machine, s);
-    session.hardware = &hardware;
 
     s.frameVersion = in.u16();
     const std::uint8_t flags = in.u8();
     s.flashSize = (std::uint32_t{in.u8()} + 1) * 4096;
-    s.flashBase = 0x100000 - s.flashSize;
+    s.flashBase = platform::flashBaseFor(s.flashSize);
     fuzzing::applyPatches(in, machine);
     session.update.romImageIsEventLogImage = (flags & 1) != 0;
     session.run.ecPresent = (flags & 2) != 0;

@@ -66,6 +66,24 @@ core::ByteReader readerAt(const MappedSegment& segment, std::uint32_t offset, st
     return core::ByteReader(constBytes(segment)).sub(offset, size);
 }
 
+/// A block table: a u16 entry count first, the entries of {u32 address, u32 size} after a header
+/// of headerSize bytes; nothing when the table leaves the mapping.
+std::optional<std::vector<FlashBlock>> readBlockTable(const MappedSegment& segment, std::uint32_t offset,
+                                                      std::size_t headerSize) {
+    const std::uint16_t count = readerAt(segment, offset, 2).u16le();
+    core::ByteReader table = readerAt(segment, offset, headerSize + std::size_t{count} * 8);
+    table.skip(headerSize);
+    std::vector<FlashBlock> blocks;
+    for (std::uint16_t i = 0; i < count && table.ok(); ++i) {
+        FlashBlock block;
+        block.address = table.u32le();
+        block.size = table.u32le();
+        blocks.push_back(block);
+    }
+    if (!table.ok()) return std::nullopt;
+    return blocks;
+}
+
 std::optional<FlashDescriptorRecord> readDescriptorRecord(const MappedSegment& segment, std::uint32_t at) {
     core::ByteReader r = readerAt(segment, at, kDescriptorRecordSize);
     r.skip(4);
@@ -155,35 +173,18 @@ int readFlashDescription(core::Session& session, std::uint16_t tableOffset) {
         if (terminated && name.size() < kMaxPartName) s.partName = std::move(name);
     }
     s.flashSize = std::uint32_t{sizeKb} * 1024;
-    s.flashBase = s.flashSize <= 0x100000 ? 0x100000 - s.flashSize : 0;
+    s.flashBase = flashBaseFor(s.flashSize);
 
-    core::ByteReader blocks = readerAt(s.runtime, blockTableOffset, 4);
-    const std::uint16_t blockCount = blocks.u16le();
-    const std::uint16_t bootBlockBlocks = blocks.u16le();
-    blocks = readerAt(s.runtime, blockTableOffset, 4 + std::size_t{blockCount} * 8);
-    blocks.skip(4);
-    s.blocks.clear();
-    for (std::uint16_t i = 0; i < blockCount && blocks.ok(); ++i) {
-        FlashBlock block;
-        block.address = blocks.u32le();
-        block.size = blocks.u32le();
-        s.blocks.push_back(block);
-    }
-    if (!blocks.ok() || bootBlockBlocks > blockCount) return err::kBiosNotSupported;
+    // the flash block table: u16 count, u16 boot-block count, then the entries
+    auto blocks = readBlockTable(s.runtime, blockTableOffset, 4);
+    const std::uint16_t bootBlockBlocks = readerAt(s.runtime, blockTableOffset + 2, 2).u16le();
+    if (!blocks || bootBlockBlocks > blocks->size()) return err::kBiosNotSupported;
+    s.blocks = std::move(*blocks);
     s.bootBlockBlocks = bootBlockBlocks;
-
-    core::ByteReader nvram = readerAt(s.runtime, nvramTableOffset, 2);
-    const std::uint16_t nvramCount = nvram.u16le();
-    nvram = readerAt(s.runtime, nvramTableOffset, 2 + std::size_t{nvramCount} * 8);
-    nvram.skip(2);
-    s.nvramBlocks.clear();
-    for (std::uint16_t i = 0; i < nvramCount && nvram.ok(); ++i) {
-        FlashBlock block;
-        block.address = nvram.u32le();
-        block.size = nvram.u32le();
-        s.nvramBlocks.push_back(block);
-    }
-    if (!nvram.ok()) return err::kBiosNotSupported;
+    // the NVRAM block table: u16 count, then the entries
+    auto nvram = readBlockTable(s.runtime, nvramTableOffset, 2);
+    if (!nvram) return err::kBiosNotSupported;
+    s.nvramBlocks = std::move(*nvram);
 
     if (nvramSize % kSizeGranule != 0 || bootBlockSize % kSizeGranule != 0) return err::kBiosNotSupported;
     // a boot block or NVRAM larger than the part, NVRAM without a block to read it from, or a

@@ -30,6 +30,11 @@ struct FlashBlock {
     bool operator==(const FlashBlock&) const = default;
 };
 
+/// Where a part of this size starts: parts up to 1 MB sit below 1 MB, larger ones at 0.
+constexpr std::uint32_t flashBaseFor(std::uint32_t flashSize) {
+    return flashSize <= 0x100000 ? 0x100000 - flashSize : 0;
+}
+
 /// Offsets of the parameter block's fields.
 namespace parameter {
 inline constexpr std::uint32_t kBufferPhysical = 0;
