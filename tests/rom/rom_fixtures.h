@@ -9,22 +9,13 @@
 #include "rom/rom_image_model.h"
 #include "rom/rom_state.h"
 #include "tools/romkit/image_builder.h"
+#include "tests/support/pseudo_random.h"
 
 namespace rom_fixtures {
 
 inline std::vector<std::uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
 
-inline std::vector<std::uint8_t> pseudoRandom(std::size_t n, std::uint32_t seed) {
-    std::vector<std::uint8_t> out(n);
-    std::uint32_t x = seed | 1;
-    for (auto& b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x >> 7);
-    }
-    return out;
-}
+using testing_support::pseudoRandom;
 
 inline romkit::ModuleSpec module(std::uint8_t type, std::vector<std::uint8_t> data, bool compress = false) {
     romkit::ModuleSpec m;

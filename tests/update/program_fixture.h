@@ -19,6 +19,7 @@
 #include "platform/hardware_access.h"
 #include "sim/flash_chip.h"
 #include "support/run_fixture.h"
+#include "support/pseudo_random.h"
 
 namespace update_testing {
 
@@ -29,17 +30,7 @@ struct Range {
     bool contains(std::uint64_t at) const { return at >= offset && at < std::uint64_t{offset} + size; }
 };
 
-inline std::vector<std::uint8_t> pseudoRandom(std::size_t n, std::uint32_t seed) {
-    std::vector<std::uint8_t> out(n);
-    std::uint32_t x = seed | 1;
-    for (auto& b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x >> 11);
-    }
-    return out;
-}
+using testing_support::pseudoRandom;
 
 inline void put16(std::span<std::uint8_t> at, std::size_t offset, std::uint16_t v) {
     at[offset] = static_cast<std::uint8_t>(v);
