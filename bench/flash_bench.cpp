@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file_io.h"
+#include "base/file_io.h"
 #include "core/pipeline.h"
 #include "core/session.h"
 #include "os/fake_system.h"
@@ -64,7 +64,7 @@ int write(const std::filesystem::path& directory) {
     std::filesystem::create_directories(directory);
     for (auto [name, seed] : {std::pair{"OLD.ROM", 1u}, std::pair{"NEW.ROM", 2u}}) {
         const std::vector<std::uint8_t> bytes = image(seed);
-        if (!core::writeWholeFile((directory / name).string(), bytes)) {
+        if (!base::writeWholeFile((directory / name).string(), bytes)) {
             std::fprintf(stderr, "cannot write %s\n", (directory / name).string().c_str());
             return 1;
         }
@@ -73,7 +73,7 @@ int write(const std::filesystem::path& directory) {
 }
 
 int run(const std::filesystem::path& directory) {
-    std::optional<std::vector<std::uint8_t>> old = core::readWholeFile((directory / "OLD.ROM").string());
+    std::optional<std::vector<std::uint8_t>> old = base::readWholeFile((directory / "OLD.ROM").string());
     if (!old || old->size() != kFlashSize || std::filesystem::file_size(directory / "NEW.ROM") != kFlashSize) {
         std::fprintf(stderr, "run 'write %s' first\n", directory.string().c_str());
         return 1;
@@ -90,7 +90,7 @@ int run(const std::filesystem::path& directory) {
     sim::writeFactoryData(*board);
     sim::SimulatedHardware hardware(*board);
     os::FakeSystem system;
-    core::Session session(system, core::Language::English, &hardware);
+    core::Session session(system, base::Language::English, &hardware);
     std::filesystem::current_path(directory);
 
     int exitValue = -1;

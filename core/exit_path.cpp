@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 
 #include "core/flash_guards.h"
 #include "core/output.h"
@@ -108,7 +108,7 @@ void printWarningSummary(Session& session, unsigned categories) {
         constexpr std::uint32_t kShown = warn::kEnabled | warn::kListed | warn::kRaised;
         bool any = false;
         for (int id = 1; id <= 4; ++id) {
-            const WarningEntry* w = session.options.warnings.find(id);
+            const base::WarningEntry* w = session.options.warnings.find(id);
             if (!w || (w->flags & kShown) != kShown || !(w->flags & category)) continue;
             print(session, "  Warning[%03d]: %s\n", w->number, w->text.c_str());
             any = true;

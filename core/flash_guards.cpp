@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "core/output.h"
 #include "core/session.h"
 #include "options/slots.h"

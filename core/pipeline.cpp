@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "core/exit_path.h"
 #include "core/flash_guards.h"
 #include "core/output.h"
@@ -42,7 +42,7 @@ void bannerThenFail(Session& session, int code) {
 /// already redirected to a file or pipe is kept, so that scripted runs see every line.
 void attachConsole(Session& session) {
     if (!session.system.stdoutRedirected()) session.system.allocateConsole();
-    session.system.setConsoleOutputCodePage(consoleCodePage(session.language));
+    session.system.setConsoleOutputCodePage(base::consoleCodePage(session.language));
 }
 
 void takeGivenSnapshot(Session& session) {

@@ -2,7 +2,7 @@
 // for the forced variants and under Windows PE; RUNDLL32 on the Windows 9x line.
 #include "core/power.h"
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "core/session.h"
 #include "options/slots.h"
 

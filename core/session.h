@@ -6,7 +6,7 @@
 
 #include "core/exit_state.h"
 #include "core/guard_state.h"
-#include "core/language.h"
+#include "base/language.h"
 #include "core/output.h"
 #include "core/run_context.h"
 #include "options/option_context.h"
@@ -29,7 +29,7 @@ inline constexpr std::string_view kApplicationTitle = "ORBWIN";
 using DialogApplication = int (*)(struct Session& session);
 
 struct Session {
-    explicit Session(os::System& sys, Language lang = kBuildLanguage, platform::HardwareAccess* hw = nullptr)
+    explicit Session(os::System& sys, base::Language lang = base::kBuildLanguage, platform::HardwareAccess* hw = nullptr)
         : system(sys), language(lang), hardware(hw), options(lang) {
         run.outputSink = consolePrint;
     }
@@ -37,7 +37,7 @@ struct Session {
     Session& operator=(const Session&) = delete;
 
     os::System& system;                  // not owned
-    Language language;
+    base::Language language;
     platform::HardwareAccess* hardware;  // not owned; the driver client or the simulator
     options::OptionContext options;
     RunContext run;

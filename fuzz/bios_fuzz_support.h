@@ -290,7 +290,7 @@ struct Rig {
 
     os::FakeSystem system;
     Machine machine;
-    core::Session session{system, core::Language::English};
+    core::Session session{system, base::Language::English};
     Hardware hardware{machine, session.flash};
 };
 

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     os::FakeSystem system;
-    core::Session session(system, core::Language::English);
+    core::Session session(system, base::Language::English);
     platform::FlashState& s = session.flash;
     s.flashSize = flashSize;
     s.flashBase = platform::flashBaseFor(flashSize);

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static os::FakeSystem system;
-    static core::Session session(system, core::Language::English);
+    static core::Session session(system, base::Language::English);
     system.console.clear();
     rom::RomState state;
     (void)rom::CreateRomImageModel(state);

@@ -1,7 +1,7 @@
 // Loading the ROM file named on the command line.
 #include "options/option_context.h"
 
-#include "core/file_io.h"
+#include "base/file_io.h"
 
 namespace options {
 
@@ -10,7 +10,7 @@ std::optional<std::span<const std::uint8_t>> OptionContext::loadRomFile() {
     auto name = table.valueText(slot::kRomFile);
     if (!name) return std::nullopt;
     romFile.clear();
-    auto data = core::readWholeFile(*name);
+    auto data = base::readWholeFile(*name);
     if (!data) return std::nullopt;
     romFile = std::move(*data);
     return std::span<const std::uint8_t>(romFile);

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "core/language.h"
-#include "core/message_tables.h"
+#include "base/language.h"
+#include "base/message_tables.h"
 #include "options/option_table.h"
 
 namespace options {
@@ -22,7 +22,7 @@ struct RuleFlags {
 class OptionContext {
 public:
     /// Builds the main option table, then the error table, then the warning table.
-    explicit OptionContext(core::Language language) : errors(language), warnings(language) {
+    explicit OptionContext(base::Language language) : errors(language), warnings(language) {
         table.buildMainTable();
     }
 
@@ -31,8 +31,8 @@ public:
     std::optional<std::span<const std::uint8_t>> loadRomFile();
 
     OptionTable table;
-    core::ErrorTable errors;
-    core::WarningTable warnings;
+    base::ErrorTable errors;
+    base::WarningTable warnings;
     std::vector<std::uint8_t> romFile;           // the loaded ROM file
     std::vector<std::uint8_t> embeddedRomImage;  // the image embedded in the executable; empty when none
     bool legacySyntax = false;                   // the parser loaded the legacy table

@@ -4,9 +4,9 @@
 #include <optional>
 #include <span>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "core/exit_path.h"
-#include "core/file_io.h"
+#include "base/file_io.h"
 #include "core/output.h"
 #include "core/session.h"
 #include "options/matcher.h"
@@ -23,7 +23,7 @@ bool beginsWithOptionPrefix(const std::string& argument) {
 /// The size of the named file when it opens for reading; the file is closed again at once.
 std::optional<std::uintmax_t> openedFileSize(const std::optional<std::string>& name) {
     if (!name) return std::nullopt;
-    return core::openedFileSize(*name);
+    return base::openedFileSize(*name);
 }
 
 bool opensForReading(const std::optional<std::string>& name) { return openedFileSize(name).has_value(); }

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 
 namespace platform {
 namespace {
@@ -28,7 +28,7 @@ std::span<const std::uint8_t> builtInDriverSlots() { return kDriverSlotArea; }
 
 std::span<const std::uint8_t> driverSlotImage(std::span<const std::uint8_t> area, std::string_view tag) {
     for (std::size_t slot = 0; slot < kDriverSlotCount; ++slot) {
-        core::ByteReader reader = core::ByteReader(area).sub(slot * kDriverSlotStride, kDriverSlotStride);
+        base::ByteReader reader = base::ByteReader(area).sub(slot * kDriverSlotStride, kDriverSlotStride);
         std::span<const std::uint8_t> slotTag = reader.bytes(4);
         if (!reader.ok() || std::string_view(reinterpret_cast<const char*>(slotTag.data()), 4) != tag) continue;
         std::uint32_t length = reader.u32le();

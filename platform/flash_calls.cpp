@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/byte_reader.h"
-#include "core/error_codes.h"
+#include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "core/session.h"
 #include "platform/flash_interface.h"
 

@@ -8,10 +8,10 @@
 #include <new>
 #include <optional>
 
-#include "core/byte_reader.h"
-#include "core/error_codes.h"
+#include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "core/exit_path.h"
-#include "core/file_io.h"
+#include "base/file_io.h"
 #include "core/output.h"
 #include "core/session.h"
 #include "options/slots.h"
@@ -62,8 +62,8 @@ std::string textAt(std::span<const std::uint8_t> data, std::size_t offset) {
 std::span<const std::uint8_t> constBytes(const MappedSegment& segment) { return segment.bytes(); }
 
 /// A reader over [offset, offset + size) of the mapping; failed when that leaves the mapping.
-core::ByteReader readerAt(const MappedSegment& segment, std::uint32_t offset, std::size_t size) {
-    return core::ByteReader(constBytes(segment)).sub(offset, size);
+base::ByteReader readerAt(const MappedSegment& segment, std::uint32_t offset, std::size_t size) {
+    return base::ByteReader(constBytes(segment)).sub(offset, size);
 }
 
 /// A block table: a u16 entry count first, the entries of {u32 address, u32 size} after a header
@@ -71,7 +71,7 @@ core::ByteReader readerAt(const MappedSegment& segment, std::uint32_t offset, st
 std::optional<std::vector<FlashBlock>> readBlockTable(const MappedSegment& segment, std::uint32_t offset,
                                                       std::size_t headerSize) {
     const std::uint16_t count = readerAt(segment, offset, 2).u16le();
-    core::ByteReader table = readerAt(segment, offset, headerSize + std::size_t{count} * 8);
+    base::ByteReader table = readerAt(segment, offset, headerSize + std::size_t{count} * 8);
     table.skip(headerSize);
     std::vector<FlashBlock> blocks;
     for (std::uint16_t i = 0; i < count && table.ok(); ++i) {
@@ -85,7 +85,7 @@ std::optional<std::vector<FlashBlock>> readBlockTable(const MappedSegment& segme
 }
 
 std::optional<FlashDescriptorRecord> readDescriptorRecord(const MappedSegment& segment, std::uint32_t at) {
-    core::ByteReader r = readerAt(segment, at, kDescriptorRecordSize);
+    base::ByteReader r = readerAt(segment, at, kDescriptorRecordSize);
     r.skip(4);
     FlashDescriptorRecord record;
     record.offset = at;
@@ -97,7 +97,7 @@ std::optional<FlashDescriptorRecord> readDescriptorRecord(const MappedSegment& s
 }
 
 std::optional<EcRecord> readEcRecord(const MappedSegment& segment, std::uint32_t at) {
-    core::ByteReader r = readerAt(segment, at, kEcRecordSize);
+    base::ByteReader r = readerAt(segment, at, kEcRecordSize);
     r.skip(4);
     EcRecord record;
     record.offset = at;
@@ -119,7 +119,7 @@ int readHeaderAndRecords(FlashState& s) {
     std::span<const std::uint8_t> segment = constBytes(s.segmentF000);
     std::optional<std::uint32_t> asf = findTag(segment, "$ASF", kTagSearchEnd);
     if (!asf) return err::kBiosNotSupported;
-    core::ByteReader header = readerAt(s.segmentF000, *asf, kHeaderSize);
+    base::ByteReader header = readerAt(s.segmentF000, *asf, kHeaderSize);
     header.skip(4);
     const std::uint8_t headerLength = header.u8();
     header.skip(3);
@@ -149,7 +149,7 @@ int readHeaderAndRecords(FlashState& s) {
 /// Steps 10 to 13: the flash description table, the part description and the two tables.
 int readFlashDescription(core::Session& session, std::uint16_t tableOffset) {
     FlashState& s = session.flash;
-    core::ByteReader table = readerAt(s.runtime, tableOffset, kDescriptionTableSize);
+    base::ByteReader table = readerAt(s.runtime, tableOffset, kDescriptionTableSize);
     const std::uint32_t partOffset = table.u32le();
     const std::uint32_t nvramSize = table.u32le();
     const std::uint32_t bootBlockSize = table.u32le();
@@ -158,7 +158,7 @@ int readFlashDescription(core::Session& session, std::uint16_t tableOffset) {
     if (!table.ok()) return err::kBiosNotSupported;
     if (partOffset == kNoFlashPart) return err::kFlashPartNotSupported;
 
-    core::ByteReader part = readerAt(s.runtime, partOffset, kPartDescriptionSize);
+    base::ByteReader part = readerAt(s.runtime, partOffset, kPartDescriptionSize);
     part.skip(6);
     const std::uint16_t sizeKb = part.u16le();
     const std::uint16_t nameOffset = part.u16le();
@@ -303,7 +303,7 @@ bool readBiosLayoutInfo(core::Session& session, std::span<const std::uint8_t> da
     std::optional<std::uint32_t> at;
     if (data.size() > 4) at = findTag(data, "$IIM", static_cast<std::uint32_t>(data.size() - 5));
     if (!at) return false;
-    core::ByteReader pointer = core::ByteReader(data).sub(*at + 4, 4);
+    base::ByteReader pointer = base::ByteReader(data).sub(*at + 4, 4);
     const std::uint32_t address = pointer.u32le();
     if (!pointer.ok()) return false;
     std::optional<FlashBlock> block = blockHolding(s.blocks, address);
@@ -318,13 +318,13 @@ bool readBiosLayoutInfo(core::Session& session, std::span<const std::uint8_t> da
     };
     const std::uint32_t position = address - block->address;
     if (position < 8) return failed();
-    core::ByteReader lengthField = core::ByteReader(contents).sub(position - 8, 4);
+    base::ByteReader lengthField = base::ByteReader(contents).sub(position - 8, 4);
     const std::uint32_t length = lengthField.u32le();
-    core::ByteReader header = core::ByteReader(contents).sub(position, kLayoutHeaderSize);
+    base::ByteReader header = base::ByteReader(contents).sub(position, kLayoutHeaderSize);
     header.skip(4);
     const std::uint16_t headerLength = header.u16le();
     if (!lengthField.ok() || !header.ok() || length == 0 || headerLength != length) return failed();
-    core::ByteReader area = core::ByteReader(contents).sub(position + kLayoutHeaderSize, length);
+    base::ByteReader area = base::ByteReader(contents).sub(position + kLayoutHeaderSize, length);
     if (!area.ok()) return failed();
 
     std::optional<LayoutRecord> entries, names;
@@ -332,7 +332,7 @@ bool readBiosLayoutInfo(core::Session& session, std::span<const std::uint8_t> da
     bool counting = false;
     while (area.remaining() >= 5) {
         const std::size_t start = area.position();
-        core::ByteReader peek = area.sub(start, 5);
+        base::ByteReader peek = area.sub(start, 5);
         peek.skip(2);  // the next-record field; records are walked by their size
         LayoutRecord record;
         record.type = peek.u8();
@@ -364,7 +364,7 @@ bool isEcOnlyFile(core::Session& session) {
     if (session.options.embeddedRomImage.empty() && !name) return false;
     std::uint64_t length = session.options.embeddedRomImage.size();
     if (name) {
-        std::optional<std::vector<std::uint8_t>> file = core::readWholeFile(*name);
+        std::optional<std::vector<std::uint8_t>> file = base::readWholeFile(*name);
         if (!file) {
             core::printBanner(session);
             core::print(session, "\n");
@@ -404,7 +404,7 @@ int discoverFlashInterface(core::Session& session) {
     if (openFlashSession(session) != 0) return err::kWriteProtected;
     s.interfaceNeeded = true;
 
-    core::ByteReader header = readerAt(s.segmentF000, s.headerOffset + 8, 4);
+    base::ByteReader header = readerAt(s.segmentF000, s.headerOffset + 8, 4);
     const std::uint16_t tableOffset = header.u16le();
     const std::uint16_t runtimeSegment = header.u16le();
     std::uint8_t* runtime = hardware->mapPhysicalMemory(std::uint32_t{runtimeSegment} * 16, kSegmentMapLength);
@@ -423,7 +423,7 @@ bool probeCmosDefaults(core::Session& session) {
         if (std::optional<std::uint32_t> at = findTag(segment, "$SDM", kSegmentMapLength, 16)) {
             // function 0: the CMOS size comes back at +6; a call that does not reach the
             // BIOS leaves it 0
-            core::ByteWriter request;
+            base::ByteWriter request;
             request.u16le(0).u32le(buffer.physical + 6).u16le(0);
             std::copy(request.data().begin(), request.data().end(), buffer.user);
             const std::uint16_t status = session.hardware->raiseSmi(s.smiPort, kCmosDefaultsSmiValue, buffer.physical);

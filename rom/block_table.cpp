@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "rom/analysis_status.h"
 #include "rom/model_internal.h"
 #include "rom/rom_image_model.h"
@@ -12,7 +12,7 @@
 namespace rom {
 namespace {
 
-using core::ByteReader;
+using base::ByteReader;
 
 bool inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
     return length <= size && offset <= size - length;
@@ -25,7 +25,7 @@ bool signatureAt(std::span<const std::uint8_t> image, std::uint64_t offset, std:
 
 /// The header copy of a block the program describes itself: no modules of its own.
 void rewriteHeader(BlockEntry& block, std::string_view signature) {
-    core::ByteWriter w;
+    base::ByteWriter w;
     w.bytes(std::span(reinterpret_cast<const std::uint8_t*>(signature.data()), 8));
     w.u16le(static_cast<std::uint16_t>(kBlockHeaderSize));
     w.u16le(0);

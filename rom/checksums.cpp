@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "core/output.h"
 #include "core/session.h"
 #include "options/slots.h"
@@ -26,7 +26,7 @@ bool beginsWithExtendedBootBlock(std::span<const std::uint8_t> data) {
 /// The boot block without an extended boot block at its start.
 std::span<const std::uint8_t> withoutExtendedBootBlock(std::span<const std::uint8_t> data) {
     if (!beginsWithExtendedBootBlock(data)) return data;
-    std::uint32_t extended = core::ByteReader(data).sub(12, 4).u32le();
+    std::uint32_t extended = base::ByteReader(data).sub(12, 4).u32le();
     if (extended > data.size()) return {};
     return data.subspan(extended);
 }
@@ -74,7 +74,7 @@ bool CheckModuleChecksums(core::Session& session, const RomImageModel& model,
     core::print(session, "- Module checksums ...... ");
     const double version = model.layoutVersionNumber();
     auto farAddress = [](std::uint32_t pointer) { return (pointer >> 16) * 16u + (pointer & 0xFFFF); };
-    std::uint32_t tracked = farAddress(core::ByteReader(model.directoryHeader).sub(28, 4).u32le());
+    std::uint32_t tracked = farAddress(base::ByteReader(model.directoryHeader).sub(28, 4).u32le());
     auto& table = session.options.table;
     bool lastWasFragment = false;
     for (const ModuleEntry& e : model.modules) {
@@ -111,7 +111,7 @@ void UpdateBootBlockChecksum(std::span<std::uint8_t> data) {
     if (!position) return;
     std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(*position), 4, std::uint8_t{0});
     std::size_t skip = 0;
-    if (beginsWithExtendedBootBlock(data)) skip = std::min<std::size_t>(core::ByteReader(data).sub(12, 4).u32le(), data.size());
+    if (beginsWithExtendedBootBlock(data)) skip = std::min<std::size_t>(base::ByteReader(data).sub(12, 4).u32le(), data.size());
     std::uint32_t sum = NegDwordSum(std::span<const std::uint8_t>(data).subspan(skip));
     for (int i = 0; i < 4; ++i) data[*position + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum >> (8 * i));
 }

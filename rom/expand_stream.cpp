@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstring>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 
 namespace rom {
 namespace {
@@ -31,7 +31,7 @@ inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
 }  // namespace
 
 StreamHeader readStreamHeader(std::span<const std::uint8_t> stream) {
-    core::ByteReader reader(stream);
+    base::ByteReader reader(stream);
     StreamHeader header;
     header.streamLength = reader.u32le();
     header.expandedLength = reader.u32le();

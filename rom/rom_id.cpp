@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/byte_reader.h"
-#include "core/error_codes.h"
+#include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "core/exit_path.h"
-#include "core/message_tables.h"
+#include "base/message_tables.h"
 #include "core/session.h"
 #include "options/slots.h"
 #include "update/rom_checks.h"
@@ -49,7 +49,7 @@ void searchBootBlock(core::Session& session, std::span<const std::uint8_t> data,
             count = 0;
         }
     }
-    if (id[0] == '\0') core::raiseWarning(session, core::warn::kRomIdNotInBootBlock);
+    if (id[0] == '\0') core::raiseWarning(session, warn::kRomIdNotInBootBlock);
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void FindSystemRomId(core::Session& session, std::span<const std::uint8_t> bootB
         if (!tagAt(runtimeSegment, n, "_TG_", 4)) continue;
         if (std::memcmp(runtimeSegment.data() + n + 4, out.data(), 8) == 0) continue;
         takeId(out, runtimeSegment.data() + n + 4);
-        core::raiseWarning(session, core::warn::kRomIdBootRuntimeMismatch);
+        core::raiseWarning(session, warn::kRomIdBootRuntimeMismatch);
     }
     upperCase(out);
 }
@@ -120,7 +120,7 @@ RomFileKind ClassifyRomFile(RomState& state, std::span<const std::uint8_t>& romF
     bool descriptor = false;
     for (std::size_t i = 0; i <= 27 && !descriptor; ++i)
         descriptor = tagAt(romFile, i, reinterpret_cast<const char*>(kDescriptor), 4);
-    core::ByteReader me(meRecord);
+    base::ByteReader me(meRecord);
     const auto fileLength = static_cast<std::uint64_t>(romFile.size());
     if (!descriptor) {
         if (meRecord.size() >= 10 && fileLength == me.sub(6, 4).u32le()) {

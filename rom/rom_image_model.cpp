@@ -9,8 +9,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/byte_reader.h"
-#include "core/error_codes.h"
+#include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "rom/analysis_status.h"
 #include "rom/expand_stream.h"
 #include "rom/model_internal.h"
@@ -19,7 +19,7 @@
 namespace rom {
 namespace {
 
-using core::ByteReader;
+using base::ByteReader;
 
 struct RecordLimit {
     std::uint8_t type;

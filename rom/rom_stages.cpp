@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "core/byte_reader.h"
-#include "core/error_codes.h"
+#include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "core/exit_path.h"
-#include "core/file_io.h"
+#include "base/file_io.h"
 #include "core/output.h"
 #include "core/session.h"
 #include "options/default_config.h"
@@ -59,7 +59,7 @@ void showRomIds(core::Session& session) {
     }
     if (given(session, slot::kShowFileRomId) && session.options.legacySyntax) {
         const std::string name = session.options.table.valueText(slot::kShowFileRomId).value_or("");
-        auto file = core::readWholeFile(name);
+        auto file = base::readWholeFile(name);
         if (!file) core::failWith(session, err::kCantOpenRomIdFile);
         std::span<const std::uint8_t> tail(*file);
         if (tail.size() > kRomIdFileTail) tail = tail.last(kRomIdFileTail);

@@ -5,13 +5,13 @@
 #include <cctype>
 #include <cstring>
 
-#include "core/byte_reader.h"
-#include "core/error_codes.h"
+#include "base/byte_reader.h"
+#include "base/error_codes.h"
 
 namespace rom {
 namespace {
 
-using core::ByteReader;
+using base::ByteReader;
 
 constexpr std::uint32_t kSegmentPresent = 0x80000000u;
 constexpr std::size_t kCmosChecksumHigh = 0x2E;

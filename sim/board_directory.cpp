@@ -1,15 +1,15 @@
 // Reading and writing a board directory.
 #include "sim/board_directory.h"
 
-#include "core/file_io.h"
+#include "base/file_io.h"
 
 #include <sstream>
 
 namespace sim {
 namespace {
 
-using core::readWholeFile;
-using core::writeWholeFile;
+using base::readWholeFile;
+using base::writeWholeFile;
 
 bool writeText(const std::filesystem::path& path, const std::string& text) {
     return writeWholeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

@@ -1,7 +1,7 @@
 // The board simulator in the driver's place.
 #include "sim/simulator_backend.h"
 
-#include "core/file_io.h"
+#include "base/file_io.h"
 #include "core/output.h"
 #include "core/session.h"
 #include "sim/board_directory.h"
@@ -9,7 +9,7 @@
 namespace sim {
 
 bool SimulatorBackend::load(core::Session& session) {
-    OpenedBoard opened = openBoardDirectory(core::pathFromUtf8(directory_));
+    OpenedBoard opened = openBoardDirectory(base::pathFromUtf8(directory_));
     if (!opened.board) {
         core::print(session, "- Simulated board \"%s\": %s\n", directory_.c_str(), opened.error.c_str());
         return false;
@@ -23,7 +23,7 @@ bool SimulatorBackend::load(core::Session& session) {
 bool SimulatorBackend::unload(core::Session& session) {
     if (!board_) return true;
     if (session.hardware == hardware_.get()) session.hardware = nullptr;
-    std::string error = saveBoardDirectory(*board_, core::pathFromUtf8(directory_));
+    std::string error = saveBoardDirectory(*board_, base::pathFromUtf8(directory_));
     hardware_.reset();
     board_.reset();
     if (!error.empty()) {

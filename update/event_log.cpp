@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "core/byte_reader.h"
-#include "core/error_codes.h"
+#include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "core/session.h"
 #include "options/slots.h"
 
@@ -22,7 +22,7 @@ std::optional<std::uint32_t> findNvramRecord(std::span<const std::uint8_t> area,
     std::uint64_t sum = 0;
     std::uint64_t at = 0;
     for (;;) {
-        core::ByteReader header = core::ByteReader(area).sub(static_cast<std::size_t>(at), kRecordHeaderSize);
+        base::ByteReader header = base::ByteReader(area).sub(static_cast<std::size_t>(at), kRecordHeaderSize);
         const std::uint16_t recordType = header.u16le();
         header.skip(2);
         const std::uint16_t size = header.u16le();

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdlib>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "core/exit_path.h"
 #include "core/flash_guards.h"
 #include "core/output.h"

@@ -41,9 +41,9 @@ RegionKind kindOf(Region region) {
     return RegionKind::MainBios;
 }
 
-std::string_view regionName(Region region, core::Language language) {
+std::string_view regionName(Region region, base::Language language) {
     const RegionTexts& texts = textsOf(region);
-    return language == core::Language::SimplifiedChinese ? texts.chinese : texts.english;
+    return language == base::Language::SimplifiedChinese ? texts.chinese : texts.english;
 }
 
 std::string_view progressPrefix(Region region, Pass pass) {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "core/language.h"
+#include "base/language.h"
 
 namespace update {
 
@@ -18,7 +18,7 @@ enum class Pass { Erase, Write, Verify };
 RegionKind kindOf(Region region);
 /// What the GUI's progress page shows for the region ("main BIOS.", or "主 BIOS" in the
 /// Chinese build).
-std::string_view regionName(Region region, core::Language language);
+std::string_view regionName(Region region, base::Language language);
 /// The label in front of the console progress line, the same in both builds.
 std::string_view progressPrefix(Region region, Pass pass);
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/byte_reader.h"
-#include "core/error_codes.h"
+#include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "core/exit_path.h"
 #include "core/session.h"
 #include "options/slots.h"
@@ -88,7 +88,7 @@ bool VerifyRomWithBios(core::Session& session, std::uint16_t& status) {
     platform::Frame query = romCheckFrame(session, rom_check::kQuery, 0, 0, bodyAt);
     if (!platform::sendFrame(session, query)) return false;
     if (query.bytes[bodyAt + kBodyMode] != rom_check::kOffered) return false;
-    core::ByteReader answer(query.bytes);
+    base::ByteReader answer(query.bytes);
     const std::uint32_t address = answer.sub(bodyAt + kBodyAddress, 4).u32le();
     const std::uint32_t length = answer.sub(bodyAt + kBodyLength, 4).u32le();
     const std::uint32_t dataAt = answer.sub(6, 2).u16le();
@@ -112,7 +112,7 @@ bool VerifyRomWithBios(core::Session& session, std::uint16_t& status) {
     status = static_cast<std::uint16_t>(reply[12] | (reply[13] << 8));
 
     if (status & rom_check::kBiosText) {
-        const std::uint32_t textAt = core::ByteReader(reply).sub(6, 2).u16le();
+        const std::uint32_t textAt = base::ByteReader(reply).sub(6, 2).u16le();
         core::reportVerifyError(session, answerText(reply, textAt));
     }
     return true;
@@ -126,9 +126,9 @@ int CompareEcVersion(core::Session& session, std::span<const std::uint8_t> image
         return err::kReadFlash;
     const std::uint64_t fileAt = std::uint64_t{ec->regionOffset} + ec->versionOffset;
     if (std::uint64_t{ec->versionOffset} + 4 > region.size() || fileAt + 4 > image.size()) return 0;
-    const std::uint32_t flashVersion = core::ByteReader(region).sub(ec->versionOffset, 4).u32le() & ec->versionMask;
+    const std::uint32_t flashVersion = base::ByteReader(region).sub(ec->versionOffset, 4).u32le() & ec->versionMask;
     const std::uint32_t fileVersion =
-        core::ByteReader(image).sub(static_cast<std::size_t>(fileAt), 4).u32le() & ec->versionMask;
+        base::ByteReader(image).sub(static_cast<std::size_t>(fileAt), 4).u32le() & ec->versionMask;
     if (fileVersion > flashVersion) session.update.ecNewer = true;
     return 0;
 }

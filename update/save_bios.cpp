@@ -8,9 +8,9 @@
 #include <new>
 #include <vector>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "core/exit_path.h"
-#include "core/file_io.h"
+#include "base/file_io.h"
 #include "core/output.h"
 #include "core/session.h"
 #include "options/slots.h"
@@ -66,7 +66,7 @@ int saveBlocks(core::Session& session, std::fstream& file, const platform::Flash
 int SaveBiosToFile(core::Session& session, const platform::FlashProgress& progress) {
     const std::string name = session.options.table.valueText(options::slot::kSave).value_or("");
     core::print(session, "- Saving current BIOS into file: %s\n", name.c_str());
-    std::fstream file(core::pathFromUtf8(name), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    std::fstream file(base::pathFromUtf8(name), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
     if (name.empty() || !file.is_open()) return err::kOpenFileToWrite;
     session.output.progressPrefix = kReadingPrefix;
     const std::vector<platform::FlashBlock>& blocks = session.flash.blocks;

@@ -46,7 +46,7 @@ TEST(FailWith, PrintsTheMessageRecordsItWaitsForAKeyAndExits) {
 }
 
 TEST(FailWith, ChineseBuildRecordsTheChineseMessage) {
-    RunFixture f(Language::SimplifiedChinese);
+    RunFixture f(base::Language::SimplifiedChinese);
     EXPECT_EQ(f.exitValueOf([&] { failWith(f.session, 62); }), 62);
     EXPECT_EQ(f.system.console, "- 错误: 程序已经运行\n<Press Any Key....>\n");
     EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string("错误: 程序已经运行")));

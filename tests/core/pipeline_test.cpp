@@ -53,17 +53,17 @@ TEST(SelectMode, NoArgumentsMeansGuiWithoutAConsole) {
 
 TEST(SelectMode, ArgumentsAllocateAConsoleWithTheBuildsCodePage) {
     struct Case {
-        Language language;
+        base::Language language;
         bool redirected;
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {Language::English, false,
+        {base::Language::English, false,
          {"SetConsoleOutputCP 437", "SetProcessAffinityMask 1", "AllocConsole", "SetConsoleOutputCP 1252"}},
-        {Language::SimplifiedChinese, false,
+        {base::Language::SimplifiedChinese, false,
          {"SetConsoleOutputCP 437", "SetProcessAffinityMask 1", "AllocConsole", "SetConsoleOutputCP 936"}},
         // output a script already redirected stays where it goes
-        {Language::English, true, {"SetConsoleOutputCP 437", "SetProcessAffinityMask 1", "SetConsoleOutputCP 1252"}},
+        {base::Language::English, true, {"SetConsoleOutputCP 437", "SetProcessAffinityMask 1", "SetConsoleOutputCP 1252"}},
     };
     for (const Case& c : cases) {
         RunFixture f(c.language);

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "core/output.h"
 #include "options/matcher.h"
 #include "options/slots.h"

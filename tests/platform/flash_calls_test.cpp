@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "platform/flash_interface.h"
 #include "support/run_fixture.h"
 
@@ -39,7 +39,7 @@ public:
         commands.push_back(value);
         if (stuck) return true;
         std::uint8_t* block = segment.data() + kParameters;
-        core::ByteReader r({block, parameter::kSize});
+        base::ByteReader r({block, parameter::kSize});
         r.u32le();
         std::uint32_t address = r.u32le();
         std::uint32_t length = r.u32le();
@@ -142,7 +142,7 @@ TEST(FlashCalls, SessionOpenWritesTheBufferAddressAndCloseDoesNotWait) {
     FlashFixture f;
     EXPECT_EQ(openFlashSession(f.session), 0);
     EXPECT_TRUE(f.session.exit.flashSessionOpen);
-    core::ByteReader r({f.bios.segment.data() + kParameters, 4});
+    base::ByteReader r({f.bios.segment.data() + kParameters, 4});
     EXPECT_EQ(r.u32le(), 0x1234000u);
     f.bios.stuck = true;  // the close command is sent without waiting
     closeFlashSession(f.session);
@@ -166,7 +166,7 @@ TEST(Frames, LayoutOfBothVersions) {
     EXPECT_EQ(v2.length, 22u);
     closeItem(v2, 0x55, 1);
     EXPECT_EQ(v2.length, 64u);
-    core::ByteReader r(v2.bytes);
+    base::ByteReader r(v2.bytes);
     EXPECT_EQ(r.u32le(), 0x4442464Fu);
     EXPECT_EQ(r.u16le(), 0x200);
     EXPECT_EQ(r.u16le(), 64);
@@ -187,7 +187,7 @@ TEST(Frames, LayoutOfBothVersions) {
     EXPECT_EQ(v1.bytes[15], 2);
     closeItem(v1, 0x50, 2);
     EXPECT_EQ(v1.length, 38u);
-    core::ByteReader marker(std::span<const std::uint8_t>(v1.bytes).subspan(34, 4));
+    base::ByteReader marker(std::span<const std::uint8_t>(v1.bytes).subspan(34, 4));
     EXPECT_EQ(marker.u32le(), kFrameMarker);
 
     Frame other = buildFrame(0x100, 0);
@@ -214,7 +214,7 @@ TEST(Frames, VersionProbe) {
         const std::uint64_t slept = f.system.sleptMs;
         EXPECT_EQ(probeFrameVersion(f.session), answer);
         EXPECT_EQ(f.system.sleptMs - slept, 100u);
-        core::ByteReader r(f.bios.lastFrame);
+        base::ByteReader r(f.bios.lastFrame);
         EXPECT_EQ(r.u32le(), 0x4442464Fu);
         EXPECT_EQ(r.u16le(), 0);   // version 0 in the probe itself
         EXPECT_EQ(r.u16le(), 18);  // 14 and the marker

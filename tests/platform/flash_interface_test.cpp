@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "core/exit_path.h"
-#include "core/file_io.h"
+#include "base/file_io.h"
 #include "options/slots.h"
 #include "platform/flash_calls.h"
 #include "support/run_fixture.h"
@@ -79,7 +79,7 @@ TEST(Discovery, FlashSizeBaseAndTablesOfEachPartSize) {
         EXPECT_EQ(s.nvramCopy.size(), 0x10000u);
         EXPECT_EQ(s.nvramRecordAddress, (c.base + c.flashSize - bootBlock - 0x10000) & 0xFFFFF);
         EXPECT_TRUE(f.session.exit.flashSessionOpen);
-        EXPECT_FALSE(f.session.options.warnings.find(core::warn::kRomIdBootRuntimeMismatch)->flags & core::warn::kRaised);
+        EXPECT_FALSE(f.session.options.warnings.find(warn::kRomIdBootRuntimeMismatch)->flags & warn::kRaised);
     }
 }
 
@@ -183,7 +183,7 @@ TEST(Discovery, TheRuntimeTagOverridesTheBootBlockId) {
     Discovery f(json{{"bios", {{"runtimeRomId", "brdy2000"}}}});
     ASSERT_EQ(f.discover(), 0);
     EXPECT_EQ(std::string(rom::romIdText(*f.session.rom.flash.systemRomId)), "BRDY2000");
-    EXPECT_TRUE(f.session.options.warnings.find(core::warn::kRomIdBootRuntimeMismatch)->flags & core::warn::kRaised);
+    EXPECT_TRUE(f.session.options.warnings.find(warn::kRomIdBootRuntimeMismatch)->flags & warn::kRaised);
 }
 
 TEST(Discovery, MaRecordFromTheBootBlock) {
@@ -256,7 +256,7 @@ TEST(EcOnlyFile, TheEcRegionMustHoldTheWholeFile) {
     const std::string path = testing::TempDir() + "orbwin-ec-only.bin";
     for (const auto& [fileSize, expected] : {std::pair{0x10000u, true}, {0x10001u, false}}) {
         SCOPED_TRACE(fileSize);
-        ASSERT_TRUE(core::writeWholeFile(path, std::vector<std::uint8_t>(fileSize, 0x5A)));
+        ASSERT_TRUE(base::writeWholeFile(path, std::vector<std::uint8_t>(fileSize, 0x5A)));
         Discovery f(json{{"bios", {{"ec", {{"size", "0x10000"}}}}}});
         auto& table = f.session.options.table;
         table.markGiven(slot::kRomFile);

@@ -2,9 +2,9 @@
 // file's ROM ID against it with /X and /X:n.
 #include <gtest/gtest.h>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "core/exit_path.h"
-#include "core/file_io.h"
+#include "base/file_io.h"
 #include "rom/rom_fixtures.h"
 #include "support/run_fixture.h"
 #include "support/test_files.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error_codes.h"
-#include "core/message_tables.h"
+#include "base/error_codes.h"
+#include "base/message_tables.h"
 #include "options/slots.h"
 #include "tests/rom/rom_fixtures.h"
 #include "tests/support/run_fixture.h"
@@ -15,7 +15,7 @@ namespace {
 using namespace rom_fixtures;
 
 bool raised(const core::Session& session, int id) {
-    return (session.options.warnings.find(id)->flags & core::warn::kRaised) != 0;
+    return (session.options.warnings.find(id)->flags & warn::kRaised) != 0;
 }
 
 std::vector<std::uint8_t> blank(std::size_t n) { return std::vector<std::uint8_t>(n, 0xFF); }
@@ -44,7 +44,7 @@ TEST(BootBlockRomId, Searches) {
         rom::RomId id{};
         EXPECT_EQ(rom::FindBootBlockRomId(f.session, data, id), !c.id.empty());
         EXPECT_EQ(std::string(rom::romIdText(id)), c.id);
-        EXPECT_EQ(raised(f.session, core::warn::kRomIdNotInBootBlock), c.id.empty());
+        EXPECT_EQ(raised(f.session, warn::kRomIdNotInBootBlock), c.id.empty());
     }
 }
 
@@ -69,7 +69,7 @@ TEST(SystemRomId, ARuntimeTagThatDiffersWins) {
         rom::RomId id{};
         rom::FindSystemRomId(f.session, boot, runtime, id);
         EXPECT_EQ(std::string(rom::romIdText(id)), c.id);
-        EXPECT_EQ(raised(f.session, core::warn::kRomIdBootRuntimeMismatch), c.mismatch);
+        EXPECT_EQ(raised(f.session, warn::kRomIdBootRuntimeMismatch), c.mismatch);
     }
 }
 

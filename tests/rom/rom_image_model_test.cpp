@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "rom/analysis_status.h"
 #include "tests/rom/rom_fixtures.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "core/exit_path.h"
 #include "core/pipeline.h"
 #include "options/slots.h"

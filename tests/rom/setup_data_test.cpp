@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "tests/rom/rom_fixtures.h"
 
 namespace {

@@ -38,7 +38,7 @@ inline std::unique_ptr<sim::Board> makeBoard(const nlohmann::json& patch = nlohm
 }
 
 struct RunFixture {
-    explicit RunFixture(core::Language language = core::Language::English) : session(system, language) {
+    explicit RunFixture(base::Language language = base::Language::English) : session(system, language) {
         useBoard(makeBoard());
     }
 

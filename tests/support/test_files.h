@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/file_io.h"
+#include "base/file_io.h"
 
 namespace testing_support {
 
@@ -26,7 +26,7 @@ inline std::string testFileName(const std::string& stem) {
 /// Writes the bytes into the running test's file of that stem and returns its name.
 inline std::string writeTestFile(const std::string& stem, std::span<const std::uint8_t> bytes) {
     const std::string name = testFileName(stem);
-    EXPECT_TRUE(core::writeWholeFile(name, bytes)) << name;
+    EXPECT_TRUE(base::writeWholeFile(name, bytes)) << name;
     return name;
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "core/exit_path.h"
 #include "rom/rom_image_model.h"
 #include "tools/romkit/image_builder.h"
@@ -364,11 +364,11 @@ TEST(ProgramBlocks, RegionNamesAndProgressTextsOfBothLanguages) {
         bool operator==(const Seen&) const = default;
     };
     struct LanguageCase {
-        core::Language language;
+        base::Language language;
         std::vector<std::string> names;
     };
-    for (const LanguageCase& lc : {LanguageCase{core::Language::English, {"main BIOS.", "NVRAM.", "Bootblock.", "EC."}},
-                                   LanguageCase{core::Language::SimplifiedChinese, {"主 BIOS", " NVRAM", "引导块", " EC"}}}) {
+    for (const LanguageCase& lc : {LanguageCase{base::Language::English, {"main BIOS.", "NVRAM.", "Bootblock.", "EC."}},
+                                   LanguageCase{base::Language::SimplifiedChinese, {"主 BIOS", " NVRAM", "引导块", " EC"}}}) {
         ProgramFixture f(mixedLayout(), lc.language);
         f.options({"BIOS.ROM", "/P", "/N", "/B", "/E", "/X"});
         f.flashWith(pseudoRandom(0x40000, 1));
@@ -391,9 +391,9 @@ TEST(ProgramBlocks, RegionNamesAndProgressTextsOfBothLanguages) {
             for (const char* prefix : prefixes[r]) expected.push_back({lc.names[r], prefix});
         EXPECT_EQ(seen, expected);
     }
-    EXPECT_EQ(regionName(Region::Ncb, core::Language::English), "NCB.");
-    EXPECT_EQ(regionName(Region::Ncb, core::Language::SimplifiedChinese), " NCB");
-    EXPECT_EQ(regionName(Region::EventLog, core::Language::SimplifiedChinese), " EVENT_LOG");
+    EXPECT_EQ(regionName(Region::Ncb, base::Language::English), "NCB.");
+    EXPECT_EQ(regionName(Region::Ncb, base::Language::SimplifiedChinese), " NCB");
+    EXPECT_EQ(regionName(Region::EventLog, base::Language::SimplifiedChinese), " EVENT_LOG");
     EXPECT_EQ(progressPrefix(Region::EventLog, Pass::Verify), "- Verifying EVENT_LOG ....... ");
     EXPECT_EQ(progressPrefix(Region::Ncb, Pass::Write), "- Writing NCB ........... ");
 }

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "core/session.h"
 #include "options/parser.h"
 #include "platform/flash_calls.h"
@@ -71,7 +71,7 @@ public:
     bool writePortByte(std::uint16_t port, std::uint8_t command) override {
         if (port != kPort) return false;
         std::span<std::uint8_t> block(segment.data() + kParameters, platform::parameter::kSize);
-        core::ByteReader r(block);
+        base::ByteReader r(block);
         r.u32le();
         const std::uint32_t address = r.u32le();
         const std::uint32_t length = r.u32le();
@@ -204,7 +204,7 @@ inline std::vector<sim::FlashBlock> sectors(std::uint32_t size, std::uint32_t se
 
 /// A session whose flash interface is the stand-in service over a simulated chip.
 struct ProgramFixture : testing_support::RunFixture {
-    explicit ProgramFixture(Layout l = mixedLayout(), core::Language language = core::Language::English)
+    explicit ProgramFixture(Layout l = mixedLayout(), base::Language language = base::Language::English)
         : RunFixture(language), layout(std::move(l)), chip(sectors(layout.flashSize, layout.chipSector)),
           bios(chip, base()) {
         session.hardware = &bios;

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "core/exit_path.h"
-#include "core/file_io.h"
+#include "base/file_io.h"
 #include "core/output.h"
 #include "options/slots.h"
 #include "platform/flash_interface.h"
@@ -62,7 +62,7 @@ TEST(SaveBios, WholeRunSavesTheFlashByteForByte) {
     const std::string path = tempPath("whole.rom");
     std::filesystem::remove(path);
     EXPECT_EQ(f.run({"ORBWIN.exe", path, "/O"}), 0) << f.system.console;
-    EXPECT_EQ(core::readWholeFile(path), flashOf(*f.board));
+    EXPECT_EQ(base::readWholeFile(path), flashOf(*f.board));
     const std::string console = f.system.console;
     EXPECT_NE(console.find("\n- Saving current BIOS into file: " + path + "\n"), std::string::npos);
     EXPECT_NE(console.find("- Reading flash ......... 0x00080000 (0%) \r"), std::string::npos);
@@ -79,7 +79,7 @@ TEST(SaveBios, BlocksLandAtTheirOwnOffsetsWhateverTheTableOrder) {
     SaveFixture f(patternBoard({{"bios", {{"blockTable", table}, {"bootBlockSize", "0x10000"}}}}), "unordered.rom");
     Calls calls;
     EXPECT_EQ(SaveBiosToFile(f.session, calls.callback()), 0);
-    EXPECT_EQ(core::readWholeFile(f.path), flashOf(*f.board));
+    EXPECT_EQ(base::readWholeFile(f.path), flashOf(*f.board));
     ASSERT_EQ(calls.list.size(), 1u + 512u + 1u);
     EXPECT_EQ(calls.list.front(), (std::array<std::uint32_t, 3>{core::kProgressStart, 0xB0000, 0}));
     EXPECT_EQ(calls.list[1], (std::array<std::uint32_t, 3>{0xB0000, 0x80000, 0x10000}));
@@ -95,7 +95,7 @@ TEST(SaveBios, AReadFailureInTheThirdBlockLeavesTheFirstTwo) {
     EXPECT_EQ(SaveBiosToFile(f.session, calls.callback()), err::kReadFlash);
     Bytes expected = flashOf(*f.board);
     expected.resize(0x20000);
-    EXPECT_EQ(core::readWholeFile(f.path), expected);
+    EXPECT_EQ(base::readWholeFile(f.path), expected);
     EXPECT_EQ(f.system.console, "- Saving current BIOS into file: " + f.path + "\n\nUnable to read block: 000A0000h\n");
     EXPECT_NE(calls.list.back()[0], core::kProgressDone);
     std::filesystem::remove(f.path);
@@ -106,7 +106,7 @@ TEST(SaveBios, AnEmptyBlockTableGivesAnEmptyFile) {
     f.session.flash.blocks.clear();
     Calls calls;
     EXPECT_EQ(SaveBiosToFile(f.session, calls.callback()), 0);
-    EXPECT_EQ(core::readWholeFile(f.path), Bytes());
+    EXPECT_EQ(base::readWholeFile(f.path), Bytes());
     EXPECT_EQ(calls.list, (std::vector<std::array<std::uint32_t, 3>>{{core::kProgressStart, 0, 0},
                                                                      {core::kProgressDone, 0x80000, 0}}));
     std::filesystem::remove(f.path);
@@ -139,7 +139,7 @@ TEST(SaveBios, WholeRunFailureAndQuietRun) {
     quiet.useBoard(patternBoard());
     EXPECT_EQ(quiet.run({"ORBWIN.exe", path, "/O", "/Q"}), 0);
     EXPECT_EQ(quiet.system.console, "");
-    EXPECT_EQ(core::readWholeFile(path), flashOf(*quiet.board));
+    EXPECT_EQ(base::readWholeFile(path), flashOf(*quiet.board));
     std::filesystem::remove(path);
 }
 

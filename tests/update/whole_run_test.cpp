@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error_codes.h"
+#include "base/error_codes.h"
 #include "tools/romkit/image_builder.h"
 #include "program_fixture.h"
 #include "support/run_fixture.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "rom/rom_image_model.h"
-#include "core/file_io.h"
+#include "base/file_io.h"
 #include "sim/bios.h"
 #include "sim/board.h"
 #include "sim/board_directory.h"
@@ -39,7 +39,7 @@ int fail(const std::string& message) {
 }
 
 bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::optional<std::vector<std::uint8_t>> file = core::readWholeFile(path);
+    std::optional<std::vector<std::uint8_t>> file = base::readWholeFile(path);
     if (!file) return false;
     bytes = std::move(*file);
     return true;
@@ -209,7 +209,7 @@ int create(const std::vector<std::string>& args) {
             description["bios"]["bootBlockSize"] = hex(*boot);
     }
     std::error_code ec;
-    if (std::filesystem::exists(core::pathFromUtf8(directory) / "board.json", ec))
+    if (std::filesystem::exists(base::pathFromUtf8(directory) / "board.json", ec))
         return fail(directory + " already holds a board");
     std::string error;
     std::unique_ptr<sim::Board> board = sim::Board::fromDescription(description, error);
@@ -224,7 +224,7 @@ int create(const std::vector<std::string>& args) {
             return fail("the flash descriptor lies outside the flash");
     }
     sim::writeFactoryData(*board);
-    error = sim::saveBoardDirectory(*board, core::pathFromUtf8(directory));
+    error = sim::saveBoardDirectory(*board, base::pathFromUtf8(directory));
     if (!error.empty()) return fail(directory + ": " + error);
     std::printf("created board %s: flash %s bytes in %zu blocks\n", directory.c_str(),
                 hex(board->flash.size()).c_str(), board->flash.blocks().size());
@@ -232,7 +232,7 @@ int create(const std::vector<std::string>& args) {
 }
 
 std::unique_ptr<sim::Board> open(const std::string& directory) {
-    sim::OpenedBoard opened = sim::openBoardDirectory(core::pathFromUtf8(directory));
+    sim::OpenedBoard opened = sim::openBoardDirectory(base::pathFromUtf8(directory));
     if (!opened.board) fail(directory + ": " + opened.error);
     return std::move(opened.board);
 }

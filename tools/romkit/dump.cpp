@@ -14,7 +14,7 @@ namespace romkit {
 
 std::string dumpImage(std::span<const std::uint8_t> bytes) {
     os::FakeSystem system;
-    core::Session session(system, core::Language::English);
+    core::Session session(system, base::Language::English);
     std::string out;
     char line[256];
     auto add = [&](const char* text) { out += text; };

@@ -1,5 +1,5 @@
 // The error and warning tables in both languages.
-#include "core/message_tables.h"
+#include "base/message_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,8 @@ TEST(ErrorTable, MessagesAndExitValuesInBothLanguages) {
         {89, 0, "Undefined Error ID\n", "未定义的错误 ID\n"},
         {-1, 0, "Undefined Error ID\n", "未定义的错误 ID\n"},
     };
-    ErrorTable english(Language::English);
-    ErrorTable chinese(Language::SimplifiedChinese);
+    base::ErrorTable english(base::Language::English);
+    base::ErrorTable chinese(base::Language::SimplifiedChinese);
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(english.message(c.code), c.english);
@@ -39,7 +39,7 @@ TEST(ErrorTable, MessagesAndExitValuesInBothLanguages) {
 }
 
 TEST(ErrorTable, EveryCodeFromOneTo87HasAnErrorOrCancelMessage) {
-    ErrorTable english(Language::English);
+    base::ErrorTable english(base::Language::English);
     EXPECT_EQ(english.size(), 88u);  // entry 0 and codes 1 to 87
     for (int code = 1; code <= 87; ++code) {
         SCOPED_TRACE(code);
@@ -52,7 +52,7 @@ TEST(ErrorTable, EveryCodeFromOneTo87HasAnErrorOrCancelMessage) {
 }
 
 TEST(WarningTable, RaisingClearsTheNoWarningEntry) {
-    WarningTable table(Language::English);
+    base::WarningTable table(base::Language::English);
     EXPECT_EQ(table.find(warn::kNoAbnormalStatus)->flags, 7u);
     EXPECT_EQ(table.find(3)->number, 403);
     EXPECT_EQ(table.find(3)->text, "ROM ID found in BootBlck mismatches ROM ID in Runtime Segment!");
@@ -65,7 +65,7 @@ TEST(WarningTable, RaisingClearsTheNoWarningEntry) {
 }
 
 TEST(WarningTable, ChineseTexts) {
-    WarningTable table(Language::SimplifiedChinese);
+    base::WarningTable table(base::Language::SimplifiedChinese);
     EXPECT_EQ(table.find(4)->text, "警告 : 要使更改生效，必须关闭系统!");
     EXPECT_EQ(table.find(4)->number, 404);
 }

@@ -1,10 +1,10 @@
 // Whole-file reads and writes for paths held as UTF-8.
-#include "core/file_io.h"
+#include "base/file_io.h"
 
 #include <fstream>
 #include <limits>
 
-namespace core {
+namespace base {
 
 std::filesystem::path pathFromUtf8(const std::string& utf8Path) {
     return std::filesystem::path(std::u8string(utf8Path.begin(), utf8Path.end()));
@@ -48,4 +48,4 @@ std::optional<std::uintmax_t> openedFileSize(const std::string& utf8Path) {
     return static_cast<std::uintmax_t>(size);
 }
 
-}  // namespace core
+}  // namespace base

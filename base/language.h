@@ -2,7 +2,7 @@
 // Simplified Chinese (its console output uses code page 936).
 #pragma once
 
-namespace core {
+namespace base {
 
 enum class Language { English, SimplifiedChinese };
 
@@ -18,4 +18,4 @@ constexpr unsigned consoleCodePage(Language language) {
     return language == Language::SimplifiedChinese ? 936u : 1252u;
 }
 
-}  // namespace core
+}  // namespace base

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace core {
+namespace base {
 
 /// The path a UTF-8 text names, on every platform.
 std::filesystem::path pathFromUtf8(const std::string& utf8Path);
@@ -22,4 +22,4 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Pa
 /// The size of a file that opens for reading (it is closed again at once), or nothing.
 std::optional<std::uintmax_t> openedFileSize(const std::string& utf8Path);
 
-}  // namespace core
+}  // namespace base

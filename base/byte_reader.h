@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace core {
+namespace base {
 
 class ByteReader {
 public:
@@ -103,4 +103,4 @@ private:
     std::vector<std::uint8_t> out_;
 };
 
-}  // namespace core
+}  // namespace base

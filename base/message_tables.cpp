@@ -1,7 +1,7 @@
 // The error and warning tables of both builds, text for text.
-#include "core/message_tables.h"
+#include "base/message_tables.h"
 
-namespace core {
+namespace base {
 namespace {
 
 constexpr std::uint32_t kNoIndex = 0x11111111;
@@ -180,4 +180,4 @@ void WarningTable::raise(int id) {
     if (none && (none->flags & warn::kEnabled)) none->flags &= ~warn::kRaised;
 }
 
-}  // namespace core
+}  // namespace base

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/language.h"
+#include "base/language.h"
 
-namespace core {
+namespace base {
 
 struct ErrorEntry {
     int code;
@@ -37,6 +37,8 @@ private:
     std::string undefined_;
 };
 
+}  // namespace base
+
 /// Warning flag bits.
 namespace warn {
 inline constexpr std::uint32_t kEnabled = 1;
@@ -51,6 +53,8 @@ inline constexpr int kRomIdNotInRuntime = 2;
 inline constexpr int kRomIdBootRuntimeMismatch = 3;
 inline constexpr int kPowerOffRequired = 4;
 }  // namespace warn
+
+namespace base {
 
 struct WarningEntry {
     int id;
@@ -75,4 +79,4 @@ private:
     std::vector<std::uint32_t> indexById_;  // 6 slots, 0x11111111 where an id has no entry
 };
 
-}  // namespace core
+}  // namespace base
