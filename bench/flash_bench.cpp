@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "core/pipeline.h"
-#include "core/session.h"
+#include "app/pipeline.h"
+#include "app/session.h"
 #include "os/fake_system.h"
 #include "platform/flash_calls.h"
 #include "sim/bios.h"
@@ -90,12 +90,13 @@ int run(const std::filesystem::path& directory) {
     sim::writeFactoryData(*board);
     sim::SimulatedHardware hardware(*board);
     os::FakeSystem system;
-    core::Session session(system, base::Language::English, &hardware);
+    app::Session session(system, base::Language::English);
+    session.hardware = &hardware;
     std::filesystem::current_path(directory);
 
     int exitValue = -1;
     try {
-        core::runPipeline(session, {"ORBWIN.exe", "NEW.ROM", "/P", "/B", "/N"});
+        app::runPipeline(session, {"ORBWIN.exe", "NEW.ROM", "/P", "/B", "/N"});
     } catch (const os::ProcessExit& exit) {
         exitValue = exit.value;
     }

@@ -38,9 +38,9 @@ constexpr std::uint32_t kActionNone = 0;
 constexpr std::uint32_t kButtonPolicyFlags = 0x20000000;
 constexpr std::uint32_t kButtonPolicyEvent = 4;
 
-bool newerInterfaces(const Session& session) { return session.guards.osMajorVersion > 5; }
+bool newerInterfaces(const Session& session) { return session.windows.osMajorVersion > 5; }
 
-bool olderConsole(const Session& session) { return !newerInterfaces(session) && !session.run.guiMode; }
+bool olderConsole(const Session& session) { return !newerInterfaces(session) && !session.guiMode; }
 
 std::string withBackslash(std::string directory) {
     if (directory.empty() || directory.back() != '\\') directory += '\\';
@@ -200,11 +200,11 @@ int checkEnvironment(Session& session) {
     os::System& system = session.system;
     if (system.createNamedMutex(kMutexName) == os::MutexResult::AlreadyExists) return err::kAlreadyRunning;
     os::WindowsVersion version = system.windowsVersion();
-    session.guards.osMajorVersion = version.major;
-    session.guards.isNtPlatform = version.platformId == 2;
+    session.windows.osMajorVersion = version.major;
+    session.windows.isNtPlatform = version.platformId == 2;
     loadPowerLibrary(session);
-    session.guards.isWindowsPE = isWindowsPE(session);
-    if (!session.guards.isWindowsPE) {
+    session.windows.isWindowsPE = isWindowsPE(session);
+    if (!session.windows.isWindowsPE) {
         // outside Windows PE the entire ME firmware update is not offered
         session.options.table.disallow(options::slot::kMeEntire);
         session.options.table.setSlotEnabled(options::slot::kMeEntire, false);
@@ -247,7 +247,7 @@ void leaveFlashGuards(Session& session) {
 }
 
 void installConsoleGuards(Session& session) {
-    if (!session.run.guiMode) session.system.installConsoleCtrlHandler();
+    if (!session.guiMode) session.system.installConsoleCtrlHandler();
     session.system.setProcessShutdownLevel(kShutdownLevel);
 }
 

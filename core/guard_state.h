@@ -10,9 +10,6 @@
 namespace core {
 
 struct GuardState {
-    std::uint32_t osMajorVersion = 0;  // above 5: the newer power interfaces and away mode
-    bool isNtPlatform = true;
-    bool isWindowsPE = false;          // the MININT key opens for reading
     bool powerLibraryLoaded = false;
     std::optional<os::Guid> activeSchemeGuid;      // newer interfaces
     std::uint32_t savedAcAction = 255;             // 255: not saved

@@ -42,25 +42,59 @@ int print(Session& session, const char* fmt, ...) {
     va_start(args, fmt);
     std::string text = vformat(fmt, args);
     va_end(args);
-    return session.run.outputSink(session, text);
+    return session.frontEnd->show(session, base::Severity::Info, text);
 }
 
-int consolePrint(Session& session, std::string_view text) {
-    // a leading X marks an error line; it is never shown
-    if (!text.empty() && text.front() == 'X') text.remove_prefix(1);
+int printError(Session& session, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = vformat(fmt, args);
+    va_end(args);
+    return session.frontEnd->show(session, base::Severity::Error, text);
+}
+
+int ConsoleFrontEnd::show(Session& session, base::Severity, std::string_view text) {
     session.system.writeStdout(text);
     return static_cast<int>(text.size());
 }
 
-int silentPrint(Session&, std::string_view) { return 0; }
-
-int guiPrint(Session& session, std::string_view text) {
-    if (!text.empty() && text.front() == 'X') {
-        std::string_view shown = text.substr(1);
+int MessageBoxFrontEnd::show(Session& session, base::Severity severity, std::string_view text) {
+    if (severity == base::Severity::Error) {
+        std::string_view shown = text;
         while (!shown.empty() && (shown.front() == '-' || shown.front() == ' ')) shown.remove_prefix(1);
         session.system.messageBox(std::string(shown), std::string(kApplicationTitle), os::mb::kOk);
     }
     return static_cast<int>(text.size());
+}
+
+const std::string& errorMessage(const Session& session, int code) { return session.options.errors.message(code); }
+
+int exitValue(const Session& session, int code) { return session.options.errors.exitValue(code); }
+
+void raiseWarning(Session& session, int id) { session.options.warnings.raise(id); }
+
+void printWarningSummary(Session& session, unsigned categories) {
+    const auto& table = session.options.table;
+    if (table.isGiven(options::slot::kQuiet) || !table.isGiven(options::slot::kShowWarnings)) return;
+    auto list = [&](std::uint32_t category) {
+        constexpr std::uint32_t kShown = warn::kEnabled | warn::kListed | warn::kRaised;
+        bool any = false;
+        for (int id = 1; id <= 4; ++id) {
+            const base::WarningEntry* w = session.options.warnings.find(id);
+            if (!w || (w->flags & kShown) != kShown || !(w->flags & category)) continue;
+            print(session, "  Warning[%03d]: %s\n", w->number, w->text.c_str());
+            any = true;
+        }
+        if (!any) print(session, "  No Warning Occurred!\n");
+    };
+    if (categories & warn::kInitialiseState) {
+        print(session, "- Initialize State Warning Information\n");
+        list(warn::kInitialiseState);
+    }
+    if (categories & warn::kFlashState) {
+        print(session, "- Flash State Warning Information\n");
+        list(warn::kFlashState);
+    }
 }
 
 std::string bannerText(std::initializer_list<std::string_view> pieces) {

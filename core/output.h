@@ -16,16 +16,21 @@ struct OutputState {
     std::string regionName;          // the region being worked on, for the GUI
     std::string versionSuffix;       // from the executable's version record
     bool hasVersionSuffix = false;
+    bool messageAlreadyShown = false;  // the failing operation already printed its message
 };
 
-/// Formats like printf and hands the text to the current output sink.
+/// Formats like printf and hands the text to the current front end.
 int print(Session& session, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/// The same for the line of an error (the GUI shows it in a message box).
+int printError(Session& session, const char* format, ...) __attribute__((format(printf, 2, 3)));
 /// Formats like printf into a string.
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-int consolePrint(Session& session, std::string_view text);
-int silentPrint(Session& session, std::string_view text);
-int guiPrint(Session& session, std::string_view text);
+void raiseWarning(Session& session, int id);
+/// Prints the summary sections selected by the category bits 8 and 16.
+void printWarningSummary(Session& session, unsigned categories);
+const std::string& errorMessage(const Session& session, int code);
+int exitValue(const Session& session, int code);
 
 /// The title and copyright lines of the banner, each centred in its 73-character field.
 std::string bannerField(std::string_view text);

@@ -26,26 +26,26 @@ void startRundll(Session& session, const char* parameters) {
 
 int restartSystem(Session& session) {
     os::System& system = session.system;
-    if (!session.guards.isNtPlatform) {
+    if (!session.windows.isNtPlatform) {
         startRundll(session, "shell32.dll,SHExitWindowsEx 2");
         return 0;
     }
     if (!system.enableShutdownPrivilege()) return 0;
     system.exitWindows(os::exit_windows::kReboot | os::exit_windows::kForce);
-    if (session.options.table.isGiven(options::slot::kForceReboot) || session.guards.isWindowsPE)
+    if (session.options.table.isGiven(options::slot::kForceReboot) || session.windows.isWindowsPE)
         (void)system.nativeShutdown(inDirectory(system.systemDirectory(), "NTDLL.DLL"), kNativeReboot);
     return 0;
 }
 
 int shutdownSystem(Session& session) {
     os::System& system = session.system;
-    if (!session.guards.isNtPlatform) {
+    if (!session.windows.isNtPlatform) {
         startRundll(session, "shell32.dll,SHExitWindowsEx 1");
         return 0;
     }
     if (!system.enableShutdownPrivilege()) return err::kShutdown;
     system.exitWindows(os::exit_windows::kShutdown | os::exit_windows::kForce);
-    if (session.options.table.isGiven(options::slot::kForceShutdown) || session.guards.isWindowsPE) {
+    if (session.options.table.isGiven(options::slot::kForceShutdown) || session.windows.isWindowsPE) {
         if (system.nativeShutdown(inDirectory(system.systemDirectory(), "NTDLL.DLL"), kNativePowerOff) ==
             os::NativeShutdown::LibraryMissing)
             return err::kShutdown;

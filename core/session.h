@@ -1,54 +1,47 @@
-// One run's state: everything that is process-wide in behaviour lives here, owned by main
-// (or by a test) and passed by reference.
+// The run's one Session object, as the front end, the flash-time guards and the power actions
+// see it. Each layer above adds its own part (platform::Session, update::Session,
+// app::Session); main (or a test) creates the whole object and passes it by reference.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
-#include "core/exit_state.h"
-#include "core/guard_state.h"
 #include "base/language.h"
+#include "core/front_end.h"
+#include "core/guard_state.h"
 #include "core/output.h"
-#include "core/run_context.h"
 #include "options/option_context.h"
 #include "os/system.h"
-#include "platform/flash_state.h"
-#include "platform/platform_state.h"
-#include "rom/rom_state.h"
-#include "update/update_state.h"
-
-namespace platform {
-class HardwareAccess;
-}
 
 namespace core {
 
 /// The caption of the program's message boxes.
 inline constexpr std::string_view kApplicationTitle = "ORBWIN";
 
-/// The dialog application of the GUI mode; it returns its result code.
-using DialogApplication = int (*)(struct Session& session);
+/// What start-up learnt about the Windows the program runs on.
+struct WindowsFacts {
+    std::uint32_t osMajorVersion = 0;  // above 5: the newer power interfaces and away mode
+    bool isNtPlatform = true;
+    bool isWindowsPE = false;          // the MININT key opens for reading
+    bool is64BitSystem = false;
+};
 
 struct Session {
-    explicit Session(os::System& sys, base::Language lang = base::kBuildLanguage, platform::HardwareAccess* hw = nullptr)
-        : system(sys), language(lang), hardware(hw), options(lang) {
-        run.outputSink = consolePrint;
-    }
+    explicit Session(os::System& sys, base::Language lang = base::kBuildLanguage)
+        : system(sys), language(lang), options(lang) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    os::System& system;                  // not owned
+    os::System& system;  // not owned
     base::Language language;
-    platform::HardwareAccess* hardware;  // not owned; the driver client or the simulator
+    bool guiMode = false;  // the dialog application runs the update
+    int guiErrorCode = 0;  // GUI mode: the error the dialog met last, for the registry record
+    FrontEnds frontEnds;
+    FrontEnd* frontEnd = &frontEnds.console;  // where messages go now
     options::OptionContext options;
-    RunContext run;
     OutputState output;
-    ExitState exit;
-    platform::PlatformState platform;
-    platform::FlashState flash;
+    WindowsFacts windows;
     GuardState guards;
-    rom::RomState rom;
-    update::UpdateState update;
-    DialogApplication dialogApplication = nullptr;  // set by main in the Windows build
 };
 
 }  // namespace core

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/session.h"
+#include "app/session.h"
 #include "os/fake_system.h"
 #include "platform/flash_calls.h"
 #include "platform/flash_interface.h"
@@ -290,7 +290,7 @@ struct Rig {
 
     os::FakeSystem system;
     Machine machine;
-    core::Session session{system, base::Language::English};
+    app::Session session{system, base::Language::English};
     Hardware hardware{machine, session.flash};
 };
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "bios_fuzz_support.h"
-#include "core/session.h"
+#include "app/session.h"
 #include "options/slots.h"
 #include "os/fake_system.h"
 #include "update/event_log.h"
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     os::FakeSystem system;
-    core::Session session(system, base::Language::English);
+    app::Session session(system, base::Language::English);
     platform::FlashState& s = session.flash;
     s.flashSize = flashSize;
     s.flashBase = platform::flashBaseFor(flashSize);
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flags & 2) session.options.table.markGiven(options::slot::kNvram);
     std::vector<std::uint8_t> romImage(flags & 1 ? 16 : 0, 0);
     session.rom.imageLoaded = (flags & 1) != 0;
-    session.run.romImage = romImage;
+    session.rom.image.bytes = romImage;
 
     try {
         const std::vector<std::uint8_t> before = s.nvramCopy;

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "bios_fuzz_support.h"
-#include "core/session.h"
+#include "app/session.h"
 #include "os/fake_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t readAddress = in.u32();
 
     os::FakeSystem system;
-    core::Session session(system, base::Language::English);
+    app::Session session(system, base::Language::English);
     platform::FlashState& s = session.flash;
     fuzzing::Machine machine;
     fuzzing::Hardware hardware(machine, s);

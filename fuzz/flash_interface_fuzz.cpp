@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "bios_fuzz_support.h"
-#include "core/session.h"
+#include "app/session.h"
 #include "options/slots.h"
 #include "os/fake_system.h"
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     session.options.ruleFlags.openFlashInterface = (flags & 1) != 0;
     if (flags & 2) {
         session.options.table.markGiven(options::slot::kEcBlock);
-        session.options.embeddedRomImage.assign(std::size_t{embeddedUnits} * 4096, 0xFF);
+        session.rom.image.embedded.assign(std::size_t{embeddedUnits} * 4096, 0xFF);
     }
     try {
         const int code = platform::discoverFlashInterface(session);

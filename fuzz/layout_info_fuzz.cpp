@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "bios_fuzz_support.h"
-#include "core/session.h"
+#include "app/session.h"
 #include "os/fake_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/session.h"
+#include "app/session.h"
 #include "os/fake_system.h"
 #include "rom/checksums.h"
 #include "rom/rom_id.h"
@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static os::FakeSystem system;
-    static core::Session session(system, base::Language::English);
+    static app::Session session(system, base::Language::English);
     system.console.clear();
     rom::RomState state;
     (void)rom::CreateRomImageModel(state);

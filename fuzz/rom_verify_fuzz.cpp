@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "bios_fuzz_support.h"
-#include "core/session.h"
+#include "app/session.h"
 #include "os/fake_system.h"
 #include "update/rom_checks.h"
 
@@ -25,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.flashBase = platform::flashBaseFor(s.flashSize);
     fuzzing::applyPatches(in, machine);
     session.update.romImageIsEventLogImage = (flags & 1) != 0;
-    session.run.ecPresent = (flags & 2) != 0;
+    session.flash.ecPresent = (flags & 2) != 0;
 
     std::vector<std::uint8_t> image(s.flashSize);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
-    session.run.romImage = image;
+    session.rom.image.bytes = image;
 
     std::vector<std::uint8_t> parameters(platform::parameter::kSize, 0);
     s.segmentF000 = {parameters.data(), static_cast<std::uint32_t>(parameters.size())};

@@ -2,12 +2,12 @@
 // handled yet: the arguments pass through unchanged.
 #include "options/default_config.h"
 
-#include "core/session.h"
+#include "options/option_table.h"
 
 namespace options {
 
 void DefaultConfig::prepareArguments(const std::vector<std::string>& args, bool) { arguments_ = args; }
 
-void applyDefaultBehaviour(core::Session&, DefaultConfig&) {}
+void applyDefaultBehaviour(OptionTable&, DefaultConfig&) {}
 
 }  // namespace options

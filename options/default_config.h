@@ -5,10 +5,6 @@
 #include <string>
 #include <vector>
 
-namespace core {
-struct Session;
-}
-
 namespace options {
 
 class DefaultConfig {
@@ -21,7 +17,9 @@ private:
     std::vector<std::string> arguments_;
 };
 
-/// Stage 7: applies the BIOS's default options with the configuration behaviour.
-void applyDefaultBehaviour(core::Session& session, DefaultConfig& config);
+class OptionTable;
+
+/// After the ROM checks: applies the BIOS's default options with the configuration behaviour.
+void applyDefaultBehaviour(OptionTable& table, DefaultConfig& config);
 
 }  // namespace options

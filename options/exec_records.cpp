@@ -1,10 +1,8 @@
-// Executable records. Not built yet: stage 1 already calls this entry point.
+// Executable records. Not built yet: start-up already calls this entry point, which finds none.
 #include "options/exec_records.h"
-
-#include "core/session.h"
 
 namespace options {
 
-void readExecutableRecords(core::Session&) {}
+ExecutableRecords readExecutableRecords(os::System&) { return {}; }
 
 }  // namespace options

@@ -3,7 +3,8 @@
 
 #include <cctype>
 
-#include "core/session.h"
+#include "options/option_table.h"
+#include "os/system.h"
 #include "options/slots.h"
 #include "options/text_number.h"
 
@@ -115,9 +116,7 @@ std::string formatEntry(const OptionRecord& row, int& lines) {
     return entry;
 }
 
-void printOptionList(core::Session& session, bool commands, int& counter) {
-    os::System& system = session.system;
-    const OptionTable& table = session.options.table;
+void printOptionList(os::System& system, const OptionTable& table, bool commands, int& counter) {
     for (int s = 1; s <= 52; ++s) {
         if (!table.isAllowed(s) || !table.isListed(s)) continue;
         if (commands) {
@@ -143,15 +142,14 @@ void printOptionList(core::Session& session, bool commands, int& counter) {
     }
 }
 
-void printUsage(core::Session& session) {
-    os::System& system = session.system;
+void printUsage(os::System& system, const OptionTable& table) {
     for (const char* line : {kTopBorder, kUsage1, kUsageOr, kUsage3, kUsageOr, kUsage5, kSeparator, kCommandsTitle})
         system.writeStdout(line);
     int counter = kUsageLines;
-    printOptionList(session, true, counter);
+    printOptionList(system, table, true, counter);
     system.writeStdout(kOptionsTitle);
     ++counter;
-    printOptionList(session, false, counter);
+    printOptionList(system, table, false, counter);
     system.writeStdout(kBottomBorder);
     system.writeStdout("\n");
 }

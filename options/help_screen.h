@@ -4,17 +4,18 @@
 
 #include <string>
 
-namespace core {
-struct Session;
+namespace os {
+class System;
 }
 
 namespace options {
 
 struct OptionRecord;
+class OptionTable;
 
-void printUsage(core::Session& session);
+void printUsage(os::System& system, const OptionTable& table);
 /// Writes one group (commands or options); counter counts the lines on the screen so far.
-void printOptionList(core::Session& session, bool commands, int& counter);
+void printOptionList(os::System& system, const OptionTable& table, bool commands, int& counter);
 
 /// "/KN[0-7]" shows as "/Kn"; range is set to "(n=0-7)" when the name carries one.
 std::string displayName(const std::string& name, std::string& range);

@@ -5,15 +5,11 @@
 
 namespace options {
 
-std::optional<std::span<const std::uint8_t>> OptionContext::loadRomFile() {
+std::optional<std::vector<std::uint8_t>> OptionContext::loadRomFile() const {
     if (!table.isGiven(slot::kRomFile)) return std::nullopt;
     auto name = table.valueText(slot::kRomFile);
     if (!name) return std::nullopt;
-    romFile.clear();
-    auto data = base::readWholeFile(*name);
-    if (!data) return std::nullopt;
-    romFile = std::move(*data);
-    return std::span<const std::uint8_t>(romFile);
+    return base::readWholeFile(*name);
 }
 
 }  // namespace options

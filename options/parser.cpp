@@ -5,10 +5,8 @@
 #include <span>
 
 #include "base/error_codes.h"
-#include "core/exit_path.h"
 #include "base/file_io.h"
-#include "core/output.h"
-#include "core/session.h"
+#include "options/option_context.h"
 #include "options/matcher.h"
 #include "options/slots.h"
 #include "options/text_number.h"
@@ -39,11 +37,10 @@ bool countIsThreeOrFourWithQuiet(const OptionTable& table, std::size_t n) {
 
 }  // namespace
 
-int parseCommandLine(core::Session& session, const std::vector<std::string>& v) {
-    OptionContext& options = session.options;
+int parseCommandLine(OptionContext& options, const std::vector<std::string>& v, bool embeddedImage) {
     OptionTable& table = options.table;
-    const core::RunContext& run = session.run;
-    const bool noEmbeddedImage = options.embeddedRomImage.empty();
+    const EmbeddedConfig& run = options.embedded;
+    const bool noEmbeddedImage = !embeddedImage;
 
     bool ioGivenBefore = false;
     if (options.reparsing) {
@@ -65,7 +62,7 @@ int parseCommandLine(core::Session& session, const std::vector<std::string>& v) 
 
     std::size_t f = 1;
     if (!options.legacySyntax) {
-        if ((noEmbeddedImage && !run.embeddedNamesRomFile) || (options.reparsing && run.embeddedNamesRomFile)) f = 2;
+        if ((noEmbeddedImage && !run.namesRomFile) || (options.reparsing && run.namesRomFile)) f = 2;
         if (beginsWithOptionPrefix(v[1]) && leading) {
             f = 1;
         } else {
@@ -85,12 +82,12 @@ int parseCommandLine(core::Session& session, const std::vector<std::string>& v) 
         }
     }
 
-    if (options.legacySyntax) return applyLegacyRules(session);
-    return applyMainRules(session, v, ioGivenBefore);
+    if (options.legacySyntax) return applyLegacyRules(options);
+    return applyMainRules(options, v, ioGivenBefore);
 }
 
-int applyLegacyRules(core::Session& session) {
-    OptionTable& table = session.options.table;
+int applyLegacyRules(OptionContext& options) {
+    OptionTable& table = options.table;
     if (table.isGiven(slot::kAllNcb) || table.isGiven(slot::kNcbNumbers))
         for (int s : {slot::kMainBios, slot::kBootBlock, slot::kNvram}) table.withdraw(s);
     if (table.isGiven(slot::kLegacyMainAndNcb)) {
@@ -121,9 +118,9 @@ int applyLegacyRules(core::Session& session) {
     return err::kOk;
 }
 
-int applyMainRules(core::Session& session, const std::vector<std::string>& v, bool ioGivenBefore) {
-    OptionTable& table = session.options.table;
-    RuleFlags& flags = session.options.ruleFlags;
+int applyMainRules(OptionContext& options, const std::vector<std::string>& v, bool ioGivenBefore) {
+    OptionTable& table = options.table;
+    RuleFlags& flags = options.ruleFlags;
     const std::size_t n = v.size();
     auto given = [&](int s) { return table.isGiven(s); };
 
@@ -145,7 +142,7 @@ int applyMainRules(core::Session& session, const std::vector<std::string>& v, bo
     }
     // 3. the main BIOS image is programmed when nothing else was asked for
     if (!given(slot::kMainBios) && !given(slot::kBootBlock) && !given(slot::kNvram) && !given(slot::kEcBlock) &&
-        !given(slot::kAllNcb) && !given(slot::kNcbNumbers) && session.run.effectiveArgs.empty() &&
+        !given(slot::kAllNcb) && !given(slot::kNcbNumbers) && options.embedded.effectiveArgs.empty() &&
         !given(slot::kEcUpdateNewer) && !given(slot::kMeIgnition) && !given(slot::kMeEntire))
         table.markGiven(slot::kMainBios);
     // 4. /O and /U take the file named first
@@ -260,9 +257,8 @@ int applyMainRules(core::Session& session, const std::vector<std::string>& v, bo
     return err::kOk;
 }
 
-void reparseEmbedded(core::Session& session) {
-    OptionContext& options = session.options;
-    core::RunContext& run = session.run;
+int reparseEmbedded(OptionContext& options, bool embeddedImage) {
+    EmbeddedConfig& run = options.embedded;
     if (run.configBehaviour == 0 && !options.table.isGiven(slot::kHelp)) {
         // only the embedded command line (and a ROM file name kept in it) counts
         for (int s = 0; s < slot::kSlotCount; ++s) options.table.withdraw(s);
@@ -271,13 +267,9 @@ void reparseEmbedded(core::Session& session) {
     if (!run.defaultConfig) run.defaultConfig.emplace();
     run.defaultConfig->prepareArguments(run.effectiveArgs, true);
     const std::vector<std::string> args = run.defaultConfig->arguments();
-    int result = parseCommandLine(session, args);
+    const int result = parseCommandLine(options, args, embeddedImage);
     options.reparsing = false;
-    if (result != err::kOk) {
-        core::printBanner(session);
-        core::print(session, "\n");
-        core::failWith(session, result);
-    }
+    return result;
 }
 
 }  // namespace options

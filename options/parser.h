@@ -5,22 +5,22 @@
 #include <string>
 #include <vector>
 
-namespace core {
-struct Session;
-}
-
 namespace options {
 
+class OptionContext;
+
 /// Parses the argument vector (argument 0 is the program path); 0 or an error code.
-int parseCommandLine(core::Session& session, const std::vector<std::string>& args);
+/// embeddedImage: the executable carries a ROM image.
+[[nodiscard]] int parseCommandLine(OptionContext& options, const std::vector<std::string>& args,
+                                 bool embeddedImage = false);
 /// Parses the embedded command line (the run's effective arguments) on top of the current
-/// state; a failure prints the banner and ends the run.
-void reparseEmbedded(core::Session& session);
+/// state; 0 or an error code.
+[[nodiscard]] int reparseEmbedded(OptionContext& options, bool embeddedImage);
 
 /// The rules of the legacy syntax, after matching; 0 or an error code.
-int applyLegacyRules(core::Session& session);
+int applyLegacyRules(OptionContext& options);
 /// The rules of the main syntax, after matching. ioGivenBefore: /O or /U came from the first
 /// parse, so the re-parse does not take their file again.
-int applyMainRules(core::Session& session, const std::vector<std::string>& args, bool ioGivenBefore);
+int applyMainRules(OptionContext& options, const std::vector<std::string>& args, bool ioGivenBefore);
 
 }  // namespace options

@@ -2,7 +2,8 @@
 // image slots, and loading and unloading the driver.
 #include "platform/driver.h"
 
-#include "core/session.h"
+#include "core/output.h"
+#include "platform/session.h"
 #include "platform/driver_stand_in.h"
 
 namespace platform {
@@ -16,16 +17,16 @@ std::string withTrailingBackslash(std::string directory) {
 }
 
 /// The slot that carries the image of the chosen driver file.
-std::string_view slotTagFor(const PlatformState& state) {
-    if (!state.isNtPlatform) return kSlotTagWin9x;
-    return state.is64BitSystem ? kSlotTagNt64 : kSlotTagNt32;
+std::string_view slotTagFor(const core::WindowsFacts& windows) {
+    if (!windows.isNtPlatform) return kSlotTagWin9x;
+    return windows.is64BitSystem ? kSlotTagNt64 : kSlotTagNt32;
 }
 
-std::string driverFilePath(core::Session& session) {
-    const PlatformState& state = session.platform;
+std::string driverFilePath(Session& session) {
+    const DriverState& state = session.driver;
     std::string directory = state.driverDirectory.empty() ? withTrailingBackslash(session.system.currentDirectory())
                                                           : state.driverDirectory;
-    return directory + state.driver.fileName;
+    return directory + state.choice.fileName;
 }
 
 }  // namespace
@@ -103,12 +104,12 @@ std::vector<std::string> driverCandidateDirectories(os::System& system) {
     return candidates;
 }
 
-bool WriteDriverFromSlots(core::Session& session) {
-    PlatformState& state = session.platform;
-    std::span<const std::uint8_t> image = driverSlotImage(state.driverSlots, slotTagFor(state));
+bool WriteDriverFromSlots(Session& session) {
+    DriverState& state = session.driver;
+    std::span<const std::uint8_t> image = driverSlotImage(state.driverSlots, slotTagFor(session.windows));
     if (!image.empty()) {
         for (const std::string& directory : driverCandidateDirectories(session.system)) {
-            if (session.system.writeNewFile(directory + state.driver.fileName, image)) {
+            if (session.system.writeNewFile(directory + state.choice.fileName, image)) {
                 state.driverDirectory = directory;
                 return true;
             }
@@ -118,17 +119,18 @@ bool WriteDriverFromSlots(core::Session& session) {
     return false;
 }
 
-bool LoadDriver(core::Session& session) {
+bool installDriver(Session& session) {
     os::System& system = session.system;
-    PlatformState& state = session.platform;
+    DriverState& state = session.driver;
+    core::WindowsFacts& windows = session.windows;
     os::WindowsVersion version = system.windowsVersion();
-    state.isNtPlatform = version.platformId == kPlatformWin32Nt;
-    state.is64BitSystem = detect64BitSystem(system, state.build64);
-    state.driver = chooseDriver(state.isNtPlatform, version.major, state.is64BitSystem);
+    windows.isNtPlatform = version.platformId == kPlatformWin32Nt;
+    windows.is64BitSystem = detect64BitSystem(system, state.build64);
+    state.choice = chooseDriver(windows.isNtPlatform, version.major, windows.is64BitSystem);
     if (allDriverSlotsFilled(state.driverSlots)) (void)WriteDriverFromSlots(session);
     std::string path = driverFilePath(session);
-    if (state.isNtPlatform) {
-        const std::string& name = state.driver.serviceName;
+    if (windows.isNtPlatform) {
+        const std::string& name = state.choice.serviceName;
         // an instance left over from an earlier run goes first; creation and start failures
         // show as the device failing to open
         (void)StopService(system, name);
@@ -136,38 +138,53 @@ bool LoadDriver(core::Session& session) {
         (void)RemoveService(system, name);
         (void)InstallService(system, name, path);
         (void)StartDriverService(system, name);
-        state.device = OpenDriverDevice(system, state.driver);
+        state.device = OpenDriverDevice(system, state.choice);
     } else {
         // opening the driver file makes the system load the 9x driver
-        state.device = system.openDevice(state.driver.devicePath, os::DeviceOpen::LoadVxd);
+        state.device = system.openDevice(state.choice.devicePath, os::DeviceOpen::LoadVxd);
     }
     if (!state.device) return false;
     if (state.deleteAfterLoad) (void)system.deleteFile(path);
-    state.halix = std::make_unique<HalixClient>(session);
+    return true;
+}
+
+bool removeDriver(Session& session) {
+    DriverState& state = session.driver;
+    if (!state.device) return true;
+    state.halix.reset();
+    bool closed = state.device.close();
+    if (!session.windows.isNtPlatform) return closed;  // closing the 9x driver's file unloads it
+    (void)StopService(session.system, state.choice.serviceName);
+    return RemoveService(session.system, state.choice.serviceName);
+}
+
+bool openHardwareBackend(Session& session) {
+    DriverState& state = session.driver;
+    if (state.standIn) {
+        session.hardware = state.standIn->open(session);
+        return session.hardware != nullptr;
+    }
+    if (!installDriver(session)) return false;
+    const bool ntCodes = session.windows.isNtPlatform;
+    state.halix = std::make_unique<HalixClient>(session.system, state.device, ntCodes ? kHalixNtCodes : kHalix9xCodes,
+                                                [&session](std::string_view line) {
+                                                    core::print(session, "%.*s", static_cast<int>(line.size()),
+                                                                line.data());
+                                                });
     // a session built over another backend (a test's simulated board) keeps it
     if (!session.hardware) session.hardware = state.halix.get();
     return true;
 }
 
-bool UnloadDriver(core::Session& session) {
-    PlatformState& state = session.platform;
-    if (!state.device) return true;
-    if (session.hardware == state.halix.get()) session.hardware = nullptr;
-    state.halix.reset();
-    bool closed = state.device.close();
-    if (!state.isNtPlatform) return closed;  // closing the 9x driver's file unloads it
-    (void)StopService(session.system, state.driver.serviceName);
-    return RemoveService(session.system, state.driver.serviceName);
-}
-
-bool loadDriver(core::Session& session) {
-    if (session.platform.standIn) return session.platform.standIn->load(session);
-    return LoadDriver(session);
-}
-
-bool unloadDriver(core::Session& session) {
-    if (session.platform.standIn) return session.platform.standIn->unload(session);
-    return UnloadDriver(session);
+bool closeHardwareBackend(Session& session) {
+    DriverState& state = session.driver;
+    if (state.standIn) {
+        const bool closed = state.standIn->close(session);
+        session.hardware = nullptr;
+        return closed;
+    }
+    if (state.device && session.hardware == state.halix.get()) session.hardware = nullptr;
+    return removeDriver(session);
 }
 
 }  // namespace platform

@@ -6,18 +6,17 @@
 #include <vector>
 
 #include "os/system.h"
-#include "platform/platform_state.h"
-
-namespace core {
-struct Session;
-}
+#include "platform/driver_state.h"
 
 namespace platform {
 
-/// Stage 1: the driver, or the stand-in that serves the requests in its place.
-bool loadDriver(core::Session& session);
+struct Session;
+
+/// Start-up: the one place that opens the hardware backend and sets session.hardware: the
+/// stand-in when there is one (the board simulator), else the installed driver's client.
+bool openHardwareBackend(Session& session);
 /// The cleanup: closes the device and removes the driver (or releases the stand-in).
-bool unloadDriver(core::Session& session);
+bool closeHardwareBackend(Session& session);
 
 /// The driver file, service and device path for this Windows.
 DriverChoice chooseDriver(bool isNtPlatform, std::uint32_t majorVersion, bool is64BitSystem);
@@ -26,9 +25,12 @@ bool detect64BitSystem(os::System& system, bool build64);
 /// The directories WriteDriverFromSlots tries, in order, each with a trailing backslash.
 std::vector<std::string> driverCandidateDirectories(os::System& system);
 
-bool LoadDriver(core::Session& session);
-bool UnloadDriver(core::Session& session);
-bool WriteDriverFromSlots(core::Session& session);
+/// Writes the driver file when the executable carries it, installs and starts the service and
+/// opens the device; false when the device does not open.
+bool installDriver(Session& session);
+/// Closes the device and stops and removes the service.
+bool removeDriver(Session& session);
+bool WriteDriverFromSlots(Session& session);
 
 bool StopService(os::System& system, const std::string& name);
 bool RemoveService(os::System& system, const std::string& name);

@@ -6,7 +6,7 @@
 
 #include "base/byte_reader.h"
 #include "base/error_codes.h"
-#include "core/session.h"
+#include "platform/session.h"
 #include "platform/flash_interface.h"
 
 namespace platform {
@@ -14,10 +14,10 @@ namespace {
 
 constexpr std::uint8_t kStatusPending = 0xAA;
 
-FlashState& state(core::Session& session) { return session.flash; }
+FlashState& state(Session& session) { return session.flash; }
 
 /// The parameter block, or nothing when discovery left none inside the mapped segment.
-std::uint8_t* parameterBlock(core::Session& session) {
+std::uint8_t* parameterBlock(Session& session) {
     FlashState& s = state(session);
     if (!s.segmentF000.contains(s.parameterOffset, parameter::kSize)) return nullptr;
     return s.segmentF000.base + s.parameterOffset;
@@ -33,13 +33,13 @@ std::uint32_t get32(const std::uint8_t* at) {
 }
 
 /// The SMI buffer's first kilobyte, or an empty span when there is none.
-std::span<std::uint8_t> unitBuffer(core::Session& session) {
+std::span<std::uint8_t> unitBuffer(Session& session) {
     const ContiguousBuffer& buffer = state(session).smiBuffer;
     if (!buffer.user || buffer.length < kUnit) return {};
     return {buffer.user, kUnit};
 }
 
-bool setRequest(core::Session& session, std::uint32_t address, std::uint32_t length) {
+bool setRequest(Session& session, std::uint32_t address, std::uint32_t length) {
     std::uint8_t* block = parameterBlock(session);
     if (!block) return false;
     put32(block + parameter::kAddress, address);
@@ -55,7 +55,7 @@ std::uint32_t unitChecksum(std::span<const std::uint8_t> data) {
     return ~sum;
 }
 
-bool callService(core::Session& session, std::uint8_t command, bool wait) {
+bool callService(Session& session, std::uint8_t command, bool wait) {
     std::uint8_t* block = parameterBlock(session);
     if (!block || !session.hardware) return false;
     // the BIOS writes the status from the SMI handler: read it as memory that changes
@@ -72,26 +72,26 @@ bool callService(core::Session& session, std::uint8_t command, bool wait) {
     return *status == 0;
 }
 
-int openFlashSession(core::Session& session) {
+int openFlashService(Session& session) {
     if (!callService(session, command::kOpen, true)) return err::kWriteProtected;
-    session.exit.flashSessionOpen = true;
+    session.flash.serviceOpen = true;
     if (std::uint8_t* block = parameterBlock(session))
         put32(block + parameter::kBufferPhysical, state(session).smiBuffer.physical);
     return 0;
 }
 
-void closeFlashSession(core::Session& session) {
-    if (session.exit.flashSessionOpen) (void)callService(session, command::kClose, false);
-    session.exit.flashSessionOpen = false;
+void closeFlashService(Session& session) {
+    if (session.flash.serviceOpen) (void)callService(session, command::kClose, false);
+    session.flash.serviceOpen = false;
 }
 
-bool eraseFlash(core::Session& session, std::uint32_t address, std::uint32_t length, const FlashProgress& progress) {
+bool eraseFlash(Session& session, std::uint32_t address, std::uint32_t length, const FlashProgress& progress) {
     if (!setRequest(session, address, length)) return false;
     if (progress) progress(address, state(session).flashSize, length);
     return callService(session, command::kErase, true);
 }
 
-bool writeFlash(core::Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
+bool writeFlash(Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
                 const FlashProgress& progress) {
     std::span<std::uint8_t> unit = unitBuffer(session);
     const auto length = static_cast<std::uint32_t>(data.size());
@@ -105,7 +105,7 @@ bool writeFlash(core::Session& session, std::uint32_t address, std::span<const s
     return true;
 }
 
-bool readFlash(core::Session& session, std::uint32_t address, std::span<std::uint8_t> out,
+bool readFlash(Session& session, std::uint32_t address, std::span<std::uint8_t> out,
                const FlashProgress& progress) {
     std::span<std::uint8_t> unit = unitBuffer(session);
     const auto length = static_cast<std::uint32_t>(out.size());
@@ -119,7 +119,7 @@ bool readFlash(core::Session& session, std::uint32_t address, std::span<std::uin
     return true;
 }
 
-bool verifyFlash(core::Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
+bool verifyFlash(Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
                  const FlashProgress& progress) {
     std::span<std::uint8_t> unit = unitBuffer(session);
     const auto length = static_cast<std::uint32_t>(data.size());
@@ -201,7 +201,7 @@ void closeItem(Frame& frame, std::uint8_t type, std::uint8_t count) {
     storeLength(frame);
 }
 
-bool sendFrame(core::Session& session, Frame& frame) {
+bool sendFrame(Session& session, Frame& frame) {
     ContiguousBuffer& buffer = state(session).smiBuffer;
     if (!session.hardware || !buffer.user || buffer.length < frame.bytes.size()) return false;
     std::copy(frame.bytes.begin(), frame.bytes.end(), buffer.user);
@@ -211,7 +211,7 @@ bool sendFrame(core::Session& session, Frame& frame) {
     return true;
 }
 
-std::uint16_t probeFrameVersion(core::Session& session) {
+std::uint16_t probeFrameVersion(Session& session) {
     Frame frame = buildFrame(0, 0);
     addItem(frame, 0, 0);
     closeItem(frame, 0, 0);

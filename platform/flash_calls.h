@@ -7,11 +7,9 @@
 #include <span>
 #include <vector>
 
-namespace core {
-struct Session;
-}
-
 namespace platform {
+
+struct Session;
 
 /// Command bytes of the block calls.
 namespace command {
@@ -37,16 +35,16 @@ std::uint32_t unitChecksum(std::span<const std::uint8_t> data);
 
 /// One block call: 0xAA into the status byte (when waiting), the command to the SMI port, then
 /// a poll of the status byte for at most one second; true when the BIOS answered 0.
-bool callService(core::Session& session, std::uint8_t command, bool wait);
+bool callService(Session& session, std::uint8_t command, bool wait);
 
-// openFlashSession and closeFlashSession are declared with the discovery (flash_interface.h).
-bool eraseFlash(core::Session& session, std::uint32_t address, std::uint32_t length, const FlashProgress& progress);
-bool writeFlash(core::Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
+// openFlashService and closeFlashService are declared with the discovery (flash_interface.h).
+bool eraseFlash(Session& session, std::uint32_t address, std::uint32_t length, const FlashProgress& progress);
+bool writeFlash(Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
                 const FlashProgress& progress);
 /// Reads whole kilobytes into out (its size is the length; a remainder is not read).
-bool readFlash(core::Session& session, std::uint32_t address, std::span<std::uint8_t> out,
+bool readFlash(Session& session, std::uint32_t address, std::span<std::uint8_t> out,
                const FlashProgress& progress);
-bool verifyFlash(core::Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
+bool verifyFlash(Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
                  const FlashProgress& progress);
 
 /// A request frame under construction in its 1024-byte work buffer.
@@ -67,8 +65,8 @@ void addItem(Frame& frame, std::uint8_t type, std::uint8_t count);
 /// Passes the elements, writes the end marker.
 void closeItem(Frame& frame, std::uint8_t type, std::uint8_t count);
 /// Sends the frame through the SMI buffer and reads the answer back into it.
-bool sendFrame(core::Session& session, Frame& frame);
+bool sendFrame(Session& session, Frame& frame);
 /// 0x100, 0x200, 0 when the BIOS offers no frames.
-std::uint16_t probeFrameVersion(core::Session& session);
+std::uint16_t probeFrameVersion(Session& session);
 
 }  // namespace platform

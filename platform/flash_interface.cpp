@@ -10,10 +10,9 @@
 
 #include "base/byte_reader.h"
 #include "base/error_codes.h"
-#include "core/exit_path.h"
 #include "base/file_io.h"
 #include "core/output.h"
-#include "core/session.h"
+#include "platform/session.h"
 #include "options/slots.h"
 #include "platform/flash_calls.h"
 #include "rom/rom_id.h"
@@ -37,7 +36,7 @@ constexpr std::size_t kBiosDateLength = 10;
 constexpr std::uint32_t kLayoutHeaderSize = 12;
 constexpr int kMaxOtherLayoutRecords = 10;
 
-bool given(const core::Session& session, int option) { return session.options.table.isGiven(option); }
+bool given(const Session& session, int option) { return session.options.table.isGiven(option); }
 
 bool tagAt(std::span<const std::uint8_t> data, std::size_t at, std::string_view tag) {
     return tag.size() <= data.size() && at <= data.size() - tag.size() &&
@@ -147,7 +146,7 @@ int readHeaderAndRecords(FlashState& s) {
 }
 
 /// Steps 10 to 13: the flash description table, the part description and the two tables.
-int readFlashDescription(core::Session& session, std::uint16_t tableOffset) {
+int readFlashDescription(Session& session, std::uint16_t tableOffset) {
     FlashState& s = session.flash;
     base::ByteReader table = readerAt(s.runtime, tableOffset, kDescriptionTableSize);
     const std::uint32_t partOffset = table.u32le();
@@ -228,17 +227,16 @@ std::vector<std::uint8_t> findMaRecord(std::span<const std::uint8_t> data) {
 
 /// Steps 14 to 18: the system's boot block, ROM ID, MA record, layout information, BIOS
 /// date and NVRAM.
-int readSystemData(core::Session& session) {
+int readSystemData(Session& session) {
     FlashState& s = session.flash;
     if (!allocate(s.bootBlockData, s.bootBlockSize)) return err::kAllocateMemory;
     const std::uint32_t bootBlockAddress = s.flashBase + s.flashSize - s.bootBlockSize;
     if (!readFlash(session, bootBlockAddress, s.bootBlockData, {})) return err::kReadFlash;
 
     rom::RomId id{};
-    rom::FindSystemRomId(session, s.bootBlockData, constBytes(s.segmentF000), id);
-    session.rom.flash.systemRomId = id;
-    session.rom.flash.flashSize = s.flashSize;
-    session.rom.flash.bootBlockSize = s.bootBlockSize;
+    rom::FindSystemRomId(session.options.warnings, s.bootBlockData, constBytes(s.segmentF000), id);
+    s.systemRomId = id;
+    s.described = true;
     s.maRecord = findMaRecord(s.bootBlockData);
 
     s.layout = {};
@@ -298,7 +296,7 @@ bool keptType(std::uint8_t type) {
 
 }  // namespace
 
-bool readBiosLayoutInfo(core::Session& session, std::span<const std::uint8_t> data) {
+bool readBiosLayoutInfo(Session& session, std::span<const std::uint8_t> data) {
     FlashState& s = session.flash;
     std::optional<std::uint32_t> at;
     if (data.size() > 4) at = findTag(data, "$IIM", static_cast<std::uint32_t>(data.size() - 5));
@@ -356,29 +354,30 @@ bool readBiosLayoutInfo(core::Session& session, std::span<const std::uint8_t> da
     return true;
 }
 
-bool isEcOnlyFile(core::Session& session) {
+int checkEcOnlyFile(Session& session, bool& ecOnly) {
+    ecOnly = false;
     const FlashState& s = session.flash;
-    if (!s.ecRecord || !given(session, slot::kEcBlock)) return false;
+    if (!s.ecRecord || !given(session, slot::kEcBlock)) return 0;
     const std::optional<std::string> name =
         given(session, slot::kRomFile) ? session.options.table.valueText(slot::kRomFile) : std::nullopt;
-    if (session.options.embeddedRomImage.empty() && !name) return false;
-    std::uint64_t length = session.options.embeddedRomImage.size();
+    const std::vector<std::uint8_t>& embedded = session.rom.image.embedded;
+    if (embedded.empty() && !name) return 0;
+    std::uint64_t length = embedded.size();
     if (name) {
-        std::optional<std::vector<std::uint8_t>> file = base::readWholeFile(*name);
+        const std::optional<std::vector<std::uint8_t>> file = base::readWholeFile(*name);
         if (!file) {
-            core::printBanner(session);
-            core::print(session, "\n");
             const bool programming = given(session, slot::kMainBios) || given(session, slot::kBootBlock) ||
                                      given(session, slot::kNvram) || given(session, slot::kAllNcb) ||
                                      given(session, slot::kNcbNumbers);
-            core::failWith(session, programming ? err::kOpenFileForReading : err::kInvalidEcFile);
+            return programming ? err::kOpenFileForReading : err::kInvalidEcFile;
         }
         length = file->size();
     }
-    return s.ecRecord->regionSize >= length;
+    ecOnly = s.ecRecord->regionSize >= length;
+    return 0;
 }
 
-int discoverFlashInterface(core::Session& session) {
+int discoverFlashInterface(Session& session) {
     FlashState& s = session.flash;
     HardwareAccess* hardware = session.hardware;
     std::uint8_t* segment = hardware ? hardware->mapPhysicalMemory(kFSegmentAddress, kSegmentMapLength) : nullptr;
@@ -397,11 +396,10 @@ int discoverFlashInterface(core::Session& session) {
     }
     s.frameVersion = probeFrameVersion(session);
 
-    s.ecOnlyFile = isEcOnlyFile(session);
-    if (s.ecOnlyFile) session.run.ecFileMode = true;
+    if (int code = checkEcOnlyFile(session, s.ecOnlyFile); code != 0) return code;
     if (!session.options.ruleFlags.openFlashInterface && !s.ecOnlyFile) return 0;
 
-    if (openFlashSession(session) != 0) return err::kWriteProtected;
+    if (openFlashService(session) != 0) return err::kWriteProtected;
     s.interfaceNeeded = true;
 
     base::ByteReader header = readerAt(s.segmentF000, s.headerOffset + 8, 4);
@@ -415,7 +413,7 @@ int discoverFlashInterface(core::Session& session) {
     return readSystemData(session);
 }
 
-bool probeCmosDefaults(core::Session& session) {
+bool probeCmosDefaults(Session& session) {
     FlashState& s = session.flash;
     const ContiguousBuffer& buffer = s.smiBuffer;
     if (session.hardware && s.smiPort != 0 && s.segmentF000 && buffer.user && buffer.length >= 8) {
@@ -440,12 +438,12 @@ bool probeCmosDefaults(core::Session& session) {
     return false;
 }
 
-void clearCmosDefaultsProbe(core::Session& session) { session.flash.cmosDefaults = {}; }
+void clearCmosDefaultsProbe(Session& session) { session.flash.cmosDefaults = {}; }
 
-bool checkEcPermission(core::Session& session, MessageRoutine showMessage) {
-    const FlashState& s = session.flash;
+bool checkEcPermission(Session& session, MessageRoutine showMessage) {
+    FlashState& s = session.flash;
     if (!s.ecRecord) {
-        session.run.ecPresent = false;
+        s.ecPresent = false;
         return true;
     }
     static constexpr std::uint8_t kRefusalBits[4] = {0x10, 0x20, 0x40, 0x80};
@@ -462,10 +460,10 @@ bool checkEcPermission(core::Session& session, MessageRoutine showMessage) {
     return true;
 }
 
-int closeBiosMapping(core::Session& session) {
+int closeBiosMapping(Session& session) {
     FlashState& s = session.flash;
     int result = 0;
-    if (s.interfaceNeeded) closeFlashSession(session);
+    if (s.interfaceNeeded) closeFlashService(session);
     s.interfaceNeeded = false;
     if (s.smiBuffer.user) {
         if (session.hardware && !session.hardware->freeContiguousBuffer())
@@ -489,9 +487,9 @@ int closeBiosMapping(core::Session& session) {
     return result;
 }
 
-std::uint32_t frameVersion(const core::Session& session) { return session.flash.frameVersion; }
+std::uint32_t frameVersion(const Session& session) { return session.flash.frameVersion; }
 
-void writeSmiCommandPort(core::Session& session, std::uint8_t value) {
+void writeSmiCommandPort(Session& session, std::uint8_t value) {
     if (session.hardware) (void)session.hardware->writePortByte(session.flash.smiPort, value);
 }
 

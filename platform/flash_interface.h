@@ -1,4 +1,4 @@
-// The BIOS flash interface: discovery in the F0000h segment, the flash session, and the
+// The BIOS flash interface: discovery in the F0000h segment, the flash service, and the
 // CMOS-defaults and EC permission probes of stage 4.
 #pragma once
 
@@ -6,39 +6,37 @@
 #include <span>
 #include <string_view>
 
-namespace core {
-struct Session;
-}
-
 namespace platform {
 
+struct Session;
+
 /// How the EC permission check shows the BIOS's message; nullptr lets the check print it.
-using MessageRoutine = void (*)(core::Session& session, std::string_view message);
+using MessageRoutine = void (*)(Session& session, std::string_view message);
 
 /// Maps segment F0000h, finds "$ASF" and the optional records, opens the service and reads
 /// the flash description, the boot block and the NVRAM; an error code.
-[[nodiscard]] int discoverFlashInterface(core::Session& session);
+[[nodiscard]] int discoverFlashInterface(Session& session);
 /// False when the BIOS lacks CMOS-default support.
-bool probeCmosDefaults(core::Session& session);
+bool probeCmosDefaults(Session& session);
 /// Forgets the CMOS-defaults arguments so that no further request can be sent.
-void clearCmosDefaultsProbe(core::Session& session);
+void clearCmosDefaultsProbe(Session& session);
 /// False when the EC does not permit the BIOS update.
-bool checkEcPermission(core::Session& session, MessageRoutine showMessage);
-/// /E with an EC record whose region can hold the whole ROM file: the file is EC firmware.
-/// Ends the run (30 or 67) when the ROM file cannot be opened.
-bool isEcOnlyFile(core::Session& session);
+bool checkEcPermission(Session& session, MessageRoutine showMessage);
+/// /E with an EC record whose region can hold the whole ROM file: the file is EC firmware
+/// (ecOnly). 0, or 30 or 67 when the ROM file cannot be opened.
+[[nodiscard]] int checkEcOnlyFile(Session& session, bool& ecOnly);
 /// The "$IIM" analysis on one memory area; true when the BIOS supports ROM holes.
-bool readBiosLayoutInfo(core::Session& session, std::span<const std::uint8_t> data);
-/// Releases the mapped segments, closes the flash session and frees the SMI buffer; 0 or 25.
-int closeBiosMapping(core::Session& session);
+bool readBiosLayoutInfo(Session& session, std::span<const std::uint8_t> data);
+/// Releases the mapped segments, closes the flash service and frees the SMI buffer; 0 or 25.
+int closeBiosMapping(Session& session);
 /// Opens the flash service (command 0x20); 0 or 34.
-int openFlashSession(core::Session& session);
+int openFlashService(Session& session);
 /// Sends the close command without waiting when a session is open.
-void closeFlashSession(core::Session& session);
+void closeFlashService(Session& session);
 /// The request-frame version the BIOS answered during discovery; 0 when none.
-std::uint32_t frameVersion(const core::Session& session);
+std::uint32_t frameVersion(const Session& session);
 /// Writes one byte to the flash interface's SMI command port.
-void writeSmiCommandPort(core::Session& session, std::uint8_t value);
+void writeSmiCommandPort(Session& session, std::uint8_t value);
 
 /// Physical memory that discovery maps.
 inline constexpr std::uint32_t kFSegmentAddress = 0xF0000;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/hardware_access.h"
+#include "rom/rom_state.h"
 
 namespace platform {
 
@@ -102,14 +103,19 @@ struct FlashState {
     std::vector<std::uint8_t> bootBlockData;
     std::vector<std::uint8_t> nvramCopy;
 
+    bool described = false;        // the flash description was read
+    std::optional<rom::RomId> systemRomId;  // read with the boot block and the runtime segment
     bool interfaceNeeded = false;  // the service was opened (the options asked for it)
+    bool serviceOpen = false;      // the BIOS flash service is open and must be closed
     std::optional<FlashDescriptorRecord> descriptorRecord;
     std::optional<EcRecord> ecRecord;
     std::optional<std::uint32_t> iimOffset;  // "$IIM" in segment F0000h
     std::string coreVersion;                 // "08.00..." text of segment F0000h
     std::string biosDate;                    // 10 bytes near the end of the boot block
     std::vector<std::uint8_t> maRecord;      // "$MA" record of the boot block
-    bool ecOnlyFile = false;
+    bool ecOnlyFile = false;       // /E with a file the EC region can hold: the file is EC firmware
+    bool ecPresent = true;         // the BIOS has an EC block record
+    bool cmosDefaultsSupported = true;
     LayoutInfo layout;
     CmosDefaultsAccess cmosDefaults;
 };

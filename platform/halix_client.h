@@ -5,14 +5,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
+
+#include "os/system.h"
 
 #include "platform/hardware_access.h"
-
-namespace core {
-struct Session;
-}
 
 namespace platform {
 
@@ -41,8 +41,11 @@ std::uint8_t* userAddressFromDriver(std::uint32_t value);
 
 class HalixClient : public HardwareAccess {
 public:
-    /// Uses session.platform.device and the driver kind that LoadDriver found.
-    explicit HalixClient(core::Session& session) : session_(session) {}
+    /// Reports a line (the port access failure) through `report`.
+    using Report = std::function<void(std::string_view line)>;
+    /// Sends the requests with the codes of the driver kind to the device installDriver opened.
+    HalixClient(os::System& system, const os::Handle& device, const HalixCodes& codes, Report report)
+        : system_(system), device_(device), codes_(codes), report_(std::move(report)) {}
 
     std::uint8_t* mapPhysicalMemory(std::uint32_t address, std::uint32_t length) override;
     bool allocContiguousBuffer(std::uint32_t length, ContiguousBuffer& out) override;
@@ -56,10 +59,12 @@ public:
     bool bufferHeld() const { return held_; }
 
 private:
-    const HalixCodes& codes() const;
     std::optional<std::uint32_t> send(std::uint32_t code, std::span<std::uint8_t> buffer);
 
-    core::Session& session_;  // not owned; the session that owns this client
+    os::System& system_;     // not owned
+    const os::Handle& device_;  // not owned; the device handle of the driver state
+    HalixCodes codes_;
+    Report report_;
     std::array<std::uint8_t, kBufferRecordSize> record_{};
     bool held_ = false;
 };

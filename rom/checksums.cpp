@@ -6,9 +6,6 @@
 #include <vector>
 
 #include "base/byte_reader.h"
-#include "core/output.h"
-#include "core/session.h"
-#include "options/slots.h"
 
 namespace rom {
 namespace {
@@ -61,27 +58,21 @@ std::uint32_t dwordSum(std::span<const std::uint8_t> data) {
 
 std::uint32_t transferChecksum(std::span<const std::uint8_t> data) { return ~dwordSum(data); }
 
-bool CheckBootBlockChecksum(core::Session& session, const RomImageModel& model) {
-    core::print(session, "- Bootblock checksum .... ");
+bool CheckBootBlockChecksum(const RomImageModel& model) {
     std::span<const std::uint8_t> data = withoutExtendedBootBlock(model.bootBlock);
-    bool ok = data.size() < 4 || dwordSum(data) == 0;
-    core::print(session, ok ? "ok\n" : "bad\n");
-    return ok;
+    return data.size() < 4 || dwordSum(data) == 0;
 }
 
-bool CheckModuleChecksums(core::Session& session, const RomImageModel& model,
-                          std::optional<std::uint32_t> systemBootBlockSize) {
-    core::print(session, "- Module checksums ...... ");
+ModuleChecksums CheckModuleChecksums(const RomImageModel& model, std::optional<std::uint32_t> systemBootBlockSize) {
+    ModuleChecksums result;
     const double version = model.layoutVersionNumber();
     auto farAddress = [](std::uint32_t pointer) { return (pointer >> 16) * 16u + (pointer & 0xFFFF); };
     std::uint32_t tracked = farAddress(base::ByteReader(model.directoryHeader).sub(28, 4).u32le());
-    auto& table = session.options.table;
     bool lastWasFragment = false;
     for (const ModuleEntry& e : model.modules) {
         const ModuleHeader h = e.fields();
-        if (systemBootBlockSize && tracked >= 0x100000 - std::min<std::uint32_t>(*systemBootBlockSize, 0x100000) &&
-            table.isAllowed(options::slot::kBootBlock))
-            table.markGiven(options::slot::kBootBlock);
+        if (systemBootBlockSize && tracked >= 0x100000 - std::min<std::uint32_t>(*systemBootBlockSize, 0x100000))
+            result.reachesBootBlock = true;
         tracked = h.next == kEndOfChain ? 0 : farAddress(h.next);
         if (e.link) continue;
         const std::size_t length = std::min<std::size_t>(h.dataLength, e.data.size());
@@ -90,13 +81,10 @@ bool CheckModuleChecksums(core::Session& session, const RomImageModel& model,
         if (lastWasFragment) continue;
         sum += dwordSum(e.header);
         if (version < 4.05 && e.blockName[0] != '\0') sum = 0;
-        if (sum != 0) {
-            core::print(session, "bad\n");
-            return false;
-        }
+        if (sum != 0) return result;
     }
-    core::print(session, lastWasFragment ? "bad\n" : "ok\n");
-    return !lastWasFragment;
+    result.ok = !lastWasFragment;
+    return result;
 }
 
 std::optional<std::size_t> bootBlockChecksumPosition(std::span<const std::uint8_t> data) {

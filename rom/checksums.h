@@ -8,10 +8,6 @@
 
 #include "rom/rom_image_model.h"
 
-namespace core {
-struct Session;
-}
-
 namespace rom {
 
 /// The negated 16-bit sum of ((length - 1) / 2) + 1 words (a missing last byte counts as 0).
@@ -23,12 +19,18 @@ std::uint32_t dwordSum(std::span<const std::uint8_t> data);
 /// The complement of the dword sum of a 1 KB transfer unit.
 std::uint32_t transferChecksum(std::span<const std::uint8_t> data);
 
-/// Prints "- Bootblock checksum .... " and "ok" or "bad"; true when the boot block sums to zero.
-bool CheckBootBlockChecksum(core::Session& session, const RomImageModel& model);
-/// Prints "- Module checksums ...... " and "ok" or "bad". A module at or above the system's boot
-/// block (when its size is known) marks /B given.
-bool CheckModuleChecksums(core::Session& session, const RomImageModel& model,
-                          std::optional<std::uint32_t> systemBootBlockSize);
+/// True when the boot block (without its extension) sums to zero.
+bool CheckBootBlockChecksum(const RomImageModel& model);
+
+struct ModuleChecksums {
+    bool ok = false;
+    /// A module of the chain lies at or above the system's boot block: the boot block is to be
+    /// programmed too.
+    bool reachesBootBlock = false;
+};
+/// Checks every module's checksum along the chain. systemBootBlockSize: the system's boot
+/// block when its size is known.
+ModuleChecksums CheckModuleChecksums(const RomImageModel& model, std::optional<std::uint32_t> systemBootBlockSize);
 /// Recomputes the boot block checksum dword in place.
 void UpdateBootBlockChecksum(std::span<std::uint8_t> data);
 

@@ -9,11 +9,7 @@
 
 #include "base/byte_reader.h"
 #include "base/error_codes.h"
-#include "core/exit_path.h"
 #include "base/message_tables.h"
-#include "core/session.h"
-#include "options/slots.h"
-#include "update/rom_checks.h"
 
 namespace rom {
 namespace {
@@ -33,8 +29,8 @@ void upperCase(RomId& id) {
 
 bool alphanumeric(std::uint8_t c) { return std::isalnum(c) != 0 && c < 0x80; }
 
-/// Steps 1 to 3 of the boot-block search, before the upper-casing.
-void searchBootBlock(core::Session& session, std::span<const std::uint8_t> data, RomId& id) {
+/// The boot-block search ("$BTS", then a run of eight alphanumerics), before the upper-casing.
+void searchBootBlock(base::WarningTable& warnings, std::span<const std::uint8_t> data, RomId& id) {
     id = {};
     for (std::size_t i = 0; i + 4 <= data.size(); ++i)
         if (tagAt(data, i, "$BTS", 4) && data.size() - i - 4 >= 8) takeId(id, data.data() + i + 4);
@@ -49,25 +45,25 @@ void searchBootBlock(core::Session& session, std::span<const std::uint8_t> data,
             count = 0;
         }
     }
-    if (id[0] == '\0') core::raiseWarning(session, warn::kRomIdNotInBootBlock);
+    if (id[0] == '\0') warnings.raise(warn::kRomIdNotInBootBlock);
 }
 
 }  // namespace
 
-bool FindBootBlockRomId(core::Session& session, std::span<const std::uint8_t> data, RomId& out) {
-    searchBootBlock(session, data, out);
+bool FindBootBlockRomId(base::WarningTable& warnings, std::span<const std::uint8_t> data, RomId& out) {
+    searchBootBlock(warnings, data, out);
     upperCase(out);
     return out[0] != '\0';
 }
 
-void FindSystemRomId(core::Session& session, std::span<const std::uint8_t> bootBlock,
+void FindSystemRomId(base::WarningTable& warnings, std::span<const std::uint8_t> bootBlock,
                      std::span<const std::uint8_t> runtimeSegment, RomId& out) {
-    searchBootBlock(session, bootBlock, out);
+    searchBootBlock(warnings, bootBlock, out);
     for (std::size_t n = 0; n <= 0xFFFA && n + 12 <= runtimeSegment.size(); ++n) {
         if (!tagAt(runtimeSegment, n, "_TG_", 4)) continue;
         if (std::memcmp(runtimeSegment.data() + n + 4, out.data(), 8) == 0) continue;
         takeId(out, runtimeSegment.data() + n + 4);
-        core::raiseWarning(session, warn::kRomIdBootRuntimeMismatch);
+        warnings.raise(warn::kRomIdBootRuntimeMismatch);
     }
     upperCase(out);
 }
@@ -82,33 +78,10 @@ int GetFileRomId(const RomImageModel& model, RomId& out) {
     return 0;
 }
 
-std::optional<std::uint16_t> verifyRomWithBios(core::Session& session) {
-    std::uint16_t status = 0;
-    if (!update::VerifyRomWithBios(session, status)) return std::nullopt;
-    return status;
-}
-
-BiosVerdict biosVerdict(std::uint16_t status) {
-    if (status < 2) return {0, false};
-    if ((status & 0x08) && (status & 0x10)) return {err::kRomIdMismatch, true};
-    if (status & 0x08) return {err::kRomIdMismatch, false};
-    return {0, false};
-}
-
-int CheckRomId(core::Session& session) {
-    if (auto status = verifyRomWithBios(session)) {
-        BiosVerdict verdict = biosVerdict(*status);
-        if (verdict.biosPrintedMessage) session.exit.messageAlreadyShown = true;
-        return verdict.code;
-    }
-    const auto& table = session.options.table;
-    const RomId system = session.rom.flash.systemRomId.value_or(RomId{});
-    const RomId& file = session.rom.fileRomId;
-    if (table.isGiven(options::slot::kNoRomIdCheck)) return 0;
-    if (table.isGiven(options::slot::kRomIdLength)) {
-        std::string value = table.valueText(options::slot::kRomIdLength).value_or("");
-        long n = std::strtol(value.c_str(), nullptr, 10);
-        n = std::clamp(n, 0L, 8L);  // the parser accepts 1 to 8 only
+int CompareRomIds(const RomId& system, const RomId& file, const RomIdRule& rule) {
+    if (rule.skip) return 0;
+    if (rule.length) {
+        const long n = std::clamp(*rule.length, 0L, 8L);  // the parser accepts 1 to 8 only
         return std::memcmp(system.data(), file.data(), static_cast<std::size_t>(n)) == 0 ? 0 : err::kRomIdMismatch;
     }
     return std::memcmp(system.data(), file.data(), 5) == 0 ? 0 : err::kFileRomIdIncorrect;
@@ -124,7 +97,7 @@ RomFileKind ClassifyRomFile(RomState& state, std::span<const std::uint8_t>& romF
     const auto fileLength = static_cast<std::uint64_t>(romFile.size());
     if (!descriptor) {
         if (meRecord.size() >= 10 && fileLength == me.sub(6, 4).u32le()) {
-            state.meSingleFileUpdate = true;
+            state.image.meSingleFileUpdate = true;
             return RomFileKind::MeFirmwareFile;
         }
         return RomFileKind::BiosImage;
@@ -143,7 +116,7 @@ RomFileKind ClassifyRomFile(RomState& state, std::span<const std::uint8_t>& romF
     bool found = false;
     for (std::size_t i = 0; i <= 4091 && !found; ++i) found = tagAt(tail, i, "$BTS", 4);
     if (!found) return RomFileKind::RomDataUnreadable;
-    state.fullFlashImage = romFile;
+    state.image.fullFlashImage = romFile;
     if (fileLength != flashSize) romFile = romFile.subspan(*regionOffset, *regionLength);
     return RomFileKind::FullFlashImage;
 }

@@ -6,33 +6,28 @@
 #include <optional>
 #include <span>
 
+#include "base/message_tables.h"
 #include "rom/rom_state.h"
-
-namespace core {
-struct Session;
-}
 
 namespace rom {
 
 /// "$BTS" (last occurrence), else a run of exactly 8 alphanumerics near the end; warning 401
 /// when neither is found. True when the ID is not empty.
-bool FindBootBlockRomId(core::Session& session, std::span<const std::uint8_t> data, RomId& out);
+bool FindBootBlockRomId(base::WarningTable& warnings, std::span<const std::uint8_t> data, RomId& out);
 /// The boot-block search, then a "_TG_" tag of the runtime segment that differs wins (warning 403).
-void FindSystemRomId(core::Session& session, std::span<const std::uint8_t> bootBlock,
+void FindSystemRomId(base::WarningTable& warnings, std::span<const std::uint8_t> bootBlock,
                      std::span<const std::uint8_t> runtimeSegment, RomId& out);
 /// The first 8 data bytes of the ROM ID module (type 0x0C), upper-cased; 0, 9 or 22.
 [[nodiscard]] int GetFileRomId(const RomImageModel& model, RomId& out);
 
-/// The BIOS's own verification of the ROM file, when it offers one; its 16-bit status.
-std::optional<std::uint16_t> verifyRomWithBios(core::Session& session);
-/// The result of the BIOS's verification status: 0 or 44 (and whether the BIOS printed its text).
-struct BiosVerdict {
-    int code = 0;
-    bool biosPrintedMessage = false;
+/// How /X and /X:n ask the ROM IDs to be compared.
+struct RomIdRule {
+    bool skip = false;              // /X: no comparison
+    std::optional<long> length;     // /X:n: the first n characters (0 to 8), 44 when they differ
 };
-BiosVerdict biosVerdict(std::uint16_t status);
-/// Compares the system's and the file's ROM ID; 0, 15 or 44.
-[[nodiscard]] int CheckRomId(core::Session& session);
+/// Compares the system's and the file's ROM ID: the first five characters (15 when they
+/// differ) unless the rule says otherwise; 0, 15 or 44.
+[[nodiscard]] int CompareRomIds(const RomId& system, const RomId& file, const RomIdRule& rule);
 
 enum class RomFileKind : int {
     BiosImage = 0,

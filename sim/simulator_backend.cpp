@@ -3,26 +3,24 @@
 
 #include "base/file_io.h"
 #include "core/output.h"
-#include "core/session.h"
+#include "platform/session.h"
 #include "sim/board_directory.h"
 
 namespace sim {
 
-bool SimulatorBackend::load(core::Session& session) {
+platform::HardwareAccess* SimulatorBackend::open(platform::Session& session) {
     OpenedBoard opened = openBoardDirectory(base::pathFromUtf8(directory_));
     if (!opened.board) {
         core::print(session, "- Simulated board \"%s\": %s\n", directory_.c_str(), opened.error.c_str());
-        return false;
+        return nullptr;
     }
     board_ = std::move(opened.board);
     hardware_ = std::make_unique<SimulatedHardware>(*board_);
-    session.hardware = hardware_.get();
-    return true;
+    return hardware_.get();
 }
 
-bool SimulatorBackend::unload(core::Session& session) {
+bool SimulatorBackend::close(platform::Session& session) {
     if (!board_) return true;
-    if (session.hardware == hardware_.get()) session.hardware = nullptr;
     std::string error = saveBoardDirectory(*board_, base::pathFromUtf8(directory_));
     hardware_.reset();
     board_.reset();

@@ -23,8 +23,8 @@ public:
     /// The directory in UTF-8, as the environment gave it.
     explicit SimulatorBackend(std::string directory) : directory_(std::move(directory)) {}
 
-    bool load(core::Session& session) override;
-    bool unload(core::Session& session) override;
+    platform::HardwareAccess* open(platform::Session& session) override;
+    bool close(platform::Session& session) override;
 
     const std::string& directory() const { return directory_; }
     /// The open board; nullptr before load and after a failed one.

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/session.h"
+#include "update/session.h"
 #include "options/slots.h"
 #include "update/flash_records.h"
 
@@ -12,14 +12,14 @@ namespace {
 
 namespace slot = options::slot;
 
-bool given(const core::Session& session, int option) { return session.options.table.isGiven(option); }
+bool given(const Session& session, int option) { return session.options.table.isGiven(option); }
 
-bool isNvramBlock(const core::Session& session, std::uint32_t address) {
+bool isNvramBlock(const Session& session, std::uint32_t address) {
     const auto& blocks = session.flash.nvramBlocks;
     return std::any_of(blocks.begin(), blocks.end(), [&](const platform::FlashBlock& b) { return b.address == address; });
 }
 
-bool isBootBlockBlock(const core::Session& session, std::uint16_t index) {
+bool isBootBlockBlock(const Session& session, std::uint16_t index) {
     const std::size_t count = session.flash.blocks.size();
     const std::size_t bootBlocks = std::min<std::size_t>(session.flash.bootBlockBlocks, count);
     return index >= count - bootBlocks;
@@ -32,12 +32,12 @@ struct Span64 {
     bool contains(std::uint64_t address) const { return address >= start && address < end; }
 };
 
-std::optional<Span64> ecRegion(const core::Session& session, const platform::EcRecord& ec) {
+std::optional<Span64> ecRegion(const Session& session, const platform::EcRecord& ec) {
     const std::uint64_t start = std::uint64_t{session.flash.flashBase} + ec.regionOffset;
     return Span64{start, start + ec.regionSize};
 }
 
-Span64 reservedArea(const core::Session& session, const platform::EcRecord& ec) {
+Span64 reservedArea(const Session& session, const platform::EcRecord& ec) {
     const std::uint64_t start = std::uint64_t{session.flash.flashBase} + ec.regionOffset + ec.reservedSplit;
     return Span64{start, start + ec.reservedSize};
 }
@@ -45,7 +45,7 @@ Span64 reservedArea(const core::Session& session, const platform::EcRecord& ec) 
 /// The reserved-area rule: the part of the EC block that leaves the reserved area alone.
 /// The area is placed by its own address, so a reserved area in any block of the EC region
 /// is kept, whether it covers the block's start, its end, the whole block or its middle.
-bool applyReservedArea(core::Session& session, const Span64& reserved) {
+bool applyReservedArea(Session& session, const Span64& reserved) {
     UpdateState& state = session.update;
     const std::uint64_t start = state.current.address;
     const std::uint64_t end = start + state.current.size;
@@ -68,7 +68,7 @@ bool applyReservedArea(core::Session& session, const Span64& reserved) {
 
 }  // namespace
 
-std::vector<NcbRange> ncbList(const core::Session& session) {
+std::vector<NcbRange> ncbList(const Session& session) {
     std::vector<NcbRange> list;
     if (!session.rom.model) return list;
     for (const rom::BlockEntry& block : session.rom.model->blocks)
@@ -76,7 +76,7 @@ std::vector<NcbRange> ncbList(const core::Session& session) {
     return list;
 }
 
-int ncbIndexOf(const core::Session& session, std::uint32_t address) {
+int ncbIndexOf(const Session& session, std::uint32_t address) {
     if (address < session.flash.flashBase) return -1;
     const std::uint64_t offset = address - session.flash.flashBase;
     const std::vector<NcbRange> list = ncbList(session);
@@ -85,7 +85,7 @@ int ncbIndexOf(const core::Session& session, std::uint32_t address) {
     return -1;
 }
 
-bool TrimFlashDescriptor(core::Session& session, std::uint32_t address) {
+bool TrimFlashDescriptor(Session& session, std::uint32_t address) {
     const auto& record = descriptorRecord(session);
     if (!record) return false;
     UpdateState& state = session.update;
@@ -114,7 +114,7 @@ bool TrimFlashDescriptor(core::Session& session, std::uint32_t address) {
     return false;
 }
 
-bool IsPreservedHoleBlock(const core::Session& session, std::uint32_t address, std::uint32_t size) {
+bool IsPreservedHoleBlock(const Session& session, std::uint32_t address, std::uint32_t size) {
     if (!romHolesSupported(session) || size == 0) return false;
     for (const PreservedHole& hole : session.update.preservedHoles) {
         if (hole.size == 0) continue;
@@ -126,7 +126,7 @@ bool IsPreservedHoleBlock(const core::Session& session, std::uint32_t address, s
     return false;
 }
 
-bool SelectBlock(core::Session& session, std::uint16_t index, RegionKind kind) {
+bool SelectBlock(Session& session, std::uint16_t index, RegionKind kind) {
     UpdateState& state = session.update;
     if (index >= session.flash.blocks.size()) return false;
     const platform::FlashBlock& entry = session.flash.blocks[index];

@@ -8,11 +8,9 @@
 
 #include "update/region_texts.h"
 
-namespace core {
-struct Session;
-}
-
 namespace update {
+
+struct Session;
 
 struct NcbRange {
     std::uint32_t offset = 0;  // in the image
@@ -20,17 +18,17 @@ struct NcbRange {
 };
 
 /// The non-critical blocks of the analysed image, by NCB number; empty without a model.
-std::vector<NcbRange> ncbList(const core::Session& session);
+std::vector<NcbRange> ncbList(const Session& session);
 /// The NCB holding the flash address; -1 when none does.
-int ncbIndexOf(const core::Session& session, std::uint32_t address);
+int ncbIndexOf(const Session& session, std::uint32_t address);
 
 /// Whether the current block is a flash descriptor block; a block that shares space with the
 /// descriptor is moved and shrunk to the part beyond it unless /UCIFD keeps it whole.
-bool TrimFlashDescriptor(core::Session& session, std::uint32_t address);
+bool TrimFlashDescriptor(Session& session, std::uint32_t address);
 /// Whether the block lies in a ROM hole whose flash contents are kept.
-bool IsPreservedHoleBlock(const core::Session& session, std::uint32_t address, std::uint32_t size);
+bool IsPreservedHoleBlock(const Session& session, std::uint32_t address, std::uint32_t size);
 /// Takes block `index` of the flash block table as the current block and tells whether a pass
 /// of this kind works on it; may move and shrink the current block and set the split flag.
-bool SelectBlock(core::Session& session, std::uint16_t index, RegionKind kind);
+bool SelectBlock(Session& session, std::uint16_t index, RegionKind kind);
 
 }  // namespace update

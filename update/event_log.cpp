@@ -5,7 +5,7 @@
 
 #include "base/byte_reader.h"
 #include "base/error_codes.h"
-#include "core/session.h"
+#include "update/session.h"
 #include "options/slots.h"
 
 namespace update {
@@ -37,7 +37,7 @@ std::optional<std::uint32_t> findNvramRecord(std::span<const std::uint8_t> area,
     }
 }
 
-std::span<std::uint8_t> nvramRecordArea(core::Session& session) {
+std::span<std::uint8_t> nvramRecordArea(Session& session) {
     platform::FlashState& flash = session.flash;
     const std::uint32_t offset = (flash.nvramRecordAddress - flash.flashBase) & 0xFFFF;
     const std::uint32_t length = flash.nvramRecordLength;
@@ -45,7 +45,7 @@ std::span<std::uint8_t> nvramRecordArea(core::Session& session) {
     return {flash.nvramCopy.data() + offset, length};
 }
 
-int PrepareEventLogClear(core::Session& session) {
+int PrepareEventLogClear(Session& session) {
     auto& table = session.options.table;
     if (!table.isGiven(slot::kClearEventLog) || table.isGiven(slot::kNvram)) return 0;
     std::span<std::uint8_t> area = nvramRecordArea(session);
@@ -60,7 +60,7 @@ int PrepareEventLogClear(core::Session& session) {
     record[kUsedLengthAt] = static_cast<std::uint8_t>(kRecordHeaderSize);
     record[kUsedLengthAt + 1] = 0;
 
-    const bool romImageExists = session.rom.imageLoaded || !session.run.romImage.empty();
+    const bool romImageExists = session.rom.image.exists();
     if (!romImageExists) {
         platform::FlashState& flash = session.flash;
         UpdateState& state = session.update;
@@ -72,7 +72,7 @@ int PrepareEventLogClear(core::Session& session) {
                 std::copy_n(flash.nvramCopy.begin(), n, state.eventLogImage.begin() + static_cast<std::ptrdiff_t>(offset));
             }
         }
-        session.run.romImage = state.eventLogImage;
+        session.rom.image.bytes = state.eventLogImage;
         state.romImageIsEventLogImage = true;
         // only the event-log pass programs from this image: it holds nothing but the NVRAM,
         // so NCB and EC blocks (/Kn, /ECUF) are left alone as well

@@ -5,11 +5,9 @@
 #include <optional>
 #include <span>
 
-namespace core {
-struct Session;
-}
-
 namespace update {
+
+struct Session;
 
 inline constexpr std::uint16_t kEventLogRecord = 1;
 inline constexpr std::uint32_t kRecordHeaderSize = 16;
@@ -18,9 +16,9 @@ inline constexpr std::uint32_t kRecordHeaderSize = 16;
 /// the area, or nothing.
 std::optional<std::uint32_t> findNvramRecord(std::span<const std::uint8_t> area, std::uint16_t type);
 /// Where the record area lies in the current NVRAM copy; empty when it does not fit in it.
-std::span<std::uint8_t> nvramRecordArea(core::Session& session);
+std::span<std::uint8_t> nvramRecordArea(Session& session);
 /// Clears the event log in the NVRAM copy; without a ROM file it makes the image that only
 /// the event-log pass programs from. 0 or 66.
-[[nodiscard]] int PrepareEventLogClear(core::Session& session);
+[[nodiscard]] int PrepareEventLogClear(Session& session);
 
 }  // namespace update

@@ -1,17 +1,17 @@
 // The discovery's records as block programming reads them.
 #include "update/flash_records.h"
 
-#include "core/session.h"
+#include "update/session.h"
 
 namespace update {
 
-const std::optional<platform::EcRecord>& ecBlockRecord(const core::Session& session) { return session.flash.ecRecord; }
+const std::optional<platform::EcRecord>& ecBlockRecord(const Session& session) { return session.flash.ecRecord; }
 
-const std::optional<platform::FlashDescriptorRecord>& descriptorRecord(const core::Session& session) {
+const std::optional<platform::FlashDescriptorRecord>& descriptorRecord(const Session& session) {
     return session.flash.descriptorRecord;
 }
 
-bool romHolesSupported(const core::Session& session) { return session.flash.layout.supported; }
-bool layoutAnalysisFailed(const core::Session& session) { return session.flash.layout.failed; }
+bool romHolesSupported(const Session& session) { return session.flash.layout.supported; }
+bool layoutAnalysisFailed(const Session& session) { return session.flash.layout.failed; }
 
 }  // namespace update

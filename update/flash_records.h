@@ -6,17 +6,15 @@
 
 #include "platform/flash_state.h"
 
-namespace core {
-struct Session;
-}
-
 namespace update {
 
-const std::optional<platform::EcRecord>& ecBlockRecord(const core::Session& session);
-const std::optional<platform::FlashDescriptorRecord>& descriptorRecord(const core::Session& session);
+struct Session;
+
+const std::optional<platform::EcRecord>& ecBlockRecord(const Session& session);
+const std::optional<platform::FlashDescriptorRecord>& descriptorRecord(const Session& session);
 /// The BIOS reported a usable ROM-hole layout.
-bool romHolesSupported(const core::Session& session);
+bool romHolesSupported(const Session& session);
 /// The BIOS's layout information was found but could not be analysed.
-bool layoutAnalysisFailed(const core::Session& session);
+bool layoutAnalysisFailed(const Session& session);
 
 }  // namespace update

@@ -1,33 +1,44 @@
-// Steps of stage 10 and of block programming that belong to operations not built yet: each
-// is called where the run needs it and succeeds without doing anything until then.
+// Steps of the update that belong to operations not built yet: each is called where the run
+// needs it and succeeds without doing anything until then.
 #pragma once
 
 #include <cstdint>
 
-namespace core {
-struct Session;
-}
-
 namespace update {
 
+struct Session;
+
 /// Compares the file's CMOS layout with the system's and asks about /C; an error code.
-[[nodiscard]] int checkCmosLayoutDifference(core::Session& session);
+[[nodiscard]] int checkCmosLayoutDifference(Session& session);
 /// Keeps the SMBIOS structures across an NVRAM update; an error code.
-[[nodiscard]] int preserveSmbios(core::Session& session);
+[[nodiscard]] int preserveSmbios(Session& session);
 /// Keeps the CMOS contents held in NVRAM across an NVRAM update; an error code.
-[[nodiscard]] int preserveNvramCmos(core::Session& session);
+[[nodiscard]] int preserveNvramCmos(Session& session);
 /// Carries over the MA information and updates the MAC address; an error code.
-[[nodiscard]] int updateMaInformation(core::Session& session);
+[[nodiscard]] int updateMaInformation(Session& session);
 /// The EC update from a separate EC firmware file; an error code.
-[[nodiscard]] int updateEcFromFile(core::Session& session);
+[[nodiscard]] int updateEcFromFile(Session& session);
 /// The EC flash-type update of /EC; an error code.
-[[nodiscard]] int updateEcFlashType(core::Session& session);
+[[nodiscard]] int updateEcFlashType(Session& session);
+
+/// Destroys the CMOS checksum (/C without /Ln).
+void destroyCmosChecksum(Session& session);
+/// Loads the CMOS defaults chosen by /Ln; an error code.
+[[nodiscard]] int loadCmosDefaults(Session& session);
+/// /HOLE:, /NCB:, /HOLEOUT:, /NCBOUT:; an error code.
+[[nodiscard]] int updateNamedBlocks(Session& session);
+/// /MEUF and /ME; an error code.
+[[nodiscard]] int updateMeFirmware(Session& session);
+/// GUI start-up: asks the BIOS which ME firmware updates it supports.
+void queryMeCapabilities(Session& session);
+void releaseNamedBlockLists(Session& session);
+void releaseMeInformation(Session& session);
 
 /// Bit 1 of the result of the ROM-hole preparation: the holes were programmed and nothing
 /// else is to be written.
 inline constexpr std::uint32_t kRomHolesDone = 2;
 /// Prepares the ROM holes of the file before the main BIOS is programmed: fills the
 /// preserved-hole list and the ROM-hole flags.
-std::uint32_t prepareRomHoles(core::Session& session);
+std::uint32_t prepareRomHoles(Session& session);
 
 }  // namespace update

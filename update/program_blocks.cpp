@@ -6,10 +6,9 @@
 #include <cstdlib>
 
 #include "base/error_codes.h"
-#include "core/exit_path.h"
 #include "core/flash_guards.h"
 #include "core/output.h"
-#include "core/session.h"
+#include "update/session.h"
 #include "options/slots.h"
 #include "platform/flash_interface.h"
 #include "update/block_selection.h"
@@ -27,7 +26,7 @@ constexpr std::uint32_t kMinimumBlockBuffer = 4096;
 constexpr std::uint32_t kLargestBlockBuffer = 64u << 20;
 constexpr std::uint16_t kRomHoleWriteProtected = 0x08;
 
-bool given(const core::Session& session, int option) { return session.options.table.isGiven(option); }
+bool given(const Session& session, int option) { return session.options.table.isGiven(option); }
 
 struct Callbacks {
     const Progress& erase;
@@ -37,7 +36,7 @@ struct Callbacks {
 
 /// The current block's bytes of the image in the block buffer. Bytes beyond the image's end
 /// (a short file programmed under /SANTA) are taken as erased flash.
-std::span<const std::uint8_t> loadBlock(core::Session& session, std::span<const std::uint8_t> image) {
+std::span<const std::uint8_t> loadBlock(Session& session, std::span<const std::uint8_t> image) {
     UpdateState& state = session.update;
     const CurrentBlock& block = state.current;
     std::span<std::uint8_t> data(state.blockBuffer.data(), block.size);
@@ -52,7 +51,7 @@ std::span<const std::uint8_t> loadBlock(core::Session& session, std::span<const 
     return data;
 }
 
-bool actOnBlock(core::Session& session, BlockAction action, std::span<const std::uint8_t> data, const Progress& progress) {
+bool actOnBlock(Session& session, BlockAction action, std::span<const std::uint8_t> data, const Progress& progress) {
     const UpdateState& state = session.update;
     const std::uint32_t address = state.current.address;
     const std::uint32_t size = state.current.size;
@@ -67,15 +66,15 @@ bool actOnBlock(core::Session& session, BlockAction action, std::span<const std:
 }
 
 /// Runs an action up to kRepairLimit times until it succeeds, without progress calls.
-void repair(core::Session& session, BlockAction action, std::span<const std::uint8_t> data) {
+void repair(Session& session, BlockAction action, std::span<const std::uint8_t> data) {
     for (unsigned i = 0; i < kRepairLimit; ++i)
         if (actOnBlock(session, action, data, nullptr)) return;
 }
 
-int runPass(core::Session& session, BlockAction action, const Progress& progress, std::span<const std::uint8_t> image,
+int runPass(Session& session, BlockAction action, const Progress& progress, std::span<const std::uint8_t> image,
             RegionKind kind, unsigned retry) {
     UpdateState& state = session.update;
-    if (session.run.guiMode && state.pumpMessages) state.pumpMessages(session);
+    session.frontEnd->pumpMessages(session);
     const auto& table = session.flash.blocks;
     if (progress) progress(core::kProgressStart, table.empty() ? 0 : table.front().address, 0);
     const int failure = action == BlockAction::Erase   ? err::kEraseFlash
@@ -103,35 +102,37 @@ int runPass(core::Session& session, BlockAction action, const Progress& progress
     return 0;
 }
 
-void setTexts(core::Session& session, Region region, Pass pass) {
+void setTexts(Session& session, Region region, Pass pass) {
     session.output.regionName = std::string(regionName(region, session.language));
     session.output.progressPrefix = std::string(progressPrefix(region, pass));
 }
 
-/// The three passes of one region; a failing pass ends the run.
-void programRegion(core::Session& session, Region region, std::span<const std::uint8_t> image, const Callbacks& cb,
-                   unsigned retry) {
+/// The three passes of one region; the code of the first pass that fails.
+[[nodiscard]] int programRegion(Session& session, Region region, std::span<const std::uint8_t> image,
+                                const Callbacks& cb, unsigned retry) {
     const RegionKind kind = kindOf(region);
     setTexts(session, region, Pass::Erase);
-    core::failWith(session, EraseRegion(session, cb.erase, image, kind, retry));
+    if (int code = EraseRegion(session, cb.erase, image, kind, retry); code != 0) return code;
     setTexts(session, region, Pass::Write);
-    core::failWith(session, WriteRegion(session, cb.write, image, kind, retry));
+    if (int code = WriteRegion(session, cb.write, image, kind, retry); code != 0) return code;
     setTexts(session, region, Pass::Verify);
-    core::failWith(session, VerifyRegion(session, cb.verify, image, kind, retry));
+    return VerifyRegion(session, cb.verify, image, kind, retry);
 }
 
 /// /CLNEVNLOG without /N: the NVRAM blocks from the current NVRAM with its event log cleared.
-void eventLogPass(core::Session& session, std::span<const std::uint8_t> image, const Callbacks& cb, unsigned retry) {
+[[nodiscard]] int eventLogPass(Session& session, std::span<const std::uint8_t> image, const Callbacks& cb,
+                               unsigned retry) {
     UpdateState& state = session.update;
     const bool passedTemporary =
         state.romImageIsEventLogImage && !state.eventLogImage.empty() && image.data() == state.eventLogImage.data();
     if (passedTemporary) {
-        programRegion(session, Region::EventLog, image, cb, retry);
+        const int code = programRegion(session, Region::EventLog, image, cb, retry);
+        if (code != 0) return code;
         // no later step reads the image made for the event log
-        session.run.romImage = {};
+        session.rom.image.bytes = {};
         state.eventLogImage.clear();
         state.romImageIsEventLogImage = false;
-        return;
+        return 0;
     }
     const platform::FlashState& flash = session.flash;
     std::vector<std::uint8_t> temporary(flash.flashSize, 0xFF);
@@ -142,11 +143,11 @@ void eventLogPass(core::Session& session, std::span<const std::uint8_t> image, c
             std::copy_n(flash.nvramCopy.begin(), n, temporary.begin() + static_cast<std::ptrdiff_t>(offset));
         }
     }
-    programRegion(session, Region::EventLog, temporary, cb, retry);
+    return programRegion(session, Region::EventLog, temporary, cb, retry);
 }
 
 /// The highest NCB number /Kn asks for, when it asks for one.
-std::optional<int> highestRequestedNcb(const core::Session& session) {
+std::optional<int> highestRequestedNcb(const Session& session) {
     const std::uint32_t mask = session.options.table.numbers(slot::kNcbNumbers);
     if (mask == 0) return std::nullopt;
     return 31 - std::countl_zero(mask);
@@ -154,7 +155,7 @@ std::optional<int> highestRequestedNcb(const core::Session& session) {
 
 }  // namespace
 
-unsigned retryCount(const core::Session& session) {
+unsigned retryCount(const Session& session) {
     if (!given(session, slot::kRetry)) return kDefaultRetryCount;
     const std::string text = session.options.table.valueText(slot::kRetry).value_or("");
     const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
@@ -162,7 +163,7 @@ unsigned retryCount(const core::Session& session) {
     return value > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<unsigned>(value);
 }
 
-int AllocateBlockBuffer(core::Session& session) {
+int AllocateBlockBuffer(Session& session) {
     std::uint32_t size = kMinimumBlockBuffer;
     for (const platform::FlashBlock& block : session.flash.blocks) size = std::max(size, block.size);
     if (size > kLargestBlockBuffer) return err::kAllocateMemory;
@@ -170,12 +171,12 @@ int AllocateBlockBuffer(core::Session& session) {
     return 0;
 }
 
-void ReleaseBlockBuffer(core::Session& session) {
+void ReleaseBlockBuffer(Session& session) {
     session.update.blockBuffer.clear();
     session.update.blockBuffer.shrink_to_fit();
 }
 
-int SplitBlockOperation(core::Session& session, BlockAction action, std::uint32_t address, std::uint32_t size,
+int SplitBlockOperation(Session& session, BlockAction action, std::uint32_t address, std::uint32_t size,
                         std::span<const std::uint8_t> data, const Progress& progress) {
     const std::uint32_t s = session.update.splitStart;
     const std::uint32_t t = session.update.splitEnd;
@@ -194,26 +195,25 @@ int SplitBlockOperation(core::Session& session, BlockAction action, std::uint32_
     return part(t, size - t) ? 1 : 0;
 }
 
-int EraseRegion(core::Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
+int EraseRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
                 unsigned retry) {
     return runPass(session, BlockAction::Erase, progress, image, kind, retry);
 }
 
-int WriteRegion(core::Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
+int WriteRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
                 unsigned retry) {
     return runPass(session, BlockAction::Write, progress, image, kind, retry);
 }
 
-int VerifyRegion(core::Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
+int VerifyRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
                  unsigned retry) {
     session.update.descriptorVerify = given(session, slot::kUncheckFlashDescriptor) && kind == RegionKind::MainBios;
     return runPass(session, BlockAction::Verify, progress, image, kind, retry);
 }
 
-int ProgramBlocks(core::Session& session, std::span<const std::uint8_t> image, const Progress& eraseProgress,
+int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, const Progress& eraseProgress,
                   const Progress& writeProgress, const Progress& verifyProgress) {
     const Callbacks cb{eraseProgress, writeProgress, verifyProgress};
-    core::RunContext& run = session.run;
     core::enterFlashGuards(session);
     if (!given(session, slot::kSanta)) {
         if (int code = CheckRomFile(session); code != 0) return code;
@@ -221,7 +221,7 @@ int ProgramBlocks(core::Session& session, std::span<const std::uint8_t> image, c
     if (int code = CompareEcVersion(session, image); code != 0) return code;
 
     bool programNcbs = true;
-    if (run.ncbPresent && given(session, slot::kNcbNumbers)) {
+    if (session.rom.ncbPresent && given(session, slot::kNcbNumbers)) {
         if (auto highest = highestRequestedNcb(session);
             highest && static_cast<std::size_t>(*highest) + 1 > ncbList(session).size()) {
             core::print(session, "- Invalid non-critical block number supplied: %d\n", *highest);
@@ -232,10 +232,11 @@ int ProgramBlocks(core::Session& session, std::span<const std::uint8_t> image, c
     const unsigned retry = retryCount(session);
 
     if (programNcbs && (given(session, slot::kAllNcb) || given(session, slot::kNcbNumbers))) {
-        if (run.ncbPresent)
-            programRegion(session, Region::Ncb, image, cb, retry);
-        else
+        if (!session.rom.ncbPresent) {
             core::print(session, "- Warning: BIOS doesn't have NCB. NCB programming canceled\n");
+        } else if (int code = programRegion(session, Region::Ncb, image, cb, retry); code != 0) {
+            return code;
+        }
     }
 
     if (given(session, slot::kMainBios)) {
@@ -248,33 +249,36 @@ int ProgramBlocks(core::Session& session, std::span<const std::uint8_t> image, c
             if (platform::frameVersion(session) != 0 && layoutAnalysisFailed(session) && fileHasHoles)
                 return err::kAnalyzeIim;
         }
-        programRegion(session, Region::MainBios, image, cb, retry);
+        if (int code = programRegion(session, Region::MainBios, image, cb, retry); code != 0) return code;
     }
 
-    if (given(session, slot::kNvram))
-        programRegion(session, Region::Nvram, image, cb, retry);
-    else if (given(session, slot::kClearEventLog))
-        eventLogPass(session, image, cb, retry);
+    if (given(session, slot::kNvram)) {
+        if (int code = programRegion(session, Region::Nvram, image, cb, retry); code != 0) return code;
+    } else if (given(session, slot::kClearEventLog)) {
+        if (int code = eventLogPass(session, image, cb, retry); code != 0) return code;
+    }
 
-    if (given(session, slot::kBootBlock)) programRegion(session, Region::BootBlock, image, cb, retry);
+    if (given(session, slot::kBootBlock)) {
+        if (int code = programRegion(session, Region::BootBlock, image, cb, retry); code != 0) return code;
+    }
 
-    if (run.ecPresent)
-        programRegion(session, Region::Ec, image, cb, retry);
-    else if (given(session, slot::kEcBlock) || given(session, slot::kEcUpdateNewer))
+    if (session.flash.ecPresent) {
+        if (int code = programRegion(session, Region::Ec, image, cb, retry); code != 0) return code;
+    } else if (given(session, slot::kEcBlock) || given(session, slot::kEcUpdateNewer))
         core::print(session, "- Warning: BIOS doesn't have EC. EC programming canceled\n");
 
     core::leaveFlashGuards(session);
     return 0;
 }
 
-int ProgramEcRegion(core::Session& session, RegionKind kind, const Progress& eraseProgress,
+int ProgramEcRegion(Session& session, RegionKind kind, const Progress& eraseProgress,
                     const Progress& writeProgress, const Progress& verifyProgress) {
     if (session.update.blockBuffer.empty()) {
         if (int code = AllocateBlockBuffer(session); code != 0) return code;
     }
     int result = 0;
-    if (kind == RegionKind::Ec && session.run.ecPresent) {
-        const std::span<const std::uint8_t> image = session.run.romImage;
+    if (kind == RegionKind::Ec && session.flash.ecPresent) {
+        const std::span<const std::uint8_t> image = session.rom.image.bytes;
         setTexts(session, Region::Ec, Pass::Erase);
         result = EraseRegion(session, eraseProgress, image, kind, kDefaultRetryCount);
         if (result == 0) {
@@ -285,7 +289,7 @@ int ProgramEcRegion(core::Session& session, RegionKind kind, const Progress& era
             setTexts(session, Region::Ec, Pass::Verify);
             result = VerifyRegion(session, verifyProgress, image, kind, kDefaultRetryCount);
         }
-    } else if (!session.run.ecPresent && given(session, slot::kEcBlock)) {
+    } else if (!session.flash.ecPresent && given(session, slot::kEcBlock)) {
         core::print(session, "- Warning: BIOS doesn't have EC. EC programming canceled\n");
     }
     ReleaseBlockBuffer(session);

@@ -8,11 +8,9 @@
 #include "platform/flash_calls.h"
 #include "update/region_texts.h"
 
-namespace core {
-struct Session;
-}
-
 namespace update {
+
+struct Session;
 
 using Progress = platform::FlashProgress;
 
@@ -22,33 +20,33 @@ inline constexpr unsigned kRepairLimit = 5;
 
 /// A zero-filled buffer of the largest block size of the flash block table, at least 4 KB;
 /// 0 or 22.
-[[nodiscard]] int AllocateBlockBuffer(core::Session& session);
-void ReleaseBlockBuffer(core::Session& session);
+[[nodiscard]] int AllocateBlockBuffer(Session& session);
+void ReleaseBlockBuffer(Session& session);
 
 /// Rewrites the regions the options select from the image (image offset = flash address -
-/// flash base). A failing pass ends the run through the fail path; the checks before the
-/// passes return their code.
-[[nodiscard]] int ProgramBlocks(core::Session& session, std::span<const std::uint8_t> image, const Progress& eraseProgress,
+/// flash base); 0, or the code of the check or the pass that failed (the later regions are
+/// not touched).
+[[nodiscard]] int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, const Progress& eraseProgress,
                                 const Progress& writeProgress, const Progress& verifyProgress);
 /// The EC region alone, for the EC update; returns the first failing pass's code.
-[[nodiscard]] int ProgramEcRegion(core::Session& session, RegionKind kind, const Progress& eraseProgress,
+[[nodiscard]] int ProgramEcRegion(Session& session, RegionKind kind, const Progress& eraseProgress,
                                   const Progress& writeProgress, const Progress& verifyProgress);
 
 /// One pass over the flash block table; 0, or 37, 38, 39 when a block ran out of attempts.
-[[nodiscard]] int EraseRegion(core::Session& session, const Progress& progress, std::span<const std::uint8_t> image,
+[[nodiscard]] int EraseRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image,
                               RegionKind kind, unsigned retryCount);
-[[nodiscard]] int WriteRegion(core::Session& session, const Progress& progress, std::span<const std::uint8_t> image,
+[[nodiscard]] int WriteRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image,
                               RegionKind kind, unsigned retryCount);
-[[nodiscard]] int VerifyRegion(core::Session& session, const Progress& progress, std::span<const std::uint8_t> image,
+[[nodiscard]] int VerifyRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image,
                                RegionKind kind, unsigned retryCount);
 
 enum class BlockAction : int { Erase = 0, Write = 1, Verify = 2 };
 /// The action on the parts of the current block before and after the reserved area; 1 on
 /// success, 0 when a part failed.
-int SplitBlockOperation(core::Session& session, BlockAction action, std::uint32_t address, std::uint32_t size,
+int SplitBlockOperation(Session& session, BlockAction action, std::uint32_t address, std::uint32_t size,
                         std::span<const std::uint8_t> data, const Progress& progress);
 
 /// The retry count of the run: the value of /RETRY: or 5.
-unsigned retryCount(const core::Session& session);
+unsigned retryCount(const Session& session);
 
 }  // namespace update

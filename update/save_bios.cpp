@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "base/error_codes.h"
-#include "core/exit_path.h"
 #include "base/file_io.h"
 #include "core/output.h"
-#include "core/session.h"
+#include "update/session.h"
 #include "options/slots.h"
-#include "update/update_stages.h"
 
 namespace update {
 namespace {
@@ -31,7 +29,7 @@ bool writeChunk(std::fstream& file, std::uint64_t offset, std::span<const std::u
     return file.good() && items * 4 == chunk.size();
 }
 
-int saveBlocks(core::Session& session, std::fstream& file, const platform::FlashProgress& progress) {
+int saveBlocks(Session& session, std::fstream& file, const platform::FlashProgress& progress) {
     const platform::FlashState& flash = session.flash;
     CurrentBlock& current = session.update.current;
     for (std::size_t i = 0; i < flash.blocks.size(); ++i) {
@@ -63,7 +61,7 @@ int saveBlocks(core::Session& session, std::fstream& file, const platform::Flash
 
 }  // namespace
 
-int SaveBiosToFile(core::Session& session, const platform::FlashProgress& progress) {
+int SaveBiosToFile(Session& session, const platform::FlashProgress& progress) {
     const std::string name = session.options.table.valueText(options::slot::kSave).value_or("");
     core::print(session, "- Saving current BIOS into file: %s\n", name.c_str());
     std::fstream file(base::pathFromUtf8(name), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
@@ -75,14 +73,6 @@ int SaveBiosToFile(core::Session& session, const platform::FlashProgress& progre
     file.close();
     if (result == 0 && progress) progress(core::kProgressDone, session.flash.flashSize, 0);
     return result;
-}
-
-void saveBiosStage(core::Session& session) {
-    if (!session.options.table.isGiven(options::slot::kSave)) return;
-    const platform::FlashProgress console = [&session](std::uint32_t position, std::uint32_t total, std::uint32_t length) {
-        core::progressCallback(session, position, total, length);
-    };
-    core::failWith(session, SaveBiosToFile(session, console));
 }
 
 }  // namespace update

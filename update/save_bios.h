@@ -3,14 +3,12 @@
 
 #include "platform/flash_calls.h"
 
-namespace core {
-struct Session;
-}
-
 namespace update {
+
+struct Session;
 
 /// Reads every block of the flash block table and writes it at its own offset (address minus
 /// flash base) into the file named by the newest /O value; 0, 22, 32, 33 or 36.
-[[nodiscard]] int SaveBiosToFile(core::Session& session, const platform::FlashProgress& progress);
+[[nodiscard]] int SaveBiosToFile(Session& session, const platform::FlashProgress& progress);
 
 }  // namespace update

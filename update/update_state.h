@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace core {
-struct Session;
-}
-
 namespace update {
+
+struct Session;
 
 /// One ROM hole whose flash contents survive a main BIOS update; size 0 stands for no hole.
 struct PreservedHole {
@@ -22,6 +20,12 @@ struct CurrentBlock {
     std::uint16_t index = 0;
     std::uint32_t address = 0;
     std::uint32_t size = 0;
+};
+
+/// What the BIOS said about ME firmware updates.
+struct MeInformation {
+    std::uint8_t capabilities = 0;
+    std::uint32_t ignitionValues[2] = {0, 0};
 };
 
 struct UpdateState {
@@ -41,8 +45,7 @@ struct UpdateState {
     /// event log cleared, at the first NVRAM block.
     std::vector<std::uint8_t> eventLogImage;
     bool romImageIsEventLogImage = false;
-    /// GUI mode: lets the dialog process its pending window messages at the start of a pass.
-    void (*pumpMessages)(core::Session& session) = nullptr;
+    MeInformation me;
 };
 
 }  // namespace update

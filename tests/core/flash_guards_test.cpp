@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/exit_path.h"
+#include "app/exit_path.h"
 #include "options/slots.h"
 #include "support/run_fixture.h"
 
@@ -54,7 +54,7 @@ TEST(CheckEnvironment, EntireMeUpdateIsOfferedOnlyUnderWindowsPE) {
         RunFixture f;
         if (pe) f.system.createKey(os::RegistryRoot::LocalMachine, "SYSTEM\\ControlSet001\\Control\\MININT");
         EXPECT_EQ(checkEnvironment(f.session), 0);
-        EXPECT_EQ(f.session.guards.isWindowsPE, pe);
+        EXPECT_EQ(f.session.windows.isWindowsPE, pe);
         auto& table = f.session.options.table;
         EXPECT_EQ(table.isAllowed(slot::kMeEntire), pe);
         EXPECT_EQ(table.isListed(slot::kMeEntire), pe);
@@ -109,10 +109,10 @@ TEST(Guards, InputBlockingAndExecutionState) {
     blockUserInput(f.session, false);
     EXPECT_FALSE(f.system.inputBlocked);
 
-    f.session.guards.osMajorVersion = 6;
+    f.session.windows.osMajorVersion = 6;
     keepSystemAwake(f.session, true);
     EXPECT_EQ(f.system.executionState, 0x80000041u);  // continuous, system, away mode
-    f.session.guards.osMajorVersion = 5;
+    f.session.windows.osMajorVersion = 5;
     keepSystemAwake(f.session, true);
     EXPECT_EQ(f.system.executionState, 0x80000001u);
     keepSystemAwake(f.session, false);
@@ -131,7 +131,7 @@ TEST(Guards, ConsoleGuardsIgnoreBreaksButLetTheWindowClose) {
     EXPECT_EQ(console.system.calls, (std::vector<std::string>{"SetConsoleCtrlHandler", "GetProcessShutdownParameters",
                                                               "SetProcessShutdownParameters 256"}));
     RunFixture gui;
-    gui.session.run.guiMode = true;
+    gui.session.guiMode = true;
     installConsoleGuards(gui.session);
     EXPECT_FALSE(called(gui.system, "SetConsoleCtrlHandler"));
     EXPECT_TRUE(called(gui.system, "SetProcessShutdownParameters 256"));
@@ -172,7 +172,7 @@ TEST(Guards, WorkstationLockIsDisabledAndOnlyTheProgramsOwnChangeIsUndone) {
 
 TEST(Guards, PowerButtonActionsOnAcAndBatteryAreEachRestored) {
     RunFixture f;
-    f.session.guards.osMajorVersion = 10;
+    f.session.windows.osMajorVersion = 10;
     f.system.acAction = 3;  // shut down on AC
     f.system.dcAction = 1;  // sleep on battery
     enterFlashGuards(f.session);
@@ -203,7 +203,7 @@ TEST(Guards, PowerButtonFailureLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
         RunFixture f;
-        f.session.guards.osMajorVersion = 6;
+        f.session.windows.osMajorVersion = 6;
         f.system.acAction = 4;
         f.system.failing.insert(c.failing);
         enterFlashGuards(f.session);
@@ -217,7 +217,7 @@ TEST(Guards, PowerButtonFailureLines) {
 
 TEST(Guards, OlderSystemsChangeTheButtonPoliciesAndStartTheDetectorInConsoleMode) {
     RunFixture f;
-    f.session.guards.osMajorVersion = 5;
+    f.session.windows.osMajorVersion = 5;
     f.system.activePwrScheme = 2;
     const os::PowerPolicies original = f.system.currentPolicies;
     enterFlashGuards(f.session);
@@ -239,8 +239,8 @@ TEST(Guards, OlderSystemsChangeTheButtonPoliciesAndStartTheDetectorInConsoleMode
 
 TEST(Guards, DetectorThreadFailureIsReportedOnStandardOutputAndTheRunGoesOn) {
     RunFixture f;
-    f.session.guards.osMajorVersion = 5;
-    f.session.run.outputSink = silentPrint;  // written past the sink
+    f.session.windows.osMajorVersion = 5;
+    f.session.frontEnd = &f.session.frontEnds.quiet;  // written past the sink
     f.system.failing.insert("CreateThread");
     enterFlashGuards(f.session);
     EXPECT_EQ(f.system.console, "\nERROR: Could not Create the Thread handler\n");
@@ -249,7 +249,7 @@ TEST(Guards, DetectorThreadFailureIsReportedOnStandardOutputAndTheRunGoesOn) {
 
 TEST(Guards, AFailureInTheMiddleOfFlashingRestoresEverythingBeforeTheProcessEnds) {
     RunFixture f;
-    f.session.guards.osMajorVersion = 10;
+    f.session.windows.osMajorVersion = 10;
     f.system.acAction = 2;
     f.system.dcAction = 1;
     enterFlashGuards(f.session);

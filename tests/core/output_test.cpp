@@ -54,21 +54,21 @@ TEST(Banner, VersionSuffixJoinsWhileTheTitleStaysBelow74) {
     }
 }
 
-TEST(Sinks, ConsoleDropsTheErrorMarkerGuiShowsOnlyErrorLinesSilentNothing) {
+TEST(FrontEnds, ConsoleShowsEveryLineGuiOnlyErrorLinesQuietNothing) {
     RunFixture f;
-    EXPECT_EQ(print(f.session, "X- %s\n", "Error: Invalid option"), 24);
+    EXPECT_EQ(printError(f.session, "- %s\n", "Error: Invalid option"), 24);
     EXPECT_EQ(f.system.console, "- Error: Invalid option\n");
 
-    f.session.run.outputSink = guiPrint;
+    f.session.frontEnd = &f.session.frontEnds.messageBox;
     print(f.session, "- Reading flash ......... ");
-    print(f.session, "X- %s\n", "Error: Program already running");
+    printError(f.session, "- %s\n", "Error: Program already running");
     ASSERT_EQ(f.system.messageBoxes.size(), 1u);
     EXPECT_EQ(f.system.messageBoxes[0].text, "Error: Program already running\n");
     EXPECT_EQ(f.system.messageBoxes[0].caption, "ORBWIN");
     EXPECT_EQ(f.system.messageBoxes[0].type, os::mb::kOk);
 
-    f.session.run.outputSink = silentPrint;
-    EXPECT_EQ(print(f.session, "X- %s\n", "anything"), 0);
+    f.session.frontEnd = &f.session.frontEnds.quiet;
+    EXPECT_EQ(printError(f.session, "- %s\n", "anything"), 0);
     EXPECT_EQ(f.system.console, "- Error: Invalid option\n");
     EXPECT_EQ(f.system.messageBoxes.size(), 1u);
 }

@@ -57,7 +57,7 @@ TEST(Power, RestartAndShutdownCalls) {
         SCOPED_TRACE(c.name);
         RunFixture f;
         if (c.forceSlot) f.session.options.table.markGiven(c.forceSlot);
-        f.session.guards.isWindowsPE = c.windowsPE;
+        f.session.windows.isWindowsPE = c.windowsPE;
         EXPECT_EQ(c.shutdown ? shutdownSystem(f.session) : restartSystem(f.session), 0);
         EXPECT_EQ(powerCalls(f.system), c.calls);
     }
@@ -66,7 +66,7 @@ TEST(Power, RestartAndShutdownCalls) {
 TEST(Power, Windows9xStartsRundll32) {
     for (bool shutdown : {false, true}) {
         RunFixture f;
-        f.session.guards.isNtPlatform = false;
+        f.session.windows.isNtPlatform = false;
         EXPECT_EQ(shutdown ? shutdownSystem(f.session) : restartSystem(f.session), 0);
         EXPECT_EQ(powerCalls(f.system),
                   (std::vector<std::string>{std::string("ShellExecuteA open C:\\Windows\\RUNDLL32.EXE shell32.dll,SHExitWindowsEx ") +
@@ -106,9 +106,9 @@ TEST(Power, StagesRestartBeforeShutdownAndOnlyInConsoleMode) {
     EXPECT_NE(f.system.console.find("- Program ended normally.\n<Press Any Key....>\n"), std::string::npos);
 
     RunFixture gui;
-    gui.session.run.guiMode = true;
+    gui.session.guiMode = true;
     gui.session.options.table.markGiven(slot::kReboot);
-    EXPECT_TRUE(windowsStageHook(gui.session, 16, {}));
+    EXPECT_TRUE(app::windowsStageHook(gui.session, app::Stage::Restart, {}));
     EXPECT_FALSE(std::count(gui.system.calls.begin(), gui.system.calls.end(), "ExitWindowsEx EWX_REBOOT EWX_FORCE"));
 }
 

@@ -31,7 +31,7 @@ std::string golden(const char* name) {
 }
 
 /// A session as stage 1 leaves it outside Windows PE: no /ME row.
-void withoutWindowsPe(core::Session& session) {
+void withoutWindowsPe(app::Session& session) {
     session.options.table.disallow(slot::kMeEntire);
     session.options.table.setSlotEnabled(slot::kMeEntire, false);
 }
@@ -51,7 +51,7 @@ std::size_t count(const std::string& text, const std::string& what) {
 TEST(HelpScreen, WithoutAParseListsTheSmbiosTypeRow) {
     RunFixture f;
     withoutWindowsPe(f.session);
-    printUsage(f.session);
+    printUsage(f.session.system, f.session.options.table);
     EXPECT_EQ(f.system.console, golden("help_without_parse.txt"));
     EXPECT_NE(f.system.console.find("       /Rn - Preserve SMBIOS type N during NVRAM programming(n=0-255)"),
               std::string::npos);
@@ -61,8 +61,8 @@ TEST(HelpScreen, WithoutAParseListsTheSmbiosTypeRow) {
 TEST(HelpScreen, AfterAParseTheSmbiosTypeRowIsGone) {
     RunFixture f;
     withoutWindowsPe(f.session);
-    ASSERT_EQ(parseCommandLine(f.session, {"ORBWIN.exe", "/?"}), 0);
-    printUsage(f.session);
+    ASSERT_EQ(parseCommandLine(f.session.options, {"ORBWIN.exe", "/?"}), 0);
+    printUsage(f.session.system, f.session.options.table);
     EXPECT_EQ(f.system.console, golden("help_after_parse.txt"));
     EXPECT_EQ(f.system.console.find("/Rn"), std::string::npos);
     EXPECT_EQ(f.system.keyReads, 2);
@@ -71,24 +71,24 @@ TEST(HelpScreen, AfterAParseTheSmbiosTypeRowIsGone) {
 TEST(HelpScreen, LegacyHelpShowsTheMainSyntax) {
     RunFixture f;
     withoutWindowsPe(f.session);
-    ASSERT_EQ(parseCommandLine(f.session, {"ORBWIN.exe", "/iBIOS.ROM", "/?"}), 0);
-    printUsage(f.session);
+    ASSERT_EQ(parseCommandLine(f.session.options, {"ORBWIN.exe", "/iBIOS.ROM", "/?"}), 0);
+    printUsage(f.session.system, f.session.options.table);
     EXPECT_EQ(f.system.console, golden("help_after_parse.txt"));
 }
 
 TEST(HelpScreen, GoesToStandardOutputWhateverTheSink) {
     RunFixture f;
     withoutWindowsPe(f.session);
-    f.session.run.outputSink = core::silentPrint;
-    printUsage(f.session);
+    f.session.frontEnd = &f.session.frontEnds.quiet;
+    printUsage(f.session.system, f.session.options.table);
     EXPECT_EQ(f.system.console, golden("help_without_parse.txt"));
 }
 
 TEST(HelpScreen, ThePauseFollowsTheEntryThatFillsTheScreen) {
     RunFixture f;
     withoutWindowsPe(f.session);
-    ASSERT_EQ(parseCommandLine(f.session, {"ORBWIN.exe", "/?"}), 0);
-    printUsage(f.session);
+    ASSERT_EQ(parseCommandLine(f.session.options, {"ORBWIN.exe", "/?"}), 0);
+    printUsage(f.session.system, f.session.options.table);
     const std::string& screen = f.system.console;
     // eight usage lines, then /O, /C, /U, /S, /Ln, /M, /MAI, and the two lines each of
     // /HOLE: and /HOLEOUT: make nineteen
@@ -113,7 +113,7 @@ TEST(HelpScreen, ReferenceLinesNeverPauseByThemselves) {
     RunFixture f;
     f.session.options.table.disallow(slot::kSave);  // the commands group then begins with the /C reference
     int counter = 18;
-    printOptionList(f.session, true, counter);
+    printOptionList(f.session.system, f.session.options.table, true, counter);
     const std::string& text = f.system.console;
     const std::string cReference = " |         /C - Refer to Options: /C                                         | \n";
     const std::string uEntry = " |         /U - Display ROM file's ROMID                                     | \n";
@@ -158,15 +158,15 @@ TEST(WindowsPe, MeEntireIsOfferedOnlyUnderWindowsPe) {
         if (pe) (void)f.system.createKey(os::RegistryRoot::LocalMachine, kWindowsPeKey);
         EXPECT_EQ(core::checkEnvironment(f.session), 0);
         OptionTable& table = f.session.options.table;
-        EXPECT_EQ(f.session.guards.isWindowsPE, pe ? 1 : 0);
+        EXPECT_EQ(f.session.windows.isWindowsPE, pe ? 1 : 0);
         EXPECT_EQ(table.isAllowed(slot::kMeEntire), pe);
         EXPECT_EQ(table.isListed(slot::kMeEntire), pe);
         table.buildMainTable();  // a rebuild leaves it out as well
         EXPECT_EQ(table.rowIndex(slot::kMeEntire).has_value(), pe);
         f.system.console.clear();
-        printUsage(f.session);
+        printUsage(f.session.system, f.session.options.table);
         EXPECT_EQ(f.system.console.find("        /ME - Program ME Entire Firmware Block.") != std::string::npos, pe);
-        EXPECT_EQ(parseCommandLine(f.session, {"ORBWIN.exe", "BIOS.ROM", "/ME"}), pe ? 0 : 4);
+        EXPECT_EQ(parseCommandLine(f.session.options, {"ORBWIN.exe", "BIOS.ROM", "/ME"}), pe ? 0 : 4);
     }
 }
 

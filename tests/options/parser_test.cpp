@@ -101,7 +101,7 @@ void runCases(const std::vector<Case>& cases, bool underPe = false) {
             table.disallow(slot::kMeEntire);
             table.setSlotEnabled(slot::kMeEntire, false);
         }
-        EXPECT_EQ(parseCommandLine(f.session, args), c.code);
+        EXPECT_EQ(parseCommandLine(f.session.options, args), c.code);
         if (c.code != err::kOk) continue;
         EXPECT_EQ(givenSlots(table), c.given);
         EXPECT_EQ(f.session.options.legacySyntax, c.legacy);
@@ -326,7 +326,7 @@ TEST(Parser, EcRulesSetTheFlagsOfDiscoveryAndTheEcUpdate) {
     for (const FlagCase& c : cases) {
         SCOPED_TRACE(c.args.back());
         RunFixture f;
-        ASSERT_EQ(parseCommandLine(f.session, c.args), 0);
+        ASSERT_EQ(parseCommandLine(f.session.options, c.args), 0);
         EXPECT_EQ(f.session.options.ruleFlags.openFlashInterface, c.openFlashInterface);
         EXPECT_EQ(f.session.options.ruleFlags.externalEc, c.externalEc);
     }
@@ -358,7 +358,7 @@ TEST(Parser, LegacySyntax) {
 TEST(Parser, LegacyHelpShowsTheMainSyntax) {
     RunFixture f;
     OptionTable& table = f.session.options.table;
-    EXPECT_EQ(parseCommandLine(f.session, {"ORBWIN.exe", "/iX.ROM", "/h"}), 0);
+    EXPECT_EQ(parseCommandLine(f.session.options, {"ORBWIN.exe", "/iX.ROM", "/h"}), 0);
     EXPECT_TRUE(f.session.options.legacySyntax);
     EXPECT_EQ(givenSlots(table), std::vector<int>{slot::kHelp});
     EXPECT_EQ(table.rows()[*table.rowIndex(slot::kNoRomIdCheck)].name, "x");
@@ -368,14 +368,14 @@ TEST(Parser, LegacyHelpShowsTheMainSyntax) {
 
 TEST(Parser, LegacySyntaxListsTheRomFileRow) {
     RunFixture f;
-    EXPECT_EQ(parseCommandLine(f.session, {"ORBWIN.exe", "/iX.ROM"}), 0);
+    EXPECT_EQ(parseCommandLine(f.session.options, {"ORBWIN.exe", "/iX.ROM"}), 0);
     EXPECT_TRUE(f.session.options.table.isListed(slot::kRomFile));
 }
 
 TEST(Parser, AMatchingFailureReloadsTheMainTable) {
     RunFixture f;
     OptionTable& table = f.session.options.table;
-    EXPECT_EQ(parseCommandLine(f.session, {"ORBWIN.exe", "/iX.ROM", "/P", "/bogus"}), err::kUnknownCommand);
+    EXPECT_EQ(parseCommandLine(f.session.options, {"ORBWIN.exe", "/iX.ROM", "/P", "/bogus"}), err::kUnknownCommand);
     EXPECT_EQ(table.rows().size(), 46u);  // the main table without /Rn
     EXPECT_TRUE(givenSlots(table).empty());
     EXPECT_EQ(table.rows()[*table.rowIndex(slot::kNoRomIdCheck)].name, "x");
@@ -385,9 +385,9 @@ TEST(Parser, AMatchingFailureReloadsTheMainTable) {
 TEST(Parser, OptionsAfterAFileNameHideTheSmbiosTypeRow) {
     RunFixture f;
     OptionTable& table = f.session.options.table;
-    EXPECT_EQ(parseCommandLine(f.session, {"ORBWIN.exe", "BIOS.ROM"}), 0);
+    EXPECT_EQ(parseCommandLine(f.session.options, {"ORBWIN.exe", "BIOS.ROM"}), 0);
     EXPECT_TRUE(table.isListed(slot::kSmbiosType));  // nothing was matched
-    EXPECT_EQ(parseCommandLine(f.session, {"ORBWIN.exe", "BIOS.ROM", "/P"}), 0);
+    EXPECT_EQ(parseCommandLine(f.session.options, {"ORBWIN.exe", "BIOS.ROM", "/P"}), 0);
     EXPECT_FALSE(table.isListed(slot::kSmbiosType));
     EXPECT_FALSE(table.slotEnabled(slot::kSmbiosType));
 }
@@ -396,7 +396,7 @@ TEST(Parser, LongPathsAndValuesAreKeptWhole) {
     const std::string path = "C:\\" + std::string(200, 'p') + ".ROM";
     const std::string mac(64, 'A');
     RunFixture f;
-    EXPECT_EQ(parseCommandLine(f.session, {"ORBWIN.exe", path, "/M" + mac}), 0);
+    EXPECT_EQ(parseCommandLine(f.session.options, {"ORBWIN.exe", path, "/M" + mac}), 0);
     EXPECT_EQ(f.session.options.table.valueText(slot::kRomFile), path);
     EXPECT_EQ(f.session.options.table.valueText(slot::kMac), mac);
 }
@@ -405,16 +405,15 @@ TEST(Parser, EmbeddedConfigurationSelectsTheMainSyntax) {
     {
         // an embedded command line: no legacy switch, and no default /P
         RunFixture f;
-        f.session.run.effectiveArgs = {"ORBWIN.exe", "/B"};
-        EXPECT_EQ(parseCommandLine(f.session, {"ORBWIN.exe", "/M1234ABCD"}), 0);
+        f.session.options.embedded.effectiveArgs = {"ORBWIN.exe", "/B"};
+        EXPECT_EQ(parseCommandLine(f.session.options, {"ORBWIN.exe", "/M1234ABCD"}), 0);
         EXPECT_FALSE(f.session.options.legacySyntax);
         EXPECT_EQ(givenSlots(f.session.options.table), std::vector<int>{slot::kMac});
     }
     {
         // an embedded ROM image: the matching starts at the first argument
         RunFixture f;
-        f.session.options.embeddedRomImage = {1, 2, 3};
-        EXPECT_EQ(parseCommandLine(f.session, {"ORBWIN.exe", "/N"}), 0);
+        EXPECT_EQ(parseCommandLine(f.session.options, {"ORBWIN.exe", "/N"}, true), 0);
         EXPECT_FALSE(f.session.options.legacySyntax);
         EXPECT_TRUE(f.session.options.table.isGiven(slot::kNvram));
     }
@@ -447,11 +446,11 @@ TEST(ReparseEmbedded, AddsTheEmbeddedCommandLine) {
     for (const Reparse& c : cases) {
         SCOPED_TRACE(c.name);
         RunFixture f;
-        f.session.run.effectiveArgs = c.embedded;
-        f.session.run.configBehaviour = c.configBehaviour;
-        f.session.run.embeddedNamesRomFile = c.embeddedNamesRomFile;
-        ASSERT_EQ(parseCommandLine(f.session, c.first), 0);
-        reparseEmbedded(f.session);
+        f.session.options.embedded.effectiveArgs = c.embedded;
+        f.session.options.embedded.configBehaviour = c.configBehaviour;
+        f.session.options.embedded.namesRomFile = c.embeddedNamesRomFile;
+        ASSERT_EQ(parseCommandLine(f.session.options, c.first), 0);
+        EXPECT_EQ(reparseEmbedded(f.session.options, false), 0);
         EXPECT_FALSE(f.session.options.reparsing);
         EXPECT_FALSE(f.session.options.legacySyntax);
         EXPECT_EQ(givenSlots(f.session.options.table), c.given);
@@ -462,9 +461,9 @@ TEST(ReparseEmbedded, AddsTheEmbeddedCommandLine) {
 
 TEST(ReparseEmbedded, AFailurePrintsTheBannerAndEndsTheRun) {
     RunFixture f;
-    f.session.run.effectiveArgs = {"ORBWIN.exe", "/P", "/BOGUS"};
-    ASSERT_EQ(parseCommandLine(f.session, {"ORBWIN.exe", "BIOS.ROM"}), 0);
-    EXPECT_EQ(f.exitValueOf([&] { reparseEmbedded(f.session); }), 1);
+    f.session.options.embedded.effectiveArgs = {"ORBWIN.exe", "/P", "/BOGUS"};
+    ASSERT_EQ(parseCommandLine(f.session.options, {"ORBWIN.exe", "BIOS.ROM"}), 0);
+    EXPECT_EQ(f.exitValueOf([&] { app::reparseEmbedded(f.session); }), 1);
     RunFixture reference;
     core::printBanner(reference.session);
     EXPECT_EQ(f.system.console, reference.system.console + "\n- Error: Unknown command\n<Press Any Key....>\n");

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/exit_path.h"
+#include "app/exit_path.h"
 #include "core/output.h"
 #include "support/run_fixture.h"
 
@@ -49,10 +49,10 @@ TEST(DriverChoice, FileServiceAndDevicePathPerWindows) {
         RunFixture f;
         f.system.version = {c.platformId, c.major, 0};
         f.system.wow64 = c.wow64;
-        f.session.platform.build64 = c.build64;
-        ASSERT_TRUE(LoadDriver(f.session));
-        EXPECT_EQ(f.session.platform.driver, c.expected);
-        EXPECT_EQ(f.session.platform.isNtPlatform, c.platformId == 2);
+        f.session.driver.build64 = c.build64;
+        ASSERT_TRUE(openHardwareBackend(f.session));
+        EXPECT_EQ(f.session.driver.choice, c.expected);
+        EXPECT_EQ(f.session.windows.isNtPlatform, c.platformId == 2);
         // the 64-bit build never asks
         EXPECT_EQ(std::count(f.system.calls.begin(), f.system.calls.end(), "IsWow64Process"), c.build64 ? 0 : 1);
         std::vector<std::string> calls = driverCalls(f.system.calls);
@@ -65,11 +65,11 @@ TEST(DriverChoice, FileServiceAndDevicePathPerWindows) {
     }
 }
 
-TEST(LoadDriver, LeftoverServiceIsStoppedAndRemovedBeforeTheNewOne) {
+TEST(OpenHardwareBackend, LeftoverServiceIsStoppedAndRemovedBeforeTheNewOne) {
     RunFixture f;
-    f.session.platform.build64 = true;  // the names below are the 64-bit build's
+    f.session.driver.build64 = true;  // the names below are the 64-bit build's
     f.system.services["HALIXW64"] = {"C:\\OLD\\HALIXW64.SYS", true};
-    ASSERT_TRUE(LoadDriver(f.session));
+    ASSERT_TRUE(openHardwareBackend(f.session));
     EXPECT_EQ(driverCalls(f.system.calls), (std::vector<std::string>{
                                                "OpenService HALIXW64",
                                                "ControlService STOP HALIXW64",
@@ -85,7 +85,7 @@ TEST(LoadDriver, LeftoverServiceIsStoppedAndRemovedBeforeTheNewOne) {
     EXPECT_EQ(f.system.services.at("HALIXW64").path, "C:\\WORK\\HALIXW64.SYS");
     // only the device handle stays open, and the session reaches the hardware through it
     EXPECT_EQ(f.system.openHandles.size(), 1u);
-    EXPECT_EQ(f.session.hardware, f.session.platform.halix.get());
+    EXPECT_EQ(f.session.hardware, f.session.driver.halix.get());
 }
 
 TEST(RemoveService, WaitsForTheRemovalAtMost4096Times) {
@@ -115,24 +115,24 @@ TEST(ServiceHelpers, ResultsOfTheServiceManager) {
     EXPECT_TRUE(f.system.openHandles.empty());
 }
 
-TEST(LoadDriver, DeviceThatDoesNotOpenFailsTheLoad) {
+TEST(OpenHardwareBackend, DeviceThatDoesNotOpenFailsTheLoad) {
     // creation and start failures are not reported themselves: they show as the device failing
     for (const char* failing : {"CreateFile", "StartService", "CreateService", "OpenSCManager"}) {
         SCOPED_TRACE(failing);
         RunFixture f;
         f.system.failing.insert(failing);
-        EXPECT_FALSE(LoadDriver(f.session));
-        EXPECT_FALSE(f.session.platform.device);
+        EXPECT_FALSE(openHardwareBackend(f.session));
+        EXPECT_FALSE(f.session.driver.device);
         EXPECT_EQ(f.session.hardware, nullptr);
-        EXPECT_TRUE(UnloadDriver(f.session));  // no handle: nothing to undo
+        EXPECT_TRUE(closeHardwareBackend(f.session));  // no handle: nothing to undo
     }
     RunFixture vxd;
     vxd.system.version.platformId = 1;
     vxd.system.failing.insert("CreateFile");
-    EXPECT_FALSE(LoadDriver(vxd.session));
+    EXPECT_FALSE(openHardwareBackend(vxd.session));
 }
 
-TEST(LoadDriver, DeleteAfterLoadRemovesTheDriverFile) {
+TEST(OpenHardwareBackend, DeleteAfterLoadRemovesTheDriverFile) {
     struct Case {
         std::uint32_t platformId;
         bool deleteAfterLoad;
@@ -146,17 +146,17 @@ TEST(LoadDriver, DeleteAfterLoadRemovesTheDriverFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         RunFixture f;
-        f.session.platform.build64 = true;  // the names below are the 64-bit build's
+        f.session.driver.build64 = true;  // the names below are the 64-bit build's
         f.system.version.platformId = c.platformId;
         f.system.currentDir = "C:\\WORK\\";  // a trailing backslash is not doubled
         f.system.files[c.file] = {1, 2, 3};
-        f.session.platform.deleteAfterLoad = c.deleteAfterLoad;
-        ASSERT_TRUE(LoadDriver(f.session));
+        f.session.driver.deleteAfterLoad = c.deleteAfterLoad;
+        ASSERT_TRUE(openHardwareBackend(f.session));
         EXPECT_EQ(f.system.files.contains(c.file), !c.deleteAfterLoad);
     }
 }
 
-TEST(UnloadDriver, ClosesTheDeviceAndRemovesTheService) {
+TEST(CloseHardwareBackend, ClosesTheDeviceAndRemovesTheService) {
     struct Case {
         const char* name;
         std::uint32_t platformId;
@@ -177,14 +177,14 @@ TEST(UnloadDriver, ClosesTheDeviceAndRemovesTheService) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunFixture f;
-        f.session.platform.build64 = true;  // the names below are the 64-bit build's
+        f.session.driver.build64 = true;  // the names below are the 64-bit build's
         f.system.version.platformId = c.platformId;
-        ASSERT_TRUE(LoadDriver(f.session));
+        ASSERT_TRUE(openHardwareBackend(f.session));
         f.system.calls.clear();
         f.system.failing.insert(c.failing);
-        EXPECT_EQ(UnloadDriver(f.session), c.result);
+        EXPECT_EQ(closeHardwareBackend(f.session), c.result);
         EXPECT_EQ(driverCalls(f.system.calls), c.calls);
-        EXPECT_FALSE(f.session.platform.device);
+        EXPECT_FALSE(f.session.driver.device);
         EXPECT_EQ(f.session.hardware, nullptr);
         EXPECT_TRUE(f.system.openHandles.empty());
     }
@@ -232,8 +232,8 @@ TEST(DriverSlots, TheNormalBuildCarriesThreeEmptySlots) {
     EXPECT_FALSE(allDriverSlotsFilled(area));
     // so the driver file is expected in the current directory, and nothing is written
     RunFixture f;
-    f.session.platform.build64 = true;  // the names below are the 64-bit build's
-    ASSERT_TRUE(LoadDriver(f.session));
+    f.session.driver.build64 = true;  // the names below are the 64-bit build's
+    ASSERT_TRUE(openHardwareBackend(f.session));
     EXPECT_TRUE(f.system.files.empty());
     EXPECT_EQ(f.system.services.at("HALIXW64").path, "C:\\WORK\\HALIXW64.SYS");
 }
@@ -255,25 +255,25 @@ TEST(DriverSlots, ImagesAndMalformedLengths) {
 
 TEST(WriteDriverFromSlots, FirstWritableCandidateBecomesTheDriverDirectory) {
     RunFixture f;
-    f.session.platform.build64 = true;  // the names below are the 64-bit build's
+    f.session.driver.build64 = true;  // the names below are the 64-bit build's
     std::vector<std::uint8_t> area = filledSlots();
-    f.session.platform.driverSlots = area;
+    f.session.driver.driverSlots = area;
     f.system.environment["PATH"] = "C:\\A;;C:\\B";
     f.system.readOnlyDirectories = {"C:\\Windows\\", "C:\\WORK\\"};
-    ASSERT_TRUE(LoadDriver(f.session));
-    EXPECT_EQ(f.session.platform.driverDirectory, "C:\\A\\");
+    ASSERT_TRUE(openHardwareBackend(f.session));
+    EXPECT_EQ(f.session.driver.driverDirectory, "C:\\A\\");
     ASSERT_TRUE(f.system.files.contains("C:\\A\\HALIXW64.SYS"));
     EXPECT_EQ(f.system.files.at("C:\\A\\HALIXW64.SYS"), std::vector<std::uint8_t>(200, 0xA1));
     EXPECT_EQ(f.system.services.at("HALIXW64").path, "C:\\A\\HALIXW64.SYS");
 
     // no writable candidate: the directory is cleared and the current directory is used
     RunFixture g;
-    g.session.platform.driverSlots = area;
-    g.session.platform.driverDirectory = "C:\\STALE\\";
-    g.session.platform.build64 = false;
+    g.session.driver.driverSlots = area;
+    g.session.driver.driverDirectory = "C:\\STALE\\";
+    g.session.driver.build64 = false;
     g.system.readOnlyDirectories = {"C:\\Windows\\", "C:\\WORK\\"};
-    ASSERT_TRUE(LoadDriver(g.session));
-    EXPECT_EQ(g.session.platform.driverDirectory, "");
+    ASSERT_TRUE(openHardwareBackend(g.session));
+    EXPECT_EQ(g.session.driver.driverDirectory, "");
     EXPECT_EQ(g.system.services.at("HALIXSYS").path, "C:\\WORK\\HALIXSYS.SYS");
 }
 
@@ -289,9 +289,9 @@ TEST(DriverStage, DeviceThatDoesNotOpenEndsStage1WithError17) {
 
 TEST(DriverStage, DriverThatCannotBeUnloadedAddsTheSecondErrorLine) {
     RunFixture f;
-    ASSERT_TRUE(LoadDriver(f.session));
+    ASSERT_TRUE(openHardwareBackend(f.session));
     f.system.failing.insert("DeleteService");
-    EXPECT_EQ(f.exitValueOf([&] { core::failWith(f.session, 30); }), 30);
+    EXPECT_EQ(f.exitValueOf([&] { app::failWith(f.session, 30); }), 30);
     EXPECT_EQ(f.system.console,
               "- Error: Problem opening file for reading\n"
               "- Warning: Unable to unload driver\n"

@@ -134,21 +134,21 @@ TEST(FlashCalls, AStuckBiosFailsEachCallAfterOneSecond) {
     EXPECT_GE(f.system.tickCount() - before, 1000u);
     EXPECT_LT(f.system.tickCount() - before, 1010u);
     EXPECT_EQ(f.session.flash.segmentF000.base[kParameters + parameter::kStatus], 0xAA);
-    EXPECT_EQ(openFlashSession(f.session), 34);
-    EXPECT_FALSE(f.session.exit.flashSessionOpen);
+    EXPECT_EQ(openFlashService(f.session), 34);
+    EXPECT_FALSE(f.session.flash.serviceOpen);
 }
 
 TEST(FlashCalls, SessionOpenWritesTheBufferAddressAndCloseDoesNotWait) {
     FlashFixture f;
-    EXPECT_EQ(openFlashSession(f.session), 0);
-    EXPECT_TRUE(f.session.exit.flashSessionOpen);
+    EXPECT_EQ(openFlashService(f.session), 0);
+    EXPECT_TRUE(f.session.flash.serviceOpen);
     base::ByteReader r({f.bios.segment.data() + kParameters, 4});
     EXPECT_EQ(r.u32le(), 0x1234000u);
     f.bios.stuck = true;  // the close command is sent without waiting
-    closeFlashSession(f.session);
-    closeFlashSession(f.session);  // a second close sends nothing
+    closeFlashService(f.session);
+    closeFlashService(f.session);  // a second close sends nothing
     EXPECT_EQ(f.bios.commands, (std::vector<std::uint8_t>{command::kOpen, command::kClose}));
-    EXPECT_FALSE(f.session.exit.flashSessionOpen);
+    EXPECT_FALSE(f.session.flash.serviceOpen);
 }
 
 TEST(FlashCalls, CallsFailWhenThereIsNoParameterBlockInsideTheSegment) {

@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "base/error_codes.h"
-#include "core/exit_path.h"
+#include "app/exit_path.h"
+#include "app/pipeline.h"
 #include "base/file_io.h"
 #include "options/slots.h"
 #include "platform/flash_calls.h"
@@ -68,8 +69,9 @@ TEST(Discovery, FlashSizeBaseAndTablesOfEachPartSize) {
         EXPECT_EQ(s.bootBlockSize, bootBlock);
         EXPECT_EQ(s.bootBlockData, f.flashTop(bootBlock));
         EXPECT_EQ(s.partName, "QOR SIMFLASH");
-        EXPECT_EQ(std::string(rom::romIdText(f.session.rom.flash.systemRomId.value())), "BRDX1000");
-        EXPECT_EQ(f.session.rom.flash.flashSize, c.flashSize);
+        EXPECT_EQ(std::string(rom::romIdText(f.session.flash.systemRomId.value())), "BRDX1000");
+        EXPECT_EQ(f.session.flash.flashSize, c.flashSize);
+        EXPECT_TRUE(f.session.flash.described);
         EXPECT_EQ(s.biosDate, "12/21/2026");
         EXPECT_EQ(s.coreVersion, "08.00.16");
         // the NVRAM: the 64 KB below the boot block, read whole
@@ -78,7 +80,7 @@ TEST(Discovery, FlashSizeBaseAndTablesOfEachPartSize) {
         EXPECT_EQ(s.nvramBlocks[0].address, c.base + c.flashSize - bootBlock - 0x10000);
         EXPECT_EQ(s.nvramCopy.size(), 0x10000u);
         EXPECT_EQ(s.nvramRecordAddress, (c.base + c.flashSize - bootBlock - 0x10000) & 0xFFFFF);
-        EXPECT_TRUE(f.session.exit.flashSessionOpen);
+        EXPECT_TRUE(f.session.flash.serviceOpen);
         EXPECT_FALSE(f.session.options.warnings.find(warn::kRomIdBootRuntimeMismatch)->flags & warn::kRaised);
     }
 }
@@ -121,8 +123,8 @@ TEST(Discovery, WithoutTheNeedForTheInterfaceItEndsAfterTheVersionProbe) {
     EXPECT_EQ(f.serviceCalls("bios open"), 0u);
     EXPECT_TRUE(f.board->flash.log.empty());
     EXPECT_FALSE(f.session.flash.runtime);
-    EXPECT_FALSE(f.session.rom.flash.systemRomId);
-    EXPECT_FALSE(f.session.exit.flashSessionOpen);
+    EXPECT_FALSE(f.session.flash.systemRomId);
+    EXPECT_FALSE(f.session.flash.serviceOpen);
 }
 
 TEST(Discovery, TheFrameVersionIsWhatTheBiosAnswers) {
@@ -182,7 +184,7 @@ TEST(Discovery, AnUnmappableRuntimeSegmentIs28) {
 TEST(Discovery, TheRuntimeTagOverridesTheBootBlockId) {
     Discovery f(json{{"bios", {{"runtimeRomId", "brdy2000"}}}});
     ASSERT_EQ(f.discover(), 0);
-    EXPECT_EQ(std::string(rom::romIdText(*f.session.rom.flash.systemRomId)), "BRDY2000");
+    EXPECT_EQ(std::string(rom::romIdText(*f.session.flash.systemRomId)), "BRDY2000");
     EXPECT_TRUE(f.session.options.warnings.find(warn::kRomIdBootRuntimeMismatch)->flags & warn::kRaised);
 }
 
@@ -234,12 +236,12 @@ TEST(EcPermission, TheFirstRefusalBitSelectsTheText) {
         f.system.console.clear();
         EXPECT_EQ(checkEcPermission(f.session, nullptr), c.permitted);
         EXPECT_EQ(f.system.console, c.permitted ? "" : std::string(c.text) + "\n");
-        EXPECT_TRUE(f.session.run.ecPresent);
+        EXPECT_TRUE(f.session.flash.ecPresent);
     }
     Discovery none;
     ASSERT_EQ(none.discover(), 0);
     EXPECT_TRUE(checkEcPermission(none.session, nullptr));
-    EXPECT_FALSE(none.session.run.ecPresent);
+    EXPECT_FALSE(none.session.flash.ecPresent);
 }
 
 TEST(EcPermission, TheMessageRoutineGetsTheText) {
@@ -248,7 +250,7 @@ TEST(EcPermission, TheMessageRoutineGetsTheText) {
     ASSERT_EQ(f.discover(), 0);
     static std::string shown;
     shown.clear();
-    EXPECT_FALSE(checkEcPermission(f.session, [](core::Session&, std::string_view text) { shown = text; }));
+    EXPECT_FALSE(checkEcPermission(f.session, [](Session&, std::string_view text) { shown = text; }));
     EXPECT_EQ(shown, "EC busy");
 }
 
@@ -265,23 +267,32 @@ TEST(EcOnlyFile, TheEcRegionMustHoldTheWholeFile) {
         f.session.options.ruleFlags.openFlashInterface = false;
         ASSERT_EQ(f.discover(), 0);
         EXPECT_EQ(f.session.flash.ecOnlyFile, expected);
-        EXPECT_EQ(f.session.run.ecFileMode, expected);
+        EXPECT_EQ(f.session.flash.ecOnlyFile, expected);
         // an EC-only file needs the flash interface even when the options said otherwise
-        EXPECT_EQ(f.session.exit.flashSessionOpen, expected);
+        EXPECT_EQ(f.session.flash.serviceOpen, expected);
     }
 }
 
 TEST(EcOnlyFile, AnUnreadableRomFileEndsTheRun) {
     for (bool programming : {false, true}) {
         SCOPED_TRACE(programming);
-        Discovery f(json{{"bios", {{"ec", {{"size", "0x10000"}}}}}});
-        auto& table = f.session.options.table;
-        table.markGiven(slot::kRomFile);
-        table.addValue(slot::kRomFile, "NOSUCHDIR/EC.BIN");
-        table.markGiven(slot::kEcBlock);
-        if (programming) table.markGiven(slot::kMainBios);
+        auto askForEc = [&](Discovery& f) {
+            auto& table = f.session.options.table;
+            table.markGiven(slot::kRomFile);
+            table.addValue(slot::kRomFile, "NOSUCHDIR/EC.BIN");
+            table.markGiven(slot::kEcBlock);
+            if (programming) table.markGiven(slot::kMainBios);
+        };
         const int code = programming ? err::kOpenFileForReading : err::kInvalidEcFile;
-        EXPECT_EQ(f.exitValueOf([&] { (void)f.discover(); }), core::exitValue(f.session, code));
+        Discovery f(json{{"bios", {{"ec", {{"size", "0x10000"}}}}}});
+        askForEc(f);
+        EXPECT_EQ(f.discover(), code);
+        // the discovery stage shows the banner and ends the run with it
+        Discovery g(json{{"bios", {{"ec", {{"size", "0x10000"}}}}}});
+        askForEc(g);
+        EXPECT_EQ(g.exitValueOf([&] { app::genericStage(g.session, app::Stage::Discovery, {}); }),
+                  core::exitValue(g.session, code));
+        EXPECT_NE(g.system.console.find(core::errorMessage(g.session, code)), std::string::npos);
     }
 }
 
@@ -417,7 +428,7 @@ TEST(Cleanup, CloseBiosMappingClosesTheSessionAndFreesTheBuffer) {
     EXPECT_FALSE(f.hardware->heldBuffer());
     EXPECT_FALSE(f.session.flash.segmentF000);
     EXPECT_TRUE(f.session.flash.bootBlockData.empty());
-    EXPECT_FALSE(f.session.exit.flashSessionOpen);
+    EXPECT_FALSE(f.session.flash.serviceOpen);
 
     Discovery refused;
     ASSERT_EQ(refused.discover(), 0);
@@ -547,7 +558,7 @@ TEST(Discovery, RandomBiosStructuresAreReadWithinTheirMappings) {
         if (code == 0) {
             ++succeeded;
             (void)probeCmosDefaults(f.session);
-            (void)checkEcPermission(f.session, [](core::Session&, std::string_view) {});
+            (void)checkEcPermission(f.session, [](Session&, std::string_view) {});
         }
         EXPECT_EQ(closeBiosMapping(f.session), 0);
         f.session.hardware = nullptr;

@@ -18,8 +18,8 @@ struct LoadedDriver : RunFixture {
     explicit LoadedDriver(bool nt) {
         useBoard(nullptr);  // the driver under test serves the hardware, not a simulated board
         if (!nt) system.version.platformId = 1;
-        EXPECT_TRUE(LoadDriver(session));
-        client = session.platform.halix.get();
+        EXPECT_TRUE(openHardwareBackend(session));
+        client = session.driver.halix.get();
         system.ioControls.clear();
     }
     /// The driver fills in the answer bytes at the offset and returns the byte count.

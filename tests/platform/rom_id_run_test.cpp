@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_codes.h"
-#include "core/exit_path.h"
+#include "app/exit_path.h"
 #include "base/file_io.h"
 #include "rom/rom_fixtures.h"
 #include "support/run_fixture.h"

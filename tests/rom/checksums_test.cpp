@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "options/slots.h"
 #include "tests/rom/rom_fixtures.h"
-#include "tests/support/run_fixture.h"
 
 namespace {
 
@@ -54,14 +52,11 @@ TEST(BootBlockChecksum, OkAndBad) {
         plan.bootBlock.badChecksum = bad;
         auto a = analyse(romkit::buildImage(plan));
         ASSERT_EQ(a->status, 0);
-        testing_support::RunFixture f;
-        EXPECT_EQ(rom::CheckBootBlockChecksum(f.session, a->model()), !bad);
-        EXPECT_EQ(f.system.console, std::string("- Bootblock checksum .... ") + (bad ? "bad\n" : "ok\n"));
+        EXPECT_EQ(rom::CheckBootBlockChecksum(a->model()), !bad);
     }
     rom::RomImageModel tiny;
     tiny.bootBlock = {1, 2, 3};
-    testing_support::RunFixture f;
-    EXPECT_TRUE(rom::CheckBootBlockChecksum(f.session, tiny));
+    EXPECT_TRUE(rom::CheckBootBlockChecksum(tiny));
 }
 
 TEST(ModuleChecksums, LayoutVersionRuleForBlockModules) {
@@ -91,9 +86,7 @@ TEST(ModuleChecksums, LayoutVersionRuleForBlockModules) {
         plan.modules[0].badChecksum = c.badOutside;
         auto a = analyse(romkit::buildImage(plan));
         ASSERT_EQ(a->status, 0);
-        testing_support::RunFixture f;
-        EXPECT_EQ(rom::CheckModuleChecksums(f.session, a->model(), std::nullopt), c.ok);
-        EXPECT_EQ(f.system.console, std::string("- Module checksums ...... ") + (c.ok ? "ok\n" : "bad\n"));
+        EXPECT_EQ(rom::CheckModuleChecksums(a->model(), std::nullopt).ok, c.ok);
     }
 }
 
@@ -110,16 +103,14 @@ TEST(ModuleChecksums, LinksAndFragments) {
     auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
     ASSERT_EQ(a->model().modules.back().link, 1);
-    testing_support::RunFixture f;
-    EXPECT_TRUE(rom::CheckModuleChecksums(f.session, a->model(), std::nullopt));
+    EXPECT_TRUE(rom::CheckModuleChecksums(a->model(), std::nullopt).ok);
     // a table that ends inside a split module is bad
     a->model().modules.pop_back();
     a->model().modules.pop_back();
-    testing_support::RunFixture g;
-    EXPECT_FALSE(rom::CheckModuleChecksums(g.session, a->model(), std::nullopt));
+    EXPECT_FALSE(rom::CheckModuleChecksums(a->model(), std::nullopt).ok);
 }
 
-TEST(ModuleChecksums, AModuleInTheSystemBootBlockMarksB) {
+TEST(ModuleChecksums, AModuleInTheSystemBootBlockReachesIt) {
     struct Case {
         std::optional<std::uint32_t> systemBootBlock;
         bool marked;
@@ -134,9 +125,9 @@ TEST(ModuleChecksums, AModuleInTheSystemBootBlockMarksB) {
         plan.modules.push_back(module(0x79, text("after it")));
         auto a = analyse(romkit::buildImage(plan));
         ASSERT_EQ(a->status, 0);
-        testing_support::RunFixture f;
-        EXPECT_TRUE(rom::CheckModuleChecksums(f.session, a->model(), c.systemBootBlock));
-        EXPECT_EQ(f.session.options.table.isGiven(options::slot::kBootBlock), c.marked);
+        const rom::ModuleChecksums result = rom::CheckModuleChecksums(a->model(), c.systemBootBlock);
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.reachesBootBlock, c.marked);
     }
 }
 

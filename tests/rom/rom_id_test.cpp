@@ -1,5 +1,5 @@
-// ROM ID searches, the file's ROM ID module, the comparison under /X and /X:n, and the
-// recognition of full flash images and ME firmware files.
+// ROM ID searches, the file's ROM ID module, and the recognition of full flash images and ME
+// firmware files.
 #include "rom/rom_id.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace {
 
 using namespace rom_fixtures;
 
-bool raised(const core::Session& session, int id) {
+bool raised(const app::Session& session, int id) {
     return (session.options.warnings.find(id)->flags & warn::kRaised) != 0;
 }
 
@@ -42,7 +42,7 @@ TEST(BootBlockRomId, Searches) {
         auto data = blank(4096);
         for (const auto& [fromEnd, text] : c.writes) put(data, 4096 - fromEnd, text);
         rom::RomId id{};
-        EXPECT_EQ(rom::FindBootBlockRomId(f.session, data, id), !c.id.empty());
+        EXPECT_EQ(rom::FindBootBlockRomId(f.session.options.warnings, data, id), !c.id.empty());
         EXPECT_EQ(std::string(rom::romIdText(id)), c.id);
         EXPECT_EQ(raised(f.session, warn::kRomIdNotInBootBlock), c.id.empty());
     }
@@ -67,7 +67,7 @@ TEST(SystemRomId, ARuntimeTagThatDiffersWins) {
         auto runtime = blank(0x10000);
         if (!c.runtimeId.empty()) put(runtime, 0x8000, "_TG_" + c.runtimeId);
         rom::RomId id{};
-        rom::FindSystemRomId(f.session, boot, runtime, id);
+        rom::FindSystemRomId(f.session.options.warnings, boot, runtime, id);
         EXPECT_EQ(std::string(rom::romIdText(id)), c.id);
         EXPECT_EQ(raised(f.session, warn::kRomIdBootRuntimeMismatch), c.mismatch);
     }
@@ -81,54 +81,6 @@ TEST(FileRomId, FromTheRomIdModule) {
     rom::RomId id{};
     EXPECT_EQ(rom::GetFileRomId(a->model(), id), 0);
     EXPECT_EQ(std::string(rom::romIdText(id)), "BRDX2000");
-}
-
-TEST(CheckRomId, FallbackComparisons) {
-    struct Case {
-        const char* name;
-        std::string system, file;
-        std::optional<std::string> lengthOption;
-        bool skip;
-        int code;
-    } cases[] = {
-        {"first five match", "BRDX1000", "BRDX1999", std::nullopt, false, 0},
-        {"first five differ", "BRDY1000", "BRDX1000", std::nullopt, false, err::kFileRomIdIncorrect},
-        {"/X:8 compares all eight", "BRDX1000", "BRDX1999", "8", false, err::kRomIdMismatch},
-        {"/X:5", "BRDX1000", "BRDX2000", "5", false, err::kRomIdMismatch},
-        {"/X:4", "BRDX1000", "BRDX2000", "4", false, 0},
-        {"/X skips the check", "AAAA0000", "BRDX2000", std::nullopt, true, 0},
-        {"an empty system ID fails", "", "BRDX2000", std::nullopt, false, err::kFileRomIdIncorrect},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing_support::RunFixture f;
-        rom::RomId system{}, file{};
-        std::copy(c.system.begin(), c.system.end(), system.begin());
-        std::copy(c.file.begin(), c.file.end(), file.begin());
-        f.session.rom.flash.systemRomId = system;
-        f.session.rom.fileRomId = file;
-        auto& table = f.session.options.table;
-        if (c.skip) table.markGiven(options::slot::kNoRomIdCheck);
-        if (c.lengthOption) {
-            table.markGiven(options::slot::kRomIdLength);
-            table.addValue(options::slot::kRomIdLength, *c.lengthOption);
-        }
-        EXPECT_EQ(rom::CheckRomId(f.session), c.code);
-    }
-}
-
-TEST(CheckRomId, TheBiosVerdict) {
-    struct Case {
-        std::uint16_t status;
-        int code;
-        bool printed;
-    } cases[] = {{0, 0, false}, {1, 0, false}, {2, 0, false}, {0x08, 44, false}, {0x18, 44, true}, {0x10, 0, false}, {0x0A, 44, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.status);
-        auto verdict = rom::biosVerdict(c.status);
-        EXPECT_EQ(verdict.code, c.code);
-        EXPECT_EQ(verdict.biosPrintedMessage, c.printed);
-    }
 }
 
 std::vector<std::uint8_t> meRecord(std::uint32_t meSize, std::uint32_t regionOffset, std::uint32_t regionLength) {
@@ -172,8 +124,8 @@ TEST(ClassifyRomFile, Kinds) {
         EXPECT_EQ(rom::ClassifyRomFile(state, file, c.flashSize, c.me), c.kind);
         EXPECT_EQ(file.data(), c.file.data() + c.narrowedOffset);
         EXPECT_EQ(file.size(), c.narrowedLength);
-        EXPECT_EQ(state.meSingleFileUpdate, c.kind == rom::RomFileKind::MeFirmwareFile);
-        EXPECT_EQ(state.fullFlashImage.size(), c.kind == rom::RomFileKind::FullFlashImage ? c.file.size() : 0u);
+        EXPECT_EQ(state.image.meSingleFileUpdate, c.kind == rom::RomFileKind::MeFirmwareFile);
+        EXPECT_EQ(state.image.fullFlashImage.size(), c.kind == rom::RomFileKind::FullFlashImage ? c.file.size() : 0u);
     }
 }
 

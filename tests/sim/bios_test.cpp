@@ -80,10 +80,10 @@ TEST(FlashService, StrictRefusals) {
 
 TEST(FlashService, NothingButOpenWithoutASession) {
     BiosFixture f;
-    platform::closeFlashSession(f.session);
+    platform::closeFlashService(f.session);
     EXPECT_EQ(f.call(0x21, f.base(), 0x400, 0), 1);
     EXPECT_EQ(f.board->serviceLog.back().text, "bios read 0x00080000 0x00000400 refused no-session");
-    EXPECT_EQ(platform::openFlashSession(f.session), 0);
+    EXPECT_EQ(platform::openFlashService(f.session), 0);
     EXPECT_EQ(f.call(0x21, f.base(), 0x400, 0), 0);
 }
 

@@ -25,7 +25,7 @@ struct SimulatedRun : RunFixture {
         fs::remove_all(directory);
         system.environment[kSimulateVariable] = directory;
         standIn = standInFromEnvironment(system);
-        session.platform.standIn = standIn.get();
+        session.driver.standIn = standIn.get();
     }
     ~SimulatedRun() { fs::remove_all(directory); }
     void createBoard() {
@@ -70,11 +70,11 @@ TEST(SimulatorBackend, WholeRunUsesTheBoardAndNeverTheServiceManager) {
 TEST(SimulatorBackend, LoadGivesTheSessionTheBoardAndUnloadSavesIt) {
     SimulatedRun f;
     f.createBoard();
-    ASSERT_TRUE(platform::loadDriver(f.session));
+    ASSERT_TRUE(platform::openHardwareBackend(f.session));
     ASSERT_NE(f.session.hardware, nullptr);
     EXPECT_TRUE(f.session.hardware->writePortByte(0x70, 0x21));
     EXPECT_TRUE(f.session.hardware->writePortByte(0x71, 0x99));
-    EXPECT_TRUE(platform::unloadDriver(f.session));
+    EXPECT_TRUE(platform::closeHardwareBackend(f.session));
     EXPECT_EQ(openBoardDirectory(f.directory).board->cmos[0x21], 0x99);
     EXPECT_TRUE(f.system.calls.empty() || f.system.calls.back().starts_with("GetEnvironmentVariable"));
 }

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/pipeline.h"
-#include "core/session.h"
+#include "app/pipeline.h"
+#include "app/session.h"
 #include "os/fake_system.h"
 #include "sim/bios.h"
 #include "sim/board.h"
@@ -68,7 +68,7 @@ struct RunFixture {
 
     /// A whole run of the program with these arguments (argument 0 is the program path).
     int run(std::vector<std::string> args) {
-        return exitValueOf([&] { core::runPipeline(session, std::move(args)); });
+        return exitValueOf([&] { app::runPipeline(session, std::move(args)); });
     }
 
     std::optional<os::FakeSystem::RegistryValue> record(const std::string& name) const {
@@ -76,7 +76,7 @@ struct RunFixture {
     }
 
     os::FakeSystem system;
-    core::Session session;
+    app::Session session;
     std::unique_ptr<sim::Board> board;
     std::unique_ptr<sim::SimulatedHardware> hardware;
 };

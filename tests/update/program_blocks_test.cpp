@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_codes.h"
-#include "core/exit_path.h"
+#include "app/exit_path.h"
 #include "rom/rom_image_model.h"
 #include "tools/romkit/image_builder.h"
 #include "update/block_selection.h"
@@ -64,7 +64,7 @@ std::vector<Case> cases() {
         {"a write that always fails ends the run", {"BIOS.ROM", "/B", "/X"}, fault(sim::FlashOp::Program, 0x3E000, 0),
          {kBoot}, err::kWriteFlash, false, {"- Error: Problem writting flash"}},
         {"/K on a BIOS without NCBs warns and goes on", {"BIOS.ROM", "/K", "/P", "/N", "/B", "/X"},
-         [](ProgramFixture& f) { f.session.run.ncbPresent = false; }, {kMain1, kMain2, kNvram, kBoot}, 0, true,
+         [](ProgramFixture& f) { f.session.rom.ncbPresent = false; }, {kMain1, kMain2, kNvram, kBoot}, 0, true,
          {"- Warning: BIOS doesn't have NCB. NCB programming canceled"}},
         {"/E on a BIOS without EC warns", {"BIOS.ROM", "/E", "/B", "/X"}, nullptr, {kBoot}, 0, true,
          {"- Warning: BIOS doesn't have EC. EC programming canceled"}},
@@ -108,11 +108,11 @@ std::vector<Case> cases() {
 /// Programs the image as stage 10 does and ends the run; the exit value.
 int programAndExit(ProgramFixture& f, std::span<const std::uint8_t> image, const Progress& progress = nullptr) {
     return f.exitValueOf([&] {
-        core::failWith(f.session, AllocateBlockBuffer(f.session));
+        app::failWith(f.session, AllocateBlockBuffer(f.session));
         const int result = ProgramBlocks(f.session, image, progress, progress, progress);
         ReleaseBlockBuffer(f.session);
-        core::failWith(f.session, result);
-        core::exitProgram(f.session, 0);
+        app::failWith(f.session, result);
+        app::exitProgram(f.session, 0);
     });
 }
 
@@ -123,7 +123,7 @@ TEST(ProgramBlocks, RewritesExactlyTheSelectedBlocks) {
         f.options(c.args);
         f.flashWith(pseudoRandom(0x40000, 11));
         const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 29);
-        f.session.run.romImage = image;
+        f.session.rom.image.bytes = image;
         if (c.setup) c.setup(f);
         EXPECT_EQ(programAndExit(f, image), c.exitValue);
         if (c.completed) {
@@ -158,7 +158,7 @@ TEST(ProgramBlocks, RetriesCountOnlyThePassesOwnAction) {
         f.options({"BIOS.ROM", "/B", "/X", "/RETRY:" + std::to_string(a.retry)});
         f.flashWith(pseudoRandom(0x40000, 3));
         const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 4);
-        f.session.run.romImage = image;
+        f.session.rom.image.bytes = image;
         for (unsigned n = 1; n <= a.failingReads; ++n) f.chip.faults.push_back({sim::FlashOp::Read, sector(0x3E000), n});
         EXPECT_EQ(programAndExit(f, image), a.exitValue);
         // each failed verification is followed by one erase and one write repair of the block
@@ -177,7 +177,7 @@ TEST(ProgramBlocks, RepairsAreBoundedAtFive) {
     ProgramFixture g;
     g.options({"BIOS.ROM", "/B", "/X", "/RETRY:2"});
     g.flashWith(pseudoRandom(0x40000, 3));
-    g.session.run.romImage = image;
+    g.session.rom.image.bytes = image;
     g.chip.faults.push_back({sim::FlashOp::Read, sector(0x3E000), 0});
     for (std::uint32_t n = 2; n < 40; ++n) g.chip.faults.push_back({sim::FlashOp::Erase, sector(0x3E000), n});
     EXPECT_EQ(programAndExit(g, image), err::kVerifyFlash);
@@ -196,7 +196,7 @@ TEST(ProgramBlocks, ShortFileIsRefusedUnlessSanta) {
         f.options(args);
         f.flashWith(pseudoRandom(0x40000, 5));
         const std::vector<std::uint8_t> image = pseudoRandom(0x40000 - 1, 6);
-        f.session.run.romImage = image;
+        f.session.rom.image.bytes = image;
         EXPECT_EQ(programAndExit(f, image), santa ? 0 : err::kRomFileSize);
         if (santa) {
             // the byte past the file's end is programmed as erased flash
@@ -229,7 +229,7 @@ TEST(ProgramBlocks, EcUpdateByVersion) {
         put32(contents, 0x10000 + 0x100, v.flash);
         put32(image, 0x10000 + 0x100, v.file);
         f.flashWith(contents);
-        f.session.run.romImage = image;
+        f.session.rom.image.bytes = image;
         f.ecRecord(v.flags, 0x10000, 0x4000, 0x1000, 0, 0x100, 0xFFFF);
         EXPECT_EQ(programAndExit(f, image), 0);
         expectFlashProgrammed(f.chip, f.before, image,
@@ -243,7 +243,7 @@ TEST(ProgramBlocks, CompareEcVersionReportsAFailedRead) {
     f.options({"BIOS.ROM", "/ECUF", "/X"});
     f.flashWith(pseudoRandom(0x40000, 8));
     const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 9);
-    f.session.run.romImage = image;
+    f.session.rom.image.bytes = image;
     f.ecRecord(0x05, 0x10000, 0x4000, 0, 0, 0x100);
     f.chip.faults.push_back({sim::FlashOp::Read, sector(0x10000), 1});
     EXPECT_EQ(programAndExit(f, image), err::kReadFlash);
@@ -291,7 +291,7 @@ TEST(ProgramBlocks, NonCriticalBlocks) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         f.options(args);
         f.flashWith(pseudoRandom(0x40000, 12));
-        f.session.run.romImage = image;
+        f.session.rom.image.bytes = image;
         ASSERT_EQ(rom::CreateRomImageModel(f.session.rom), 0);
         ASSERT_EQ(rom::AnalyseRomImage(*f.session.rom.model, image), 0);
         ASSERT_EQ(ncbList(f.session).size(), 2u);
@@ -313,7 +313,7 @@ TEST(ProgramBlocks, ProgressCallsOfEachPass) {
     f.options({"BIOS.ROM", "/B", "/X"});
     f.flashWith(pseudoRandom(0x40000, 1));
     const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 2);
-    f.session.run.romImage = image;
+    f.session.rom.image.bytes = image;
     std::vector<Call> calls;
     const Progress record = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) { calls.push_back({a, b, c}); };
     EXPECT_EQ(programAndExit(f, image, record), 0);
@@ -343,7 +343,7 @@ TEST(ProgramBlocks, PassThatSelectsNothingMakesOnlyStartAndDone) {
     f.session.options.table.withdraw(options::slot::kMainBios);  // the parser implies /P alone
     f.flashWith(pseudoRandom(0x40000, 1));
     const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 2);
-    f.session.run.romImage = image;
+    f.session.rom.image.bytes = image;
     f.ecRecord(0x04, 0x10000, 0x4000, 0x1000, 0);  // an EC region, but no /E: the EC passes select nothing
     std::vector<Call> calls;
     const Progress record = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
@@ -373,7 +373,7 @@ TEST(ProgramBlocks, RegionNamesAndProgressTextsOfBothLanguages) {
         f.options({"BIOS.ROM", "/P", "/N", "/B", "/E", "/X"});
         f.flashWith(pseudoRandom(0x40000, 1));
         const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 2);
-        f.session.run.romImage = image;
+        f.session.rom.image.bytes = image;
         f.ecRecord(0x00, 0x10000, 0x4000, 0, 0);
         std::vector<Seen> seen;
         const Progress record = [&](std::uint32_t a, std::uint32_t, std::uint32_t) {
@@ -403,7 +403,7 @@ TEST(ProgramBlocks, ConsoleProgressLines) {
     f.options({"BIOS.ROM", "/B", "/X"});
     f.flashWith(pseudoRandom(0x40000, 1));
     const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 2);
-    f.session.run.romImage = image;
+    f.session.rom.image.bytes = image;
     const Progress console = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
         core::progressCallback(f.session, a, b, c);
     };

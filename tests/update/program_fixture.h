@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/byte_reader.h"
-#include "core/session.h"
+#include "app/session.h"
 #include "options/parser.h"
 #include "platform/flash_calls.h"
 #include "platform/hardware_access.h"
@@ -218,8 +218,8 @@ struct ProgramFixture : testing_support::RunFixture {
         for (const Range& r : layout.blocks) s.blocks.push_back({base() + r.offset, r.size});
         s.bootBlockBlocks = layout.bootBlockBlocks;
         for (std::uint32_t offset : layout.nvramBlocks) s.nvramBlocks.push_back({base() + offset, 0x4000});
-        session.run.ecPresent = false;
-        session.exit.flashSessionOpen = true;
+        session.flash.ecPresent = false;
+        session.flash.serviceOpen = true;
     }
 
     std::uint32_t base() const { return layout.flashSize <= 0x100000 ? 0x100000 - layout.flashSize : 0; }
@@ -228,7 +228,7 @@ struct ProgramFixture : testing_support::RunFixture {
     void options(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"ORBWIN.exe"};
         all.insert(all.end(), args.begin(), args.end());
-        ASSERT_EQ(options::parseCommandLine(session, all), 0) << all[1];
+        ASSERT_EQ(options::parseCommandLine(session.options, all), 0) << all[1];
     }
 
     void ecRecord(std::uint8_t flags, std::uint32_t offset, std::uint32_t size, std::uint32_t reserved,
@@ -242,7 +242,7 @@ struct ProgramFixture : testing_support::RunFixture {
         r.versionMask = versionMask;
         r.reservedSplit = split;
         session.flash.ecRecord = r;
-        session.run.ecPresent = true;
+        session.flash.ecPresent = true;
     }
     void descriptorRecord(std::uint8_t flags, std::uint32_t offset, std::uint32_t size) {
         platform::FlashDescriptorRecord r;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_codes.h"
-#include "core/exit_path.h"
+#include "app/exit_path.h"
 #include "base/file_io.h"
 #include "core/output.h"
 #include "options/slots.h"

@@ -3,9 +3,6 @@
 
 #include <cstdio>
 
-#include "core/output.h"
-#include "core/session.h"
-#include "os/fake_system.h"
 #include "rom/checksums.h"
 #include "rom/rom_id.h"
 #include "rom/rom_image_model.h"
@@ -13,8 +10,6 @@
 namespace romkit {
 
 std::string dumpImage(std::span<const std::uint8_t> bytes) {
-    os::FakeSystem system;
-    core::Session session(system, base::Language::English);
     std::string out;
     char line[256];
     auto add = [&](const char* text) { out += text; };
@@ -55,9 +50,9 @@ std::string dumpImage(std::span<const std::uint8_t> bytes) {
         int code = rom::GetFileRomId(model, id);
         std::snprintf(line, sizeof line, "file ROM ID: %s (code %d)\n", id.data(), code);
         add(line);
-        (void)rom::CheckBootBlockChecksum(session, model);
-        (void)rom::CheckModuleChecksums(session, model, std::nullopt);
-        out += system.console;
+        add(rom::CheckBootBlockChecksum(model) ? "- Bootblock checksum .... ok\n" : "- Bootblock checksum .... bad\n");
+        add(rom::CheckModuleChecksums(model, std::nullopt).ok ? "- Module checksums ...... ok\n"
+                                                              : "- Module checksums ...... bad\n");
     }
     return out;
 }

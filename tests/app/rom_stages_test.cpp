@@ -1,6 +1,6 @@
-// Stages 6 and 7 in whole runs and stage by stage: missing, unreadable and packed ROM files,
+// Loading and validating the ROM image in whole runs and stage by stage: missing, unreadable and packed ROM files,
 // images that cannot be analysed, bad checksums, and what a good image leaves behind.
-#include "rom/rom_stages.h"
+#include "app/rom_stages.h"
 
 #include <filesystem>
 #include <fstream>
@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "base/error_codes.h"
-#include "core/exit_path.h"
-#include "core/pipeline.h"
+#include "app/exit_path.h"
+#include "app/pipeline.h"
 #include "options/slots.h"
 #include "tests/rom/rom_fixtures.h"
 #include "tests/support/run_fixture.h"
@@ -31,11 +31,11 @@ int runRomStages(testing_support::RunFixture& f, const std::string& romFile) {
     auto& table = f.session.options.table;
     table.markGiven(slot::kRomFile);
     table.addValue(slot::kRomFile, romFile);
-    f.session.run.defaultConfig.emplace();
+    f.session.options.embedded.defaultConfig.emplace();
     return f.exitValueOf([&] {
-        core::genericStage(f.session, 6, {});
-        core::genericStage(f.session, 7, {});
-        core::exitProgram(f.session, 0);
+        app::genericStage(f.session, app::Stage::LoadRom, {});
+        app::genericStage(f.session, app::Stage::ValidateRom, {});
+        app::exitProgram(f.session, 0);
     });
 }
 
@@ -102,16 +102,16 @@ TEST(RomStages, AGoodImageLeavesItsModelAndRomId) {
         table.markGiven(slot::kRomFile);
         table.addValue(slot::kRomFile, writeTemp("good.rom", romkit::buildImage(plan)));
         table.markGiven(slot::kShowSystemRomId);
-        f.session.run.defaultConfig.emplace();
-        core::genericStage(f.session, 6, {});
-        core::genericStage(f.session, 7, {});
+        f.session.options.embedded.defaultConfig.emplace();
+        app::genericStage(f.session, app::Stage::LoadRom, {});
+        app::genericStage(f.session, app::Stage::ValidateRom, {});
         ASSERT_TRUE(f.session.rom.model);
-        EXPECT_EQ(f.session.run.romImageOrigin.size(), 0x80000u);
+        EXPECT_EQ(f.session.rom.image.origin.size(), 0x80000u);
         EXPECT_EQ(std::string(rom::romIdText(f.session.rom.fileRomId)), "BRDX1000");
-        EXPECT_EQ(f.session.run.ncbPresent, withNcb);
-        EXPECT_FALSE(f.session.run.defaultConfig.has_value());
+        EXPECT_EQ(f.session.rom.ncbPresent, withNcb);
+        EXPECT_FALSE(f.session.options.embedded.defaultConfig.has_value());
         EXPECT_NE(f.system.console.find("- ROM ID of current system: \n"), std::string::npos);
-        rom::releaseRomModel(f.session);
+        app::releaseRomModel(f.session);
         EXPECT_FALSE(f.session.rom.model);
     }
 }
@@ -138,8 +138,53 @@ TEST(RomStages, TheRomIdCheckRunsWhenTheSystemRomIdIsKnown) {
         testing_support::RunFixture f;
         rom::RomId id{};
         std::copy(c.system.begin(), c.system.end(), id.begin());
-        f.session.rom.flash.systemRomId = id;
+        f.session.flash.systemRomId = id;
         EXPECT_EQ(runRomStages(f, writeTemp("id.rom", romkit::buildImage(basicSpec()))), core::exitValue(f.session, c.code));
+    }
+}
+
+TEST(RomStages, TheChecksumLinesAsPrinted) {
+    auto badBoot = basicSpec();
+    badBoot.bootBlock.badChecksum = true;
+    auto badModule = basicSpec();
+    badModule.modules[1].badChecksum = true;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        const char* lines;
+    } cases[] = {
+        {"good", romkit::buildImage(basicSpec()), "- Bootblock checksum .... ok\n- Module checksums ...... ok\n"},
+        {"bad boot block", romkit::buildImage(badBoot), "- Bootblock checksum .... bad\n- Error: "},
+        {"bad module", romkit::buildImage(badModule),
+         "- Bootblock checksum .... ok\n- Module checksums ...... bad\n- Error: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RunFixture f;
+        (void)runRomStages(f, writeTemp("lines.rom", c.file));
+        EXPECT_EQ(f.system.console.rfind(c.lines, 0), 0u) << f.system.console;
+    }
+}
+
+TEST(RomStages, AModuleInTheSystemBootBlockMarksB) {
+    struct Case {
+        std::optional<std::uint32_t> systemBootBlock;
+        bool marked;
+    } cases[] = {{std::nullopt, false}, {0x2000, false}, {0x4000, true}, {0x10000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.systemBootBlock.value_or(0));
+        auto plan = basicSpec();
+        auto high = module(0x78, text("module in the boot block area"));
+        high.at = 0x7C000;  // linear 0xFC000
+        plan.modules.push_back(high);
+        plan.modules.push_back(module(0x79, text("after it")));
+        testing_support::RunFixture f;
+        if (c.systemBootBlock) {
+            f.session.flash.described = true;
+            f.session.flash.bootBlockSize = *c.systemBootBlock;
+        }
+        EXPECT_EQ(runRomStages(f, writeTemp("high.rom", romkit::buildImage(plan))), 0) << f.system.console;
+        EXPECT_EQ(f.session.options.table.isGiven(slot::kBootBlock), c.marked);
     }
 }
 

@@ -1,13 +1,14 @@
 // The fail operation, the exit path, the registry record and the warning summary.
-#include "core/exit_path.h"
+#include "app/exit_path.h"
 
 #include <gtest/gtest.h>
 
 #include "core/output.h"
+#include "platform/rom_verification.h"
 #include "options/slots.h"
 #include "support/run_fixture.h"
 
-namespace core {
+namespace app {
 namespace {
 
 using testing_support::RunFixture;
@@ -55,7 +56,7 @@ TEST(FailWith, ChineseBuildRecordsTheChineseMessage) {
 TEST(FailWith, QuietPrintsNothingAndDoesNotWait) {
     RunFixture f;
     f.session.options.table.markGiven(slot::kQuiet);
-    f.session.run.outputSink = silentPrint;
+    f.session.frontEnd = &f.session.frontEnds.quiet;
     EXPECT_EQ(f.exitValueOf([&] { failWith(f.session, 30); }), 30);
     EXPECT_EQ(f.system.console, "");
     EXPECT_EQ(f.system.keyReads, 0);
@@ -64,7 +65,7 @@ TEST(FailWith, QuietPrintsNothingAndDoesNotWait) {
 
 TEST(FailWith, MessageAlreadyShownIsNotRepeated) {
     RunFixture f;
-    f.session.exit.messageAlreadyShown = true;
+    f.session.output.messageAlreadyShown = true;
     EXPECT_EQ(f.exitValueOf([&] { failWith(f.session, 44); }), 44);
     EXPECT_EQ(f.system.console, "<Press Any Key....>\n");
     EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string("Error: ROM ID mismatch")));
@@ -72,9 +73,9 @@ TEST(FailWith, MessageAlreadyShownIsNotRepeated) {
 
 TEST(FailWith, GuiModeShowsAMessageBoxAndNeverWaitsForAKey) {
     RunFixture f;
-    f.session.run.guiMode = true;
-    f.session.run.outputSink = guiPrint;
-    f.session.run.guiErrorCode = 39;
+    f.session.guiMode = true;
+    f.session.frontEnd = &f.session.frontEnds.messageBox;
+    f.session.guiErrorCode = 39;
     EXPECT_EQ(f.exitValueOf([&] { failWith(f.session, 62); }), 62);
     ASSERT_EQ(f.system.messageBoxes.size(), 1u);
     EXPECT_EQ(f.system.messageBoxes[0].text, "Error: Program already running\n");
@@ -130,17 +131,17 @@ TEST(WarningSummary, PrintsOnlyWithShowWarningsAndNotWhenQuiet) {
         auto& table = f.session.options.table;
         if (c.showWarnings) table.markGiven(slot::kShowWarnings);
         if (c.quiet) table.markGiven(slot::kQuiet);
-        if (c.raised >= 0) raiseWarning(f.session, c.raised);
-        printWarningSummary(f.session, warn::kInitialiseState | warn::kFlashState);
+        if (c.raised >= 0) core::raiseWarning(f.session, c.raised);
+        core::printWarningSummary(f.session, warn::kInitialiseState | warn::kFlashState);
         EXPECT_EQ(f.system.console, c.printed);
     }
 }
 
 TEST(ReportVerifyError, PrintsAnErrorLineAndGoesOn) {
     RunFixture f;
-    reportVerifyError(f.session, "Error: Problem verifying flash");
+    platform::reportVerifyError(f.session, "Error: Problem verifying flash");
     EXPECT_EQ(f.system.console, "- Error: Problem verifying flash\n");
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace app

@@ -1,5 +1,5 @@
-// The platform subsystem's part of the session: the driver that was chosen and loaded, its
-// device handle, and the backend that serves the hardware requests.
+// The driver's part of the session: the driver that was chosen and installed, its device
+// handle, and the backend that serves the hardware requests.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +23,10 @@ struct DriverChoice {
     bool operator==(const DriverChoice&) const = default;
 };
 
-struct PlatformState {
-    bool isNtPlatform = true;
-    bool is64BitSystem = false;
+struct DriverState {
     /// True in the 64-bit build; a test clears it to model the 32-bit build.
     bool build64 = sizeof(void*) == 8;
-    DriverChoice driver;
+    DriverChoice choice;
     /// Where the program wrote the driver file itself; empty: the current directory.
     std::string driverDirectory;
     /// The start-up code wrote the driver file from the executable's record: delete it once

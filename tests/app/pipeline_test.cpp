@@ -1,5 +1,5 @@
 // Mode selection, the stage loop, whole runs and the OEM SMI value.
-#include "core/pipeline.h"
+#include "app/pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "options/slots.h"
 #include "support/run_fixture.h"
 
-namespace core {
+namespace app {
 namespace {
 
 using testing_support::RunFixture;
@@ -15,7 +15,7 @@ namespace slot = options::slot;
 
 std::string banner() {
     RunFixture f;
-    printBanner(f.session);
+    core::printBanner(f.session);
     return f.system.console;
 }
 
@@ -38,7 +38,7 @@ TEST(OemSmi, ValueIsTheSumOfShiftedHexDigitsFromTheEnd) {
 
 TEST(OemSmi, Stage9WithoutTheOptionDoesNothing) {
     RunFixture f;
-    EXPECT_TRUE(genericStage(f.session, 9, {}));
+    EXPECT_TRUE(genericStage(f.session, Stage::OemSmi, {}));
     EXPECT_TRUE(f.system.calls.empty());
 }
 
@@ -47,7 +47,7 @@ TEST(SelectMode, NoArgumentsMeansGuiWithoutAConsole) {
     f.system.inputCodePage = 850;
     StageHook hook = selectMode(f.session, 1);
     EXPECT_EQ(hook, &windowsStageHook);
-    EXPECT_TRUE(f.session.run.guiMode);
+    EXPECT_TRUE(f.session.guiMode);
     EXPECT_EQ(f.system.calls, (std::vector<std::string>{"SetConsoleOutputCP 850", "SetProcessAffinityMask 1"}));
 }
 
@@ -69,7 +69,7 @@ TEST(SelectMode, ArgumentsAllocateAConsoleWithTheBuildsCodePage) {
         RunFixture f(c.language);
         f.system.redirected = c.redirected;
         selectMode(f.session, 3);
-        EXPECT_FALSE(f.session.run.guiMode);
+        EXPECT_FALSE(f.session.guiMode);
         EXPECT_EQ(f.system.calls, c.calls);
     }
 }
@@ -77,16 +77,18 @@ TEST(SelectMode, ArgumentsAllocateAConsoleWithTheBuildsCodePage) {
 TEST(StageHook, DecidesWhichStagesTheGenericHandlerRuns) {
     RunFixture console;
     RunFixture gui;
-    gui.session.run.guiMode = true;
-    for (int stage : {2, 3, 6, 7, 8, 9, 10, 11, 12, 13, 14}) {
-        SCOPED_TRACE(stage);
+    gui.session.guiMode = true;
+    for (Stage stage : {Stage::Parse, Stage::Help, Stage::LoadRom, Stage::ValidateRom, Stage::Save, Stage::OemSmi,
+                        Stage::ProgramFlash, Stage::CmosChecksum, Stage::CmosDefaults, Stage::NamedBlocks,
+                        Stage::MeFirmware}) {
+        SCOPED_TRACE(static_cast<int>(stage));
         EXPECT_FALSE(windowsStageHook(console.session, stage, {}));
         EXPECT_TRUE(windowsStageHook(gui.session, stage, {}));
     }
-    EXPECT_FALSE(windowsStageHook(console.session, 15, {}));
-    EXPECT_FALSE(windowsStageHook(gui.session, 15, {}));
-    EXPECT_FALSE(windowsStageHook(console.session, 5, {}));
-    for (int stage : {16, 17}) {
+    EXPECT_FALSE(windowsStageHook(console.session, Stage::Cleanup, {}));
+    EXPECT_FALSE(windowsStageHook(gui.session, Stage::Cleanup, {}));
+    EXPECT_FALSE(windowsStageHook(console.session, Stage::Dialog, {}));
+    for (Stage stage : {Stage::Restart, Stage::Shutdown}) {
         EXPECT_TRUE(windowsStageHook(console.session, stage, {}));
         EXPECT_TRUE(windowsStageHook(gui.session, stage, {}));
     }
@@ -112,7 +114,7 @@ TEST(Run, GuiStartShowsTheNoticeAndCancelEndsTheRun) {
     EXPECT_EQ(f.system.messageBoxes[0].text.rfind("To ensure that no other program interferes", 0), 0u);
     EXPECT_EQ(f.system.console, "");
     EXPECT_EQ(f.system.keyReads, 0);
-    EXPECT_FALSE(f.session.run.defaultConfig.has_value());  // stage 1 ended at the notice
+    EXPECT_FALSE(f.session.options.embedded.defaultConfig.has_value());  // stage 1 ended at the notice
 }
 
 TEST(Run, GuiNoticeTextComesFromTheStringResource) {
@@ -128,10 +130,13 @@ TEST(Run, GuiNoticeTextComesFromTheStringResource) {
 
 TEST(Run, GuiRecordsTheDialogsErrorCodeButExitsWithZero) {
     RunFixture f;
-    f.session.dialogApplication = [](Session& s) {
-        s.run.guiErrorCode = 38;
-        return 0;
-    };
+    struct Dialog : core::MessageBoxFrontEnd {
+        int runDialog(core::Session& s) override {
+            s.guiErrorCode = 38;
+            return 0;
+        }
+    } dialog;
+    f.session.frontEnds.gui = &dialog;
     EXPECT_EQ(f.run({"ORBWIN.exe"}), 0);
     EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(38u));
     EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string("Error: Problem writting flash")));
@@ -140,7 +145,7 @@ TEST(Run, GuiRecordsTheDialogsErrorCodeButExitsWithZero) {
 TEST(Stages, HelpEndsTheRunWithTheBanner) {
     RunFixture f;
     f.session.options.table.markGiven(slot::kHelp);
-    EXPECT_EQ(f.exitValueOf([&] { genericStage(f.session, 3, {}); }), 0);
+    EXPECT_EQ(f.exitValueOf([&] { genericStage(f.session, Stage::Help, {}); }), 0);
     EXPECT_EQ(f.system.console.rfind(banner(), 0), 0u);
 }
 
@@ -148,15 +153,15 @@ TEST(Stages, QuietInstallsTheSilentSink) {
     RunFixture f;
     std::vector<std::string> args = {"ORBWIN.exe", "BIOS.ROM", "/Q"};
     f.session.options.table.markGiven(slot::kQuiet);
-    genericStage(f.session, 3, args);
-    EXPECT_EQ(f.session.run.outputSink, &silentPrint);
+    genericStage(f.session, Stage::Help, args);
+    EXPECT_EQ(f.session.frontEnd, &f.session.frontEnds.quiet);
 }
 
 TEST(Stages, LoadCmosDefaultsWithoutBiosSupportOnlyWarns) {
     RunFixture f;
     f.session.options.table.markGiven(slot::kLoadCmos);
-    f.session.run.cmosDefaultsSupported = false;
-    genericStage(f.session, 12, {});
+    f.session.flash.cmosDefaultsSupported = false;
+    genericStage(f.session, Stage::CmosDefaults, {});
     EXPECT_EQ(f.system.console, "- Warning: BIOS doesn't support load CMOS defaults. Load CMOS canceled.\n");
 }
 
@@ -168,4 +173,4 @@ TEST(Stages, FileNamesBeginWithNeitherSlashNorDash) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace app

@@ -1,0 +1,99 @@
+// The fail operation, the session cleanup and the exit path.
+#include "app/exit_path.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "app/rom_stages.h"
+#include "app/session.h"
+#include "base/error_codes.h"
+#include "core/flash_guards.h"
+#include "core/output.h"
+#include "options/slots.h"
+#include "platform/driver.h"
+#include "platform/flash_interface.h"
+#include "update/pending_steps.h"
+
+namespace app {
+namespace {
+
+// String resources of the registry record, with the texts used when the module is unavailable.
+constexpr unsigned kKeyPathString = 10108;
+constexpr unsigned kErrorCodeString = 10110;
+constexpr unsigned kErrorMessageString = 10111;
+constexpr const char* kKeyPath = "Software\\QOR\\ORBWIN";
+constexpr const char* kErrorCodeName = "ErrorCode";
+constexpr const char* kErrorMessageName = "ErrorMessage";
+
+std::string resourceOr(Session& session, unsigned id, const char* builtIn) {
+    return session.system.loadString(id).value_or(builtIn);
+}
+
+void releaseEffectiveArgs(Session& session) {
+    std::vector<std::string>& args = session.options.embedded.effectiveArgs;
+    args.clear();
+    args.shrink_to_fit();
+}
+
+}  // namespace
+
+void failWith(Session& session, int code) {
+    if (code == 0) return;
+    core::blockUserInput(session, false);
+    if (session.flash.serviceOpen) platform::closeFlashService(session);
+    if (!session.output.messageAlreadyShown) core::printError(session, "- %s\n", core::errorMessage(session, code).c_str());
+    int cleanup = cleanupSession(session);
+    if (cleanup != 0) core::printError(session, "- %s\n", core::errorMessage(session, cleanup).c_str());
+    exitProgram(session, code);
+}
+
+int cleanupSession(Session& session) {
+    int result = 0;
+    platform::clearCmosDefaultsProbe(session);
+    releaseRomModel(session);
+    if (int mapping = platform::closeBiosMapping(session); mapping != 0) {
+        core::print(session, "- Warning: Unable to close BIOS mapping\n");
+        result = mapping;
+    }
+    // closing the memory manager always succeeds
+    if (!platform::closeHardwareBackend(session)) {
+        core::print(session, "- Warning: Unable to unload driver\n");
+        result = err::kUnloadingDriver;
+    }
+    update::releaseNamedBlockLists(session);
+    releaseEffectiveArgs(session);
+    update::releaseMeInformation(session);
+    return result;
+}
+
+void exitProgram(Session& session, int code) {
+    core::keepSystemAwake(session, false);
+    core::leaveFlashGuards(session);
+    core::releasePowerLibrary(session);
+    (void)writeErrorRecord(session, session.guiMode ? session.guiErrorCode : code);
+    releaseEffectiveArgs(session);
+    session.options.embedded.givenSnapshot.clear();
+    if (session.update.me.capabilities != 0) update::releaseMeInformation(session);
+    if (!session.guiMode && !session.options.table.isGiven(options::slot::kQuiet)) {
+        core::print(session, "<Press Any Key....>\n");
+        session.system.readKeyNoEcho();
+    }
+    session.system.exitProcess(core::exitValue(session, code));
+    std::abort();  // exitProcess does not return; the compiler cannot see that through the seam
+}
+
+int writeErrorRecord(Session& session, int code) {
+    os::RegistryKey key =
+        session.system.createKey(os::RegistryRoot::LocalMachine, resourceOr(session, kKeyPathString, kKeyPath));
+    if (!key) return 0;
+    int result = 0;
+    if (!session.system.setDword(key, resourceOr(session, kErrorCodeString, kErrorCodeName),
+                                 static_cast<std::uint32_t>(core::exitValue(session, code))))
+        result = 2;
+    std::string message = code == 0 ? "No Error" : core::errorMessage(session, code);
+    if (!session.system.setString(key, resourceOr(session, kErrorMessageString, kErrorMessageName), message))
+        result = 2;
+    return result;
+}
+
+}  // namespace app

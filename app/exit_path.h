@@ -1,0 +1,18 @@
+// The fail operation, the session cleanup and the exit path: the one place where an error code
+// becomes text, a registry record and an exit value.
+#pragma once
+
+namespace app {
+
+struct Session;
+
+/// Returns at once for code 0; otherwise prints the code's message, cleans up and exits.
+void failWith(Session& session, int code);
+/// Restores the guards, writes the registry record, waits for a key and ends the process.
+[[noreturn]] void exitProgram(Session& session, int code);
+/// Releases everything the run acquired; 0 or the code of the last release step that failed.
+int cleanupSession(Session& session);
+/// Writes "ErrorCode" and "ErrorMessage" under HKLM; 0, or 2 when a value could not be written.
+int writeErrorRecord(Session& session, int code);
+
+}  // namespace app

@@ -1,0 +1,52 @@
+// The front end of a run: where its messages go, how a long operation lets the windows breathe,
+// and the dialog application of the GUI mode. The console and the GUI implement it; the GUI
+// attaches by giving the session its front end.
+#pragma once
+
+#include <string_view>
+
+#include "base/severity.h"
+
+namespace core {
+
+struct Session;
+
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+    /// Shows one formatted message; returns its length, 0 when it shows nothing.
+    virtual int show(Session& session, base::Severity severity, std::string_view text) = 0;
+    /// Lets the windows process their pending messages (at the start of every flash pass).
+    virtual void pumpMessages(Session&) {}
+    /// Runs the dialog application of the GUI mode; its result code.
+    virtual int runDialog(Session&) { return 0; }
+};
+
+/// Writes every message to standard output.
+class ConsoleFrontEnd : public FrontEnd {
+public:
+    int show(Session& session, base::Severity severity, std::string_view text) override;
+};
+
+/// /Q: shows nothing.
+class QuietFrontEnd : public FrontEnd {
+public:
+    int show(Session&, base::Severity, std::string_view) override { return 0; }
+};
+
+/// The GUI mode without a dialog of its own: error lines in a message box, nothing else.
+class MessageBoxFrontEnd : public FrontEnd {
+public:
+    int show(Session& session, base::Severity severity, std::string_view text) override;
+};
+
+/// The front ends one run switches between; `gui` is what the GUI mode uses (the Windows entry
+/// replaces it with the dialog application's).
+struct FrontEnds {
+    ConsoleFrontEnd console;
+    QuietFrontEnd quiet;
+    MessageBoxFrontEnd messageBox;
+    FrontEnd* gui = &messageBox;
+};
+
+}  // namespace core

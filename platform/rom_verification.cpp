@@ -1,0 +1,118 @@
+// The BIOS's ROM-file verification through request item 0x53.
+#include "platform/rom_verification.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "base/byte_reader.h"
+#include "base/error_codes.h"
+#include "core/flash_guards.h"
+#include "core/output.h"
+#include "platform/flash_calls.h"
+#include "platform/flash_interface.h"
+#include "platform/session.h"
+
+namespace platform {
+namespace {
+
+// the 14-byte body of item 0x53
+constexpr std::uint32_t kBodyCommand = 0;
+constexpr std::uint32_t kBodyMode = 1;
+constexpr std::uint32_t kBodyAddress = 2;
+constexpr std::uint32_t kBodyLength = 10;
+
+void put32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+/// A frame with one item 0x53; the body's offset in the frame goes to bodyAt.
+Frame romCheckFrame(Session& session, std::uint8_t command, std::uint32_t address, std::uint32_t length,
+                    std::uint32_t& bodyAt) {
+    Frame frame = buildFrame(static_cast<std::uint16_t>(frameVersion(session)), kRomCheckRequest);
+    addItem(frame, kRomCheckItem, 1);
+    bodyAt = frame.length;
+    std::uint8_t* body = frame.bytes.data() + bodyAt;
+    body[kBodyCommand] = command;
+    put32(body + kBodyAddress, address);
+    put32(body + kBodyLength, length);
+    closeItem(frame, kRomCheckItem, 1);
+    return frame;
+}
+
+/// The NUL-terminated text of the answer at the offset, within the SMI buffer.
+std::string answerText(std::span<const std::uint8_t> answer, std::uint32_t offset) {
+    if (offset >= answer.size()) return {};
+    auto from = answer.begin() + offset;
+    return std::string(from, std::find(from, answer.end(), std::uint8_t{0}));
+}
+
+}  // namespace
+
+bool ensureSmiBuffer(Session& session, std::uint32_t length) {
+    ContiguousBuffer& buffer = session.flash.smiBuffer;
+    if (buffer.user && buffer.length >= length) return true;
+    if (!session.hardware) return false;
+    const std::uint32_t previous = std::max<std::uint32_t>(buffer.length, kUnit);
+    if (!session.hardware->freeContiguousBuffer()) return false;
+    buffer = {};
+    bool grown = session.hardware->allocContiguousBuffer(length, buffer);
+    if (!grown && !session.hardware->allocContiguousBuffer(previous, buffer)) buffer = {};
+    const MappedSegment& segment = session.flash.segmentF000;
+    if (buffer.user && segment.contains(session.flash.parameterOffset, parameter::kSize))
+        put32(segment.base + session.flash.parameterOffset + parameter::kBufferPhysical, buffer.physical);
+    return grown;
+}
+
+std::optional<std::uint16_t> VerifyRomWithBios(Session& session, std::span<const std::uint8_t> image) {
+    if (frameVersion(session) == 0) return std::nullopt;
+    std::uint32_t bodyAt = 0;
+    Frame query = romCheckFrame(session, rom_check::kQuery, 0, 0, bodyAt);
+    if (!sendFrame(session, query)) return std::nullopt;
+    if (query.bytes[bodyAt + kBodyMode] != rom_check::kOffered) return std::nullopt;
+    base::ByteReader answer(query.bytes);
+    const std::uint32_t address = answer.sub(bodyAt + kBodyAddress, 4).u32le();
+    const std::uint32_t length = answer.sub(bodyAt + kBodyLength, 4).u32le();
+    const std::uint32_t dataAt = answer.sub(6, 2).u16le();
+
+    Frame validate = romCheckFrame(session, rom_check::kValidate, address, length, bodyAt);
+    const std::uint32_t base = session.flash.flashBase;
+    // the data go behind the frame, and only bytes of the image are sent
+    if (dataAt < validate.length || address < base || length > image.size() || address - base > image.size() - length)
+        return std::nullopt;
+    const std::uint64_t total = std::uint64_t{dataAt} + length;
+    if (total > 0xFFFFFFFFu || !ensureSmiBuffer(session, static_cast<std::uint32_t>(total))) return std::nullopt;
+
+    ContiguousBuffer& buffer = session.flash.smiBuffer;
+    std::fill_n(buffer.user, buffer.length, std::uint8_t{0});
+    std::copy_n(validate.bytes.begin(), validate.length, buffer.user);
+    std::copy_n(image.begin() + (address - base), length, buffer.user + dataAt);
+    session.hardware->raiseSmi(session.flash.smiPort, kFrameSmiValue, buffer.physical);
+    session.system.sleep(kFrameWaitMs);
+    const std::span<const std::uint8_t> reply(buffer.user, buffer.length);
+    const auto status = static_cast<std::uint16_t>(reply[12] | (reply[13] << 8));
+
+    if (status & rom_check::kBiosText) {
+        const std::uint32_t textAt = base::ByteReader(reply).sub(6, 2).u16le();
+        reportVerifyError(session, answerText(reply, textAt));
+    }
+    return status;
+}
+
+
+BiosVerdict biosVerdict(std::uint16_t status) {
+    if (status < 2) return {0, false};
+    if ((status & rom_check::kMismatch) && (status & rom_check::kBiosText)) return {err::kRomIdMismatch, true};
+    if (status & rom_check::kMismatch) return {err::kRomIdMismatch, false};
+    return {0, false};
+}
+
+void reportVerifyError(Session& session, std::string_view text) {
+    core::blockUserInput(session, false);
+    if (session.flash.ecPresent) closeFlashService(session);
+    core::printError(session, "- %.*s\n", static_cast<int>(text.size()), text.data());
+    core::blockUserInput(session, true);
+    if (session.flash.ecPresent) (void)openFlashService(session);
+}
+
+}  // namespace platform
