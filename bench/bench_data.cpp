@@ -221,7 +221,7 @@ std::vector<std::uint8_t> mixed(std::size_t length, std::uint32_t seed) {
 }
 
 std::vector<std::uint8_t> romImage() {
-    romkit::ImageSpec plan;
+    romkit::ImagePlan plan;
     plan.size = kImageSize;
     plan.pointers32 = true;
     plan.bootBlock.size = 0x10000;
@@ -231,7 +231,7 @@ std::vector<std::uint8_t> romImage() {
     const std::size_t count = kImageModules - 2;
     const std::vector<std::uint8_t> pool = mixed(2u << 20, 1280);
     for (std::size_t i = 0; i < count; ++i) {
-        romkit::ModuleSpec m;
+        romkit::ModulePlan m;
         m.type = static_cast<std::uint8_t>(0x20 + i % 64);
         m.idLow = static_cast<std::uint16_t>(i);
         const std::size_t from = (i * 7919 * 16) % (pool.size() - kModuleLength);

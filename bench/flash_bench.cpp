@@ -32,13 +32,13 @@ constexpr std::uint32_t kBlockSize = 64u << 10;
 /// A 16 MiB image of the board line: random data over the whole main area (both images differ
 /// in every block but the last kilobytes of the boot block), one module chain, a 64 KiB boot block.
 std::vector<std::uint8_t> image(std::uint32_t seed) {
-    romkit::ImageSpec plan;
+    romkit::ImagePlan plan;
     plan.size = kFlashSize;
     plan.pointers32 = true;  // 16-bit far pointers reach 1 MiB only
     plan.bootBlock.size = kBlockSize;
     plan.bootBlock.romId = "QORB0016";
     plan.romIdModule = "QORB0016";
-    romkit::ModuleSpec module;
+    romkit::ModulePlan module;
     module.type = 0x22;
     module.data.resize(0x10000);
     std::uint32_t x = seed | 1;

@@ -17,8 +17,8 @@ void write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-romkit::ModuleSpec module(std::uint8_t type, std::vector<std::uint8_t> data, bool compress) {
-    romkit::ModuleSpec m;
+romkit::ModulePlan module(std::uint8_t type, std::vector<std::uint8_t> data, bool compress) {
+    romkit::ModulePlan m;
     m.type = type;
     m.data = std::move(data);
     m.compress = compress;
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     write(dir + "/stream_zeros", romkit::packStream(std::vector<std::uint8_t>(20000, 0)));
     write(dir + "/setup", romkit::buildSetupData({}));
 
-    romkit::ImageSpec plan;
+    romkit::ImagePlan plan;
     plan.size = 0x20000;
     plan.bootBlock.size = 0x8000;
     plan.bootBlock.romId = "BRDX1000";
@@ -193,13 +193,13 @@ int main(int argc, char** argv) {
     slot.slot = 2;
     plan.modules.push_back(slot);
     plan.romIdModule = "BRDX1000";
-    romkit::BlockSpec ncb;
+    romkit::BlockPlan ncb;
     ncb.offset = 0x10000;
     ncb.length = 0x2000;
     ncb.modules.push_back(module(0x30, {5, 6, 7, 8}, false));
     ncb.slotsForModules = {4};
     plan.blocks.push_back(ncb);
-    romkit::HoleSpec hole;
+    romkit::HolePlan hole;
     hole.offset = 0x14000;
     hole.length = 0x100;
     hole.name = "HOLE";

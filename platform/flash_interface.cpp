@@ -113,7 +113,7 @@ std::optional<EcRecord> readEcRecord(const MappedSegment& segment, std::uint32_t
     return record;
 }
 
-/// Steps 2 to 4: the header, the parameter block and the optional records.
+/// The header, the parameter block and the optional records.
 int readHeaderAndRecords(FlashState& s) {
     std::span<const std::uint8_t> segment = constBytes(s.segmentF000);
     std::optional<std::uint32_t> asf = findTag(segment, "$ASF", kTagSearchEnd);
@@ -145,7 +145,7 @@ int readHeaderAndRecords(FlashState& s) {
     return 0;
 }
 
-/// Steps 10 to 13: the flash description table, the part description and the two tables.
+/// The flash description table, the part description and the two tables.
 int readFlashDescription(Session& session, std::uint16_t tableOffset) {
     FlashState& s = session.flash;
     base::ByteReader table = readerAt(s.runtime, tableOffset, kDescriptionTableSize);
@@ -225,7 +225,7 @@ std::vector<std::uint8_t> findMaRecord(std::span<const std::uint8_t> data) {
     return {data.begin() + *at, data.begin() + *at + static_cast<std::ptrdiff_t>(length)};
 }
 
-/// Steps 14 to 18: the system's boot block, ROM ID, MA record, layout information, BIOS
+/// The system's boot block, ROM ID, MA record, layout information, BIOS
 /// date and NVRAM.
 int readSystemData(Session& session) {
     FlashState& s = session.flash;

@@ -1,5 +1,5 @@
 // The BIOS flash interface: discovery in the F0000h segment, the flash service, and the
-// CMOS-defaults and EC permission probes of stage 4.
+// CMOS-defaults and EC permission probes that follow it.
 #pragma once
 
 #include <cstdint>

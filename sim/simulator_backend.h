@@ -1,5 +1,5 @@
 // The choice of hardware backend, and the board simulator standing in for the driver: with
-// ORBWIN_SIMULATE naming a board directory, stage 1 opens that board instead of installing
+// ORBWIN_SIMULATE naming a board directory, start-up opens that board instead of installing
 // the driver, and the cleanup saves the board's state back to the directory.
 #pragma once
 

@@ -114,7 +114,7 @@ TEST(Run, GuiStartShowsTheNoticeAndCancelEndsTheRun) {
     EXPECT_EQ(f.system.messageBoxes[0].text.rfind("To ensure that no other program interferes", 0), 0u);
     EXPECT_EQ(f.system.console, "");
     EXPECT_EQ(f.system.keyReads, 0);
-    EXPECT_FALSE(f.session.options.embedded.defaultConfig.has_value());  // stage 1 ended at the notice
+    EXPECT_FALSE(f.session.options.embedded.defaultConfig.has_value());  // start-up ended at the notice
 }
 
 TEST(Run, GuiNoticeTextComesFromTheStringResource) {

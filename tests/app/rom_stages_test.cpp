@@ -26,7 +26,7 @@ std::string writeTemp(const std::string& name, const std::vector<std::uint8_t>& 
     return testing_support::writeTestFile(name, bytes);
 }
 
-/// Runs stages 6 and 7 with the ROM file option set as the parser sets it.
+/// Runs the loading and the validation with the ROM file option set as the parser sets it.
 int runRomStages(testing_support::RunFixture& f, const std::string& romFile) {
     auto& table = f.session.options.table;
     table.markGiven(slot::kRomFile);
@@ -46,12 +46,12 @@ struct Outcome {
 };
 
 std::vector<Outcome> outcomes() {
-    auto badBoot = basicSpec();
+    auto badBoot = basicPlan();
     badBoot.bootBlock.badChecksum = true;
-    auto badModule = basicSpec();
+    auto badModule = basicPlan();
     badModule.modules[1].badChecksum = true;
     return {
-        {"good image", romkit::buildImage(basicSpec()), 0},
+        {"good image", romkit::buildImage(basicPlan()), 0},
         {"not a ROM file", text(std::string(0x8000, 'x')), err::kCantAnalyzeRom},
         {"bad boot block checksum", romkit::buildImage(badBoot), err::kBootblockChecksum},
         {"bad module checksum", romkit::buildImage(badModule), err::kBiosChecksum},
@@ -89,8 +89,8 @@ TEST(RomStages, StageByStage) {
 }
 
 TEST(RomStages, AGoodImageLeavesItsModelAndRomId) {
-    auto plan = basicSpec();
-    romkit::BlockSpec ncb;
+    auto plan = basicPlan();
+    romkit::BlockPlan ncb;
     ncb.offset = 0x40000;
     ncb.length = 0x4000;
     for (bool withNcb : {false, true}) {
@@ -117,7 +117,7 @@ TEST(RomStages, AGoodImageLeavesItsModelAndRomId) {
 }
 
 TEST(RomStages, APackedRomFileIsUnpacked) {
-    auto image = romkit::buildImage(basicSpec());
+    auto image = romkit::buildImage(basicPlan());
     auto packed = romkit::packStream(image);
     testing_support::RunFixture f;
     EXPECT_EQ(runRomStages(f, writeTemp("packed.rom", packed)), 0);
@@ -139,21 +139,21 @@ TEST(RomStages, TheRomIdCheckRunsWhenTheSystemRomIdIsKnown) {
         rom::RomId id{};
         std::copy(c.system.begin(), c.system.end(), id.begin());
         f.session.flash.systemRomId = id;
-        EXPECT_EQ(runRomStages(f, writeTemp("id.rom", romkit::buildImage(basicSpec()))), core::exitValue(f.session, c.code));
+        EXPECT_EQ(runRomStages(f, writeTemp("id.rom", romkit::buildImage(basicPlan()))), core::exitValue(f.session, c.code));
     }
 }
 
 TEST(RomStages, TheChecksumLinesAsPrinted) {
-    auto badBoot = basicSpec();
+    auto badBoot = basicPlan();
     badBoot.bootBlock.badChecksum = true;
-    auto badModule = basicSpec();
+    auto badModule = basicPlan();
     badModule.modules[1].badChecksum = true;
     struct Case {
         const char* name;
         std::vector<std::uint8_t> file;
         const char* lines;
     } cases[] = {
-        {"good", romkit::buildImage(basicSpec()), "- Bootblock checksum .... ok\n- Module checksums ...... ok\n"},
+        {"good", romkit::buildImage(basicPlan()), "- Bootblock checksum .... ok\n- Module checksums ...... ok\n"},
         {"bad boot block", romkit::buildImage(badBoot), "- Bootblock checksum .... bad\n- Error: "},
         {"bad module", romkit::buildImage(badModule),
          "- Bootblock checksum .... ok\n- Module checksums ...... bad\n- Error: "},
@@ -173,7 +173,7 @@ TEST(RomStages, AModuleInTheSystemBootBlockMarksB) {
     } cases[] = {{std::nullopt, false}, {0x2000, false}, {0x4000, true}, {0x10000, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.systemBootBlock.value_or(0));
-        auto plan = basicSpec();
+        auto plan = basicPlan();
         auto high = module(0x78, text("module in the boot block area"));
         high.at = 0x7C000;  // linear 0xFC000
         plan.modules.push_back(high);
@@ -189,7 +189,7 @@ TEST(RomStages, AModuleInTheSystemBootBlockMarksB) {
 }
 
 TEST(RomStages, SantaAndNamedBlockRunsSkipTheChecks) {
-    auto badBoot = basicSpec();
+    auto badBoot = basicPlan();
     badBoot.bootBlock.badChecksum = true;
     auto file = writeTemp("santa.rom", romkit::buildImage(badBoot));
     for (int option : {slot::kSanta, slot::kHoleOut}) {

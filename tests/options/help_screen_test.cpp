@@ -30,7 +30,7 @@ std::string golden(const char* name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-/// A session as stage 1 leaves it outside Windows PE: no /ME row.
+/// A session as start-up leaves it outside Windows PE: no /ME row.
 void withoutWindowsPe(app::Session& session) {
     session.options.table.disallow(slot::kMeEntire);
     session.options.table.setSlotEnabled(slot::kMeEntire, false);

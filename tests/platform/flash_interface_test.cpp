@@ -1,6 +1,6 @@
 // Discovery of the BIOS flash interface against simulated boards: flash size and base, the
 // tables, the system's boot block, NVRAM and ROM ID, the optional records, the layout
-// information, the probes of stage 4, and every refusal.
+// information, the probes that follow it, and every refusal.
 #include "platform/flash_interface.h"
 
 #include <algorithm>

@@ -16,7 +16,7 @@ using testing_support::RunFixture;
 
 /// A ROM file with this ROM ID, in the current directory (a path beginning with '/' reads as an option).
 std::string romWithId(const std::string& id) {
-    romkit::ImageSpec plan = rom_fixtures::basicSpec();
+    romkit::ImagePlan plan = rom_fixtures::basicPlan();
     plan.bootBlock.romId = id;
     plan.romIdModule = id;
     return testing_support::writeTestFile("romid-" + id + ".rom", romkit::buildImage(plan));

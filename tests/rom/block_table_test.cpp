@@ -18,7 +18,7 @@ std::vector<std::string> blockNames(const rom::RomImageModel& model) {
 }
 
 TEST(BlockTable, ExtendedBootBlockShortensTheBootBlock) {
-    auto plan = basicSpec();
+    auto plan = basicPlan();
     plan.size = 0x100000;
     plan.bootBlock.size = 0x10000;
     plan.bootBlock.extendedSize = 0x4000;
@@ -43,9 +43,9 @@ TEST(BlockTable, ExtendedBootBlockShortensTheBootBlock) {
 }
 
 TEST(BlockTable, BbfsComesFirstThenEbbThenNcbs) {
-    auto plan = basicSpec();
+    auto plan = basicPlan();
     plan.bootBlock.extendedSize = 0x2000;
-    romkit::BlockSpec ncb0, ncb1, bbfs;
+    romkit::BlockPlan ncb0, ncb1, bbfs;
     ncb0.offset = 0x40000;
     ncb0.length = 0x8000;
     ncb0.modules.push_back(module(0x71, text("module of the first NCB")));
@@ -76,8 +76,8 @@ TEST(BlockTable, BbfsComesFirstThenEbbThenNcbs) {
 }
 
 TEST(BlockTable, HolesAreRoundedAndBlankOnesHoldNoData) {
-    auto plan = basicSpec();
-    romkit::HoleSpec blank, filled, zeros;
+    auto plan = basicPlan();
+    romkit::HolePlan blank, filled, zeros;
     blank.offset = 0x50000;
     blank.length = 0x1001;
     blank.attribute = 0xFF;
@@ -105,8 +105,8 @@ TEST(BlockTable, HolesAreRoundedAndBlankOnesHoldNoData) {
 }
 
 TEST(BlockTable, Record0x51RenamesABlockAndItsModules) {
-    auto plan = basicSpec();
-    romkit::BlockSpec ncb0, ncb1;
+    auto plan = basicPlan();
+    romkit::BlockPlan ncb0, ncb1;
     ncb0.offset = 0x40000;
     ncb0.length = 0x4000;
     ncb1.offset = 0x44000;
@@ -124,8 +124,8 @@ TEST(BlockTable, Record0x51RenamesABlockAndItsModules) {
 
 TEST(BlockTable, Limits) {
     {
-        auto plan = basicSpec();
-        romkit::BlockSpec full;
+        auto plan = basicPlan();
+        romkit::BlockPlan full;
         full.offset = 0x40000;
         full.length = 0x8000;
         for (int i = 0; i < 17; ++i) full.modules.push_back(module(0x74, text("m")));
@@ -137,7 +137,7 @@ TEST(BlockTable, Limits) {
 TEST(BlockTable, ABlockOrHoleOutsideTheImageIsRejected) {
     for (bool hole : {false, true}) {
         SCOPED_TRACE(hole);
-        auto plan = basicSpec();
+        auto plan = basicPlan();
         plan.layout.compress = false;
         romkit::RawRecord r{0x50, 10, 1, {}};
         r.elements = {static_cast<std::uint8_t>(hole ? 0 : 2), 0, 0x00, 0xF0, 0x07, 0x00, 0x00, 0x20, 0x00, 0x00};

@@ -48,7 +48,7 @@ TEST(BootBlockChecksum, ChecksumDwordPositionAndUpdate) {
 TEST(BootBlockChecksum, OkAndBad) {
     for (bool bad : {false, true}) {
         SCOPED_TRACE(bad);
-        auto plan = basicSpec();
+        auto plan = basicPlan();
         plan.bootBlock.badChecksum = bad;
         auto a = analyse(romkit::buildImage(plan));
         ASSERT_EQ(a->status, 0);
@@ -74,9 +74,9 @@ TEST(ModuleChecksums, LayoutVersionRuleForBlockModules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.version) + (c.badInBlock ? " bad in block" : "") + (c.badOutside ? " bad outside" : ""));
-        auto plan = basicSpec();
+        auto plan = basicPlan();
         plan.layout.version = c.version;
-        romkit::BlockSpec ncb;
+        romkit::BlockPlan ncb;
         ncb.offset = 0x40000;
         ncb.length = 0x4000;
         auto inBlock = module(0x75, text("module inside the NCB............"));
@@ -91,11 +91,11 @@ TEST(ModuleChecksums, LayoutVersionRuleForBlockModules) {
 }
 
 TEST(ModuleChecksums, LinksAndFragments) {
-    auto plan = basicSpec();
+    auto plan = basicPlan();
     auto split = module(0x76, pseudoRandom(3000, 3), true);
     split.fragments = 3;
     plan.modules.push_back(split);
-    romkit::ModuleSpec link;
+    romkit::ModulePlan link;
     link.type = 0x77;
     link.link = true;
     plan.romIdModule.reset();
@@ -117,7 +117,7 @@ TEST(ModuleChecksums, AModuleInTheSystemBootBlockReachesIt) {
     } cases[] = {{std::nullopt, false}, {0x2000, false}, {0x4000, true}, {0x10000, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.systemBootBlock.value_or(0));
-        auto plan = basicSpec();
+        auto plan = basicPlan();
         auto high = module(0x78, text("module in the boot block area"));
         high.at = 0x7C000;  // linear 0xFC000
         plan.modules.push_back(high);

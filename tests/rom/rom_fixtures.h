@@ -17,8 +17,8 @@ inline std::vector<std::uint8_t> text(const std::string& s) { return {s.begin(),
 
 using testing_support::pseudoRandom;
 
-inline romkit::ModuleSpec module(std::uint8_t type, std::vector<std::uint8_t> data, bool compress = false) {
-    romkit::ModuleSpec m;
+inline romkit::ModulePlan module(std::uint8_t type, std::vector<std::uint8_t> data, bool compress = false) {
+    romkit::ModulePlan m;
     m.type = type;
     m.data = std::move(data);
     m.compress = compress;
@@ -26,8 +26,8 @@ inline romkit::ModuleSpec module(std::uint8_t type, std::vector<std::uint8_t> da
 }
 
 /// A 512 KB image with a boot block of 64 KB, a ROM ID tag and two ordinary modules.
-inline romkit::ImageSpec basicSpec() {
-    romkit::ImageSpec plan;
+inline romkit::ImagePlan basicPlan() {
+    romkit::ImagePlan plan;
     plan.size = 0x80000;
     plan.bootBlock.size = 0x10000;
     plan.bootBlock.romId = "BRDX1000";

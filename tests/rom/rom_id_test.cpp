@@ -74,7 +74,7 @@ TEST(SystemRomId, ARuntimeTagThatDiffersWins) {
 }
 
 TEST(FileRomId, FromTheRomIdModule) {
-    auto plan = basicSpec();
+    auto plan = basicPlan();
     plan.romIdModule = "brdx2000";
     auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);

@@ -34,7 +34,7 @@ TEST(RomImageModel, AddressBaseAndFarPointers) {
     } cases[] = {{0x80000, false, 0x80000}, {0x100000, false, 0}, {0x200000, true, 0}, {0x18000, false, 0xE8000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        auto plan = basicSpec();
+        auto plan = basicPlan();
         plan.size = c.size;
         plan.bootBlock.size = 0x8000;
         plan.pointers32 = c.pointers32;
@@ -61,7 +61,7 @@ TEST(RomImageModel, AddressBaseAndFarPointers) {
 }
 
 TEST(RomImageModel, ImageSizes) {
-    auto plan = basicSpec();
+    auto plan = basicPlan();
     plan.size = 0x18000;  // 96 KB
     plan.bootBlock.size = 0x8000;
     EXPECT_EQ(analyse(romkit::buildImage(plan))->status, 0);
@@ -71,7 +71,7 @@ TEST(RomImageModel, ImageSizes) {
 }
 
 TEST(RomImageModel, ADoubledImageIsAnalysedAsItsFirstHalf) {
-    auto plan = basicSpec();
+    auto plan = basicPlan();
     plan.doubled = true;
     auto image = romkit::buildImage(plan);
     ASSERT_EQ(image.size(), 0x100000u);
@@ -84,7 +84,7 @@ TEST(RomImageModel, ADoubledImageIsAnalysedAsItsFirstHalf) {
 
 TEST(RomImageModel, MissingDirectoryOrLayoutModule) {
     EXPECT_EQ(analyse(pseudoRandom(0x8000 * 3, 5))->status, status::kNoDirectory);
-    auto plan = basicSpec();
+    auto plan = basicPlan();
     plan.layout.omit = true;
     EXPECT_EQ(analyse(romkit::buildImage(plan))->status, status::kNoLayoutModule);
 }
@@ -112,7 +112,7 @@ TEST(RomImageModel, LayoutRecordLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto plan = basicSpec();
+        auto plan = basicPlan();
         plan.layout.version = c.version;
         plan.layout.extraRecords.push_back(c.record);
         EXPECT_EQ(analyse(romkit::buildImage(plan))->status, c.status);
@@ -120,7 +120,7 @@ TEST(RomImageModel, LayoutRecordLimits) {
 }
 
 TEST(RomImageModel, LayoutVersionFromRecord0x60) {
-    auto plan = basicSpec();
+    auto plan = basicPlan();
     plan.layout.version = "4.05";
     auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
@@ -130,7 +130,7 @@ TEST(RomImageModel, LayoutVersionFromRecord0x60) {
 TEST(RomImageModel, ASplitModuleBecomesFragmentsAndOneWholeEntry) {
     for (bool compress : {true, false}) {
         SCOPED_TRACE(compress);
-        auto plan = basicSpec();
+        auto plan = basicPlan();
         auto data = pseudoRandom(5000, 17);
         auto split = module(0x31, data, compress);
         split.fragments = 3;
@@ -160,7 +160,7 @@ TEST(RomImageModel, ASplitModuleBecomesFragmentsAndOneWholeEntry) {
 }
 
 TEST(RomImageModel, FindModuleIndexMatchesTheIdentifier) {
-    auto plan = basicSpec();
+    auto plan = basicPlan();
     auto first = module(0x40, text("first"));
     first.idLow = 1;
     auto second = module(0x40, text("second"));
@@ -180,7 +180,7 @@ TEST(RomImageModel, FindModuleIndexMatchesTheIdentifier) {
 }
 
 TEST(RomImageModel, GetModuleDataForAMissingModuleIs9) {
-    auto plan = basicSpec();
+    auto plan = basicPlan();
     plan.romIdModule.reset();
     auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
@@ -190,7 +190,7 @@ TEST(RomImageModel, GetModuleDataForAMissingModuleIs9) {
 }
 
 TEST(RomImageModel, AStreamThatDoesNotExpandFullyIs9) {
-    auto plan = basicSpec();
+    auto plan = basicPlan();
     auto a = analyse(romkit::buildImage(plan));
     ASSERT_EQ(a->status, 0);
     auto index = rom::FindModuleIndex(a->model(), 0x22, 0, 0);
@@ -201,8 +201,8 @@ TEST(RomImageModel, AStreamThatDoesNotExpandFullyIs9) {
 }
 
 TEST(RomImageModel, ALinkEntryNamesTheFollowingHeader) {
-    auto plan = basicSpec();
-    romkit::ModuleSpec link;
+    auto plan = basicPlan();
+    romkit::ModulePlan link;
     link.type = 0x50;
     link.link = true;
     link.linkIdLow = 0xBEEF;
@@ -222,7 +222,7 @@ TEST(RomImageModel, ALinkEntryNamesTheFollowingHeader) {
 TEST(RomImageModel, FixedPositionModulesAreNotDuplicated) {
     for (bool withSlot : {false, true}) {
         SCOPED_TRACE(withSlot);
-        auto plan = basicSpec();
+        auto plan = basicPlan();
         auto fixed = module(0x60, text("fixed position module"));
         if (withSlot) {
             fixed.slotByOrdinal = true;
@@ -258,7 +258,7 @@ TEST(RomImageModel, FixedPositionModulesAreNotDuplicated) {
 }
 
 TEST(RomImageModel, PositionsAsImageOffsets) {
-    auto plan = basicSpec();
+    auto plan = basicPlan();
     plan.pointers32 = true;
     plan.layout.offsetsFlag = 1;
     plan.layout.pointerFlags = 1;
@@ -308,7 +308,7 @@ TEST(RomImageModel, TableMaintenanceStatuses) {
 }
 
 TEST(RomImageModel, InputThatPointsOutsideTheImageIsRejected) {
-    auto image = romkit::buildImage(basicSpec());
+    auto image = romkit::buildImage(basicPlan());
     struct Case {
         const char* name;
         std::function<void(std::vector<std::uint8_t>&, const rom::RomImageModel&)> damage;
@@ -342,7 +342,7 @@ TEST(RomImageModel, InputThatPointsOutsideTheImageIsRejected) {
 TEST(RomImageModel, FindLayoutRecordFollowsOnlyOffsetLinks) {
     for (bool direct : {false, true}) {
         SCOPED_TRACE(direct);
-        auto plan = basicSpec();
+        auto plan = basicPlan();
         plan.layout.version = "4.10";
         plan.layout.directLinks = direct;
         auto a = analyse(romkit::buildImage(plan));

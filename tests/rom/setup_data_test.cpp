@@ -23,7 +23,7 @@ std::uint16_t stored(const std::vector<std::uint8_t>& image, std::size_t at) {
 }
 
 TEST(SetupData, FindSetupSegment) {
-    romkit::SetupSpec plan;
+    romkit::SetupPlan plan;
     plan.segments = {{"FIRST", true}, {"ABSENT", false}, {"RUN_CSEG", true}};
     auto data = romkit::buildSetupData(plan);
     EXPECT_EQ(rom::FindSetupSegment(data, "FIRST"), 0x100u);
@@ -46,7 +46,7 @@ TEST(SetupData, ImagesAndChecksums) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        romkit::SetupSpec plan;
+        romkit::SetupPlan plan;
         plan.excluded = c.excluded;
         plan.checksumEnd = c.end;
         auto d = rom::BuildSetupDefaults(romkit::buildSetupData(plan));
@@ -72,7 +72,7 @@ TEST(SetupData, ImagesAndChecksums) {
 
 TEST(SetupData, IncompleteRecordsAreInvalid) {
     for (auto [sds, post] : {std::pair{false, true}, std::pair{true, false}}) {
-        romkit::SetupSpec plan;
+        romkit::SetupPlan plan;
         plan.withSds = sds;
         plan.withPost = post;
         EXPECT_FALSE(rom::ValidSetupDefaults(rom::BuildSetupDefaults(romkit::buildSetupData(plan))));
@@ -96,9 +96,9 @@ TEST(SetupData, LayoutChecksumOfARomFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto plan = basicSpec();
+        auto plan = basicPlan();
         if (c.module) {
-            romkit::SetupSpec setup;
+            romkit::SetupPlan setup;
             setup.segments = {{"RUN_CSEG", c.present}};
             setup.withPost = c.post;
             setup.layoutChecksum = 0xA7;

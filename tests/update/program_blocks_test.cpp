@@ -105,7 +105,7 @@ std::vector<Case> cases() {
     };
 }
 
-/// Programs the image as stage 10 does and ends the run; the exit value.
+/// Programs the image as the flash stage does and ends the run; the exit value.
 int programAndExit(ProgramFixture& f, std::span<const std::uint8_t> image, const Progress& progress = nullptr) {
     return f.exitValueOf([&] {
         app::failWith(f.session, AllocateBlockBuffer(f.session));
@@ -250,18 +250,18 @@ TEST(ProgramBlocks, CompareEcVersionReportsAFailedRead) {
     expectFlashProgrammed(f.chip, f.before, image, {});
 }
 
-romkit::ImageSpec twoNcbSpec() {
-    romkit::ImageSpec plan;
+romkit::ImagePlan twoNcbPlan() {
+    romkit::ImagePlan plan;
     plan.size = 0x40000;
     plan.bootBlock.size = 0x8000;
     plan.bootBlock.romId = "BRDX1000";
     plan.romIdModule = "BRDX1000";
-    romkit::ModuleSpec m;
+    romkit::ModulePlan m;
     m.type = 0x22;
     m.data = pseudoRandom(2000, 3);
     plan.modules.push_back(m);
     for (std::uint32_t offset : {0x28000u, 0x30000u}) {
-        romkit::BlockSpec block;
+        romkit::BlockPlan block;
         block.offset = offset;
         block.length = 0x8000;
         plan.blocks.push_back(block);
@@ -283,7 +283,7 @@ TEST(ProgramBlocks, NonCriticalBlocks) {
         {{"/K2", "/B"}, {kBoot}, "- Invalid non-critical block number supplied: 2\n- NCB programming canceled\n"},
         {{"/P"}, {kMain1}, ""},
     };
-    const std::vector<std::uint8_t> image = romkit::buildImage(twoNcbSpec());
+    const std::vector<std::uint8_t> image = romkit::buildImage(twoNcbPlan());
     for (const NcbCase& c : table) {
         SCOPED_TRACE(c.args.front());
         ProgramFixture f;

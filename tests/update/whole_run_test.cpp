@@ -22,14 +22,14 @@ constexpr Range kMain{0x00000, 0x60000};
 constexpr Range kNvram{0x60000, 0x10000};
 constexpr Range kBoot{0x70000, 0x10000};
 
-romkit::ImageSpec biosSpec(std::uint32_t seed) {
-    romkit::ImageSpec plan;
+romkit::ImagePlan biosPlan(std::uint32_t seed) {
+    romkit::ImagePlan plan;
     plan.size = 0x80000;
     plan.bootBlock.size = 0x10000;
     plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
     plan.romIdModule = testing_support::kDefaultBoardRomId;
     for (std::uint8_t type : {std::uint8_t{0x22}, std::uint8_t{0x23}}) {
-        romkit::ModuleSpec m;
+        romkit::ModulePlan m;
         m.type = type;
         m.data = pseudoRandom(0x3000, seed + type);
         plan.modules.push_back(m);
@@ -47,13 +47,13 @@ struct BoardRun : RunFixture {
         nlohmann::json description = {{"bios", {{"nvramRecords", true}}}};
         description.merge_patch(patch);
         useBoard(testing_support::makeBoard(description));
-        const std::vector<std::uint8_t> old = romkit::buildImage(biosSpec(100));
+        const std::vector<std::uint8_t> old = romkit::buildImage(biosPlan(100));
         std::vector<std::uint8_t> withNvram = old;
         std::fill(withNvram.begin() + kNvram.offset, withNvram.begin() + kNvram.offset + kNvram.size, 0x5A);
         EXPECT_TRUE(board->flash.load(withNvram));
         sim::writeFactoryData(*board);
         before.assign(board->flash.contents().begin(), board->flash.contents().end());
-        image = romkit::buildImage(biosSpec(200));
+        image = romkit::buildImage(biosPlan(200));
         romFile = writeRom("orbwin_update_bios.rom", image);
     }
     std::vector<std::uint8_t> before;
@@ -170,7 +170,7 @@ TEST(FlashRun, VerifyOnlyPrintsItsLinesAndGoesOn) {
     expectFlashProgrammed(f.board->flash, f.before, f.image, {}, mark);
 
     BoardRun g;
-    romkit::ImageSpec half = biosSpec(300);
+    romkit::ImagePlan half = biosPlan(300);
     half.size = 0x40000;  // a good image of another part size
     g.romFile = writeRom("orbwin_update_half.rom", romkit::buildImage(half));
     EXPECT_EQ(g.run({"ORBWIN.exe", g.romFile, "/D"}), err::kRomFileSize) << g.system.console;

@@ -37,9 +37,9 @@ std::uint32_t number(const json& j, const char* key, std::uint32_t fallback) {
     return v.get<std::uint32_t>();
 }
 
-SetupSpec setupSpec(const json& j) {
+SetupPlan setupPlan(const json& j) {
     knownKeys(j, {"last_register", "checksum_end", "layout_checksum", "excluded", "segments", "sds", "post"}, "setup");
-    SetupSpec s;
+    SetupPlan s;
     s.lastRegister = static_cast<std::uint16_t>(number(j, "last_register", s.lastRegister));
     s.checksumEnd = static_cast<std::uint16_t>(number(j, "checksum_end", s.checksumEnd));
     s.layoutChecksum = static_cast<std::uint8_t>(number(j, "layout_checksum", s.layoutChecksum));
@@ -78,17 +78,17 @@ std::vector<std::uint8_t> bytes(const json& j) {
             b = static_cast<std::uint8_t>(x);
         }
     } else if (j.contains("setup")) {
-        out = buildSetupData(setupSpec(j.at("setup")));
+        out = buildSetupData(setupPlan(j.at("setup")));
     }
     return out;
 }
 
-ModuleSpec moduleSpec(const json& j) {
+ModulePlan modulePlan(const json& j) {
     knownKeys(j,
               {"type", "id_low", "id_high", "attributes", "compress", "fragments", "link", "link_id_low",
                "link_id_high", "bad_checksum", "at", "in_chain", "fixed", "slot_by_ordinal", "slot"},
               "a module", true);
-    ModuleSpec m;
+    ModulePlan m;
     m.type = static_cast<std::uint8_t>(number(j, "type", 0));
     m.idLow = static_cast<std::uint16_t>(number(j, "id_low", 0));
     m.idHigh = static_cast<std::uint16_t>(number(j, "id_high", 0));
@@ -108,22 +108,22 @@ ModuleSpec moduleSpec(const json& j) {
     return m;
 }
 
-std::vector<ModuleSpec> modules(const json& j, const char* key) {
-    std::vector<ModuleSpec> list;
+std::vector<ModulePlan> modules(const json& j, const char* key) {
+    std::vector<ModulePlan> list;
     if (j.contains(key))
-        for (const auto& m : j.at(key)) list.push_back(moduleSpec(m));
+        for (const auto& m : j.at(key)) list.push_back(modulePlan(m));
     return list;
 }
 
 }  // namespace
 
-ImageSpec parseDescription(const std::string& text) {
+ImagePlan parseDescription(const std::string& text) {
     const json j = json::parse(text);
     knownKeys(j,
               {"size", "directory_offset", "pointers32", "header_offsets_flag", "modules", "rom_id_module",
                "flash_descriptor", "doubled", "layout", "boot_block", "blocks", "holes", "patches"},
               "the image");
-    ImageSpec s;
+    ImagePlan s;
     s.size = number(j, "size", s.size);
     s.directoryOffset = number(j, "directory_offset", 0);
     s.pointers32 = j.value("pointers32", false);
@@ -176,7 +176,7 @@ ImageSpec parseDescription(const std::string& text) {
                       {"offset", "length", "attribute", "header", "modules", "slots", "bad_header_checksum",
                        "bad_block_checksum"},
                       "a block");
-            BlockSpec block;
+            BlockPlan block;
             block.offset = number(b, "offset", 0);
             block.length = number(b, "length", 0);
             block.attribute = static_cast<std::uint8_t>(number(b, "attribute", 0));
@@ -190,7 +190,7 @@ ImageSpec parseDescription(const std::string& text) {
     if (j.contains("holes"))
         for (const auto& h : j.at("holes")) {
             knownKeys(h, {"offset", "length", "attribute", "name"}, "a hole", true);
-            HoleSpec hole;
+            HolePlan hole;
             hole.offset = number(h, "offset", 0);
             hole.length = number(h, "length", 0);
             hole.attribute = static_cast<std::uint8_t>(number(h, "attribute", 0xFF));

@@ -8,6 +8,6 @@
 namespace romkit {
 
 /// Parses a JSON description; throws std::runtime_error (or a JSON error) when it is malformed.
-ImageSpec parseDescription(const std::string& json);
+ImagePlan parseDescription(const std::string& json);
 
 }  // namespace romkit

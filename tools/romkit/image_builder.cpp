@@ -39,14 +39,14 @@ std::uint32_t align16(std::uint32_t x) { return (x + 15) & ~15u; }
 
 /// One module as it will be written: its stored bytes and its pieces (fragments).
 struct Encoded {
-    const ModuleSpec* plan = nullptr;
+    const ModulePlan* plan = nullptr;
     std::vector<std::uint8_t> stored;   // compressed stream or the data as is
     std::vector<std::uint32_t> parts;   // bytes following each header
     std::uint32_t size = 0;             // bytes in the image
     std::vector<std::uint32_t> headers; // image offsets of the headers, once placed
 };
 
-Encoded encode(const ModuleSpec& plan) {
+Encoded encode(const ModulePlan& plan) {
     Encoded e;
     e.plan = &plan;
     if (plan.link) {
@@ -74,7 +74,7 @@ void place(Encoded& e, std::uint32_t at) {
 std::uint32_t anchorOf(const Encoded& e) { return e.headers.front() + rom::kAnchorOffset; }
 
 void writeHeader(std::vector<std::uint8_t>& img, std::uint32_t at, std::uint32_t length, std::uint32_t next,
-                 const ModuleSpec& s, std::uint8_t attributes) {
+                 const ModulePlan& s, std::uint8_t attributes) {
     put32(img, at, length);
     put32(img, at + 4, 0);
     put32(img, at + 8, next);
@@ -89,11 +89,11 @@ void writeHeader(std::vector<std::uint8_t>& img, std::uint32_t at, std::uint32_t
 /// and `pointer` turns an anchor offset into the pointer form in use.
 template <typename Pointer>
 void write(std::vector<std::uint8_t>& img, const Encoded& e, std::uint32_t next, Pointer pointer) {
-    const ModuleSpec& s = *e.plan;
+    const ModulePlan& s = *e.plan;
     if (s.link) {
         const std::uint32_t at = e.headers.front();
         writeHeader(img, at, 0, next, s, static_cast<std::uint8_t>(rom::attribute::kLink | rom::attribute::kStored | s.extraAttributes));
-        ModuleSpec target;
+        ModulePlan target;
         target.type = s.type;
         target.idLow = s.linkIdLow;
         target.idHigh = s.linkIdHigh;
@@ -157,7 +157,7 @@ void writeBlockModules(std::vector<std::uint8_t>& img, std::vector<Encoded>& mod
 
 }  // namespace
 
-std::vector<std::uint8_t> buildImage(const ImageSpec& plan) {
+std::vector<std::uint8_t> buildImage(const ImagePlan& plan) {
     if (plan.size % 32 != 0 || plan.directoryOffset % 32 != 0 || plan.directoryOffset + 32 > plan.size)
         throw std::runtime_error("bad image size or directory offset");
     std::vector<std::uint8_t> img(plan.size, 0xFF);
@@ -172,9 +172,9 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& plan) {
     };
 
     // main chain: the layout module first, then the described modules
-    std::vector<ModuleSpec> chainSpecs = plan.modules;
+    std::vector<ModulePlan> chainSpecs = plan.modules;
     if (plan.romIdModule) {
-        ModuleSpec id;
+        ModulePlan id;
         id.type = rom::module_type::kRomId;
         id.data.assign(plan.romIdModule->begin(), plan.romIdModule->end());
         chainSpecs.push_back(id);
@@ -190,7 +190,7 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& plan) {
     const std::uint32_t layoutAt = align16(at);
 
     // blocks and the extended boot block
-    const BootBlockSpec& bb = plan.bootBlock;
+    const BootBlockPlan& bb = plan.bootBlock;
     if (bb.size > plan.size || bb.extendedSize > bb.size) throw std::runtime_error("boot block larger than the image");
     const std::uint32_t bootStart = plan.size - bb.size;
     std::vector<std::vector<Encoded>> blockModules;
@@ -296,11 +296,11 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& plan) {
         if (!plan.layout.directLinks) put16(layoutData, start, static_cast<std::uint32_t>(start + records[i].size()));
     }
 
-    ModuleSpec layoutSpec;
-    layoutSpec.type = rom::module_type::kLayout;
-    layoutSpec.data = layoutData;
-    layoutSpec.compress = plan.layout.compress;
-    Encoded layout = encode(layoutSpec);
+    ModulePlan layoutPlan;
+    layoutPlan.type = rom::module_type::kLayout;
+    layoutPlan.data = layoutData;
+    layoutPlan.compress = plan.layout.compress;
+    Encoded layout = encode(layoutPlan);
     place(layout, layoutAt);
 
     // the chain: layout, then every module that is in the chain, in order
@@ -344,7 +344,7 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& plan) {
         if (badBlock) img[offset + 16] ^= 1;
     };
     for (std::size_t b = 0; b < plan.blocks.size(); ++b) {
-        const BlockSpec& block = plan.blocks[b];
+        const BlockPlan& block = plan.blocks[b];
         if (block.writeHeader)
             writeBlock(block.offset, block.length, rom::kNcbSignature, blockModules[b], block.badHeaderChecksum,
                        block.badBlockChecksum);
@@ -384,7 +384,7 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& plan) {
     return img;
 }
 
-std::vector<std::uint8_t> buildSetupData(const SetupSpec& plan) {
+std::vector<std::uint8_t> buildSetupData(const SetupPlan& plan) {
     std::vector<std::uint8_t> v;
     const auto n = static_cast<std::uint16_t>(plan.segments.size());
     append16(v, n);

@@ -10,7 +10,7 @@
 
 namespace romkit {
 
-struct ModuleSpec {
+struct ModulePlan {
     std::uint8_t type = 0;
     std::uint16_t idLow = 0;
     std::uint16_t idHigh = 0;
@@ -31,19 +31,19 @@ struct ModuleSpec {
     std::uint8_t slot = 0;
 };
 
-struct BlockSpec {
+struct BlockPlan {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
     std::uint8_t attribute = 0;
     bool inBootBlock = false;            // written as a record 0x50 block element; no header when false below
     bool writeHeader = true;
-    std::vector<ModuleSpec> modules;
+    std::vector<ModulePlan> modules;
     std::vector<std::uint8_t> slotsForModules;  // record 0x41 slots per module ordinal (0 = none)
     bool badHeaderChecksum = false;
     bool badBlockChecksum = false;
 };
 
-struct HoleSpec {
+struct HolePlan {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
     std::uint8_t attribute = 0xFF;       // also the fill byte
@@ -51,7 +51,7 @@ struct HoleSpec {
     std::string name;                    // record 0x51 name for this hole
 };
 
-struct NameSpec {
+struct NamePlan {
     std::uint8_t kind = 0;               // 0 hole, 1 block
     std::uint8_t index = 0;
     std::string name;
@@ -64,25 +64,25 @@ struct RawRecord {
     std::vector<std::uint8_t> elements;
 };
 
-struct LayoutSpec {
+struct LayoutPlan {
     std::optional<std::string> version;  // record 0x60
     std::optional<std::uint8_t> offsetsFlag;   // record 0x10 byte 0
     std::optional<std::uint8_t> pointerFlags;  // record 0x10 byte 1
     bool bootBlockRecord = true;         // record 0x30 from the boot block
     bool compress = true;
     bool directLinks = false;            // next offsets 0xFFFF instead of u16 offsets
-    std::vector<NameSpec> names;
+    std::vector<NamePlan> names;
     std::vector<RawRecord> extraRecords; // appended after the generated ones
     bool omit = false;                   // no layout module at all
 };
 
-struct BootBlockSpec {
+struct BootBlockPlan {
     std::uint32_t size = 0x10000;        // the bytes at the end of the image, EBB included
     std::optional<std::string> romId;    // written after "$BTS"
     bool checksumTag = true;             // "$BCS" + dword; else the dword 176 bytes before the end
     bool badChecksum = false;
     std::uint32_t extendedSize = 0;      // an extended boot block of this size at the start
-    std::vector<ModuleSpec> extendedModules;
+    std::vector<ModulePlan> extendedModules;
 };
 
 struct Patch {
@@ -90,16 +90,16 @@ struct Patch {
     std::vector<std::uint8_t> bytes;
 };
 
-struct ImageSpec {
+struct ImagePlan {
     std::uint32_t size = 0x80000;
     std::uint32_t directoryOffset = 0;   // a multiple of 32
     bool pointers32 = false;             // header byte 6 bit 0
     std::uint8_t headerOffsetsFlag = 0; // header byte 5
-    std::vector<ModuleSpec> modules;     // the main chain after the layout module
-    LayoutSpec layout;
-    BootBlockSpec bootBlock;
-    std::vector<BlockSpec> blocks;
-    std::vector<HoleSpec> holes;
+    std::vector<ModulePlan> modules;     // the main chain after the layout module
+    LayoutPlan layout;
+    BootBlockPlan bootBlock;
+    std::vector<BlockPlan> blocks;
+    std::vector<HolePlan> holes;
     std::optional<std::string> romIdModule;  // a type 0x0C module with these 8 characters
     bool flashDescriptor = false;        // the descriptor signature at offset 16
     std::vector<Patch> patches;          // applied before the checksums
@@ -107,10 +107,10 @@ struct ImageSpec {
 };
 
 /// Builds the image; throws std::runtime_error when the description cannot be laid out.
-std::vector<std::uint8_t> buildImage(const ImageSpec& plan);
+std::vector<std::uint8_t> buildImage(const ImagePlan& plan);
 
 /// The setup-data module's bytes: one "RUN_CSEG" segment (or the names given), "$SDS" and "$SDSPOST".
-struct SetupSpec {
+struct SetupPlan {
     std::vector<std::pair<std::string, bool>> segments = {{"RUN_CSEG", true}};
     std::uint16_t lastRegister = 0x7F;   // L
     std::vector<std::uint16_t> excluded;
@@ -122,6 +122,6 @@ struct SetupSpec {
     bool withSds = true;
     bool withPost = true;
 };
-std::vector<std::uint8_t> buildSetupData(const SetupSpec& plan);
+std::vector<std::uint8_t> buildSetupData(const SetupPlan& plan);
 
 }  // namespace romkit
