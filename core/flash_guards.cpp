@@ -190,11 +190,11 @@ void restoreWorkstationLock(Session& session) {
     guards.lockWorkstationChanged = false;
 }
 
-}  // namespace
-
 bool isWindowsPE(Session& session) {
     return static_cast<bool>(session.system.openKey(os::RegistryRoot::LocalMachine, kWindowsPeKey, false));
 }
+
+}  // namespace
 
 int checkEnvironment(Session& session) {
     os::System& system = session.system;
