@@ -1,6 +1,10 @@
 // Mode selection, the stage loop, whole runs and the OEM SMI value.
 #include "app/pipeline.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/output.h"
@@ -36,10 +40,27 @@ TEST(OemSmi, ValueIsTheSumOfShiftedHexDigitsFromTheEnd) {
     }
 }
 
-TEST(OemSmi, Stage9WithoutTheOptionDoesNothing) {
-    RunFixture f;
-    EXPECT_TRUE(genericStage(f.session, Stage::OemSmi, {}));
-    EXPECT_TRUE(f.system.calls.empty());
+TEST(OemSmi, TheStageSendsTheValueOnlyWhenAskedTo) {
+    struct Case {
+        std::optional<std::string> value;
+        std::vector<std::uint8_t> commands;  // what reaches the BIOS's SMI handler
+    } cases[] = {{std::nullopt, {}}, {"1A2B", {0x2B}}, {"A00000000", {0x0A}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(none)"));
+        RunFixture f;
+        f.session.flash.smiPort = f.board->smiPort;  // as discovery found it
+        if (c.value) {
+            f.session.options.table.markGiven(slot::kOemSmi);
+            f.session.options.table.addValue(slot::kOemSmi, *c.value);
+        }
+        const std::size_t before = f.board->smi.calls.size();
+        genericStage(f.session, Stage::OemSmi, {});
+        std::vector<std::uint8_t> commands;
+        for (std::size_t i = before; i < f.board->smi.calls.size(); ++i) commands.push_back(f.board->smi.calls[i].command);
+        EXPECT_EQ(commands, c.commands);
+        EXPECT_TRUE(f.system.calls.empty());  // nothing of Windows is touched
+        EXPECT_EQ(f.system.console, "");
+    }
 }
 
 TEST(SelectMode, NoArgumentsMeansGuiWithoutAConsole) {

@@ -1,5 +1,6 @@
 // Whole runs of the program flashing a simulated board: BIOS.ROM /P /B /N and its variants,
 // the BIOS's ROM-file verification, /D, /CLNEVNLOG and a failure in the middle.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -35,6 +36,40 @@ romkit::ImagePlan biosPlan(std::uint32_t seed) {
         plan.modules.push_back(m);
     }
     return plan;
+}
+
+/// The calls to Windows one per line, a call or a pair of calls repeated in a row written once
+/// with its count: "CloseServiceHandle x2", "(BlockInput 1; ...) x72".
+std::string collapsedCalls(const std::vector<std::string>& calls) {
+    std::string out;
+    for (std::size_t i = 0; i < calls.size();) {
+        std::size_t period = 1, times = 1;
+        for (std::size_t p : {std::size_t{1}, std::size_t{2}}) {
+            std::size_t k = 1;
+            while (i + (k + 1) * p <= calls.size() &&
+                   std::equal(calls.begin() + static_cast<std::ptrdiff_t>(i), calls.begin() + static_cast<std::ptrdiff_t>(i + p),
+                              calls.begin() + static_cast<std::ptrdiff_t>(i + k * p)))
+                ++k;
+            if (k > 1 && k * p > period * times) {
+                period = p;
+                times = k;
+            }
+        }
+        if (period == 1) {
+            out += calls[i];
+        } else {
+            out += "(" + calls[i] + "; " + calls[i + 1] + ")";
+        }
+        if (times > 1) out += " x" + std::to_string(times);
+        out += "\n";
+        i += period * times;
+    }
+    return out;
+}
+
+std::string goldenFile(const char* name) {
+    std::ifstream in(std::string(ORBWIN_TEST_DATA_DIR) + "/update/golden/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string writeRom(const std::string& name, const std::vector<std::uint8_t>& bytes) {
@@ -97,16 +132,11 @@ TEST(FlashRun, PrintsAProgressLinePerPass) {
     }
     EXPECT_NE(out.find("- Writing flash ......... 0x000DFC00 (74%) \r"), std::string::npos) << out;
     EXPECT_EQ(std::get<std::uint32_t>(*f.record("ErrorCode")), 0u);
-    // the calls to Windows of the whole run, repeated runs collapsed, for the record
-    std::ofstream calls("orbwin_update_calls.txt");
-    for (std::size_t i = 0; i < f.system.calls.size();) {
-        std::size_t j = i;
-        while (j < f.system.calls.size() && f.system.calls[j] == f.system.calls[i]) ++j;
-        calls << f.system.calls[i];
-        if (j - i > 1) calls << " x" << (j - i);
-        calls << "\n";
-        i = j;
-    }
+    // the calls to Windows of the whole run, in order: the guards set before the first erase
+    // and restored after the last verify, the driver removed, the record written
+    const std::string calls = collapsedCalls(f.system.calls);
+    EXPECT_EQ(calls, goldenFile("flash_run_calls.txt"));
+    if (calls != goldenFile("flash_run_calls.txt")) std::ofstream("orbwin_update_calls.txt") << calls;
 }
 
 TEST(FlashRun, FailsInTheMiddleWithTheWriteError) {
