@@ -1,5 +1,5 @@
 // The HALIX device client: the six driver requests packed into the driver's request buffers
-// and sent with DeviceIoControl on the device handle that LoadDriver opened.
+// and sent with DeviceIoControl on the device handle that installDriver opened.
 #pragma once
 
 #include <array>
