@@ -1,14 +1,111 @@
 // Checked little-endian reading and writing of binary structures (ROM images, BIOS tables,
-// driver buffers, trailer records). A failed read is sticky: every later read fails too.
+// driver buffers, trailer records). A failed read is sticky: every later read fails too. Beside
+// the reader and writer: fields loaded and stored at an offset, NUL-terminated texts and tags,
+// each taken only when it lies wholly inside its buffer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace base {
+
+/// True when [offset, offset + n) lies inside a buffer of `size` bytes; no offset wraps around.
+constexpr bool fitsIn(std::size_t size, std::size_t offset, std::size_t n) { return n <= size && offset <= size - n; }
+
+/// The bytes of a text, for comparing and writing tags.
+inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+namespace detail {
+
+template <std::size_t N>
+bool storeLe(std::span<std::uint8_t> at, std::size_t offset, std::uint64_t v) {
+    if (!fitsIn(at.size(), offset, N)) return false;
+    for (std::size_t i = 0; i < N; ++i) at[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return true;
+}
+
+template <typename T>
+std::optional<T> loadLe(std::span<const std::uint8_t> at, std::size_t offset) {
+    if (!fitsIn(at.size(), offset, sizeof(T))) return std::nullopt;
+    std::uint64_t v = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;) v = (v << 8) | at[offset + i];
+    return static_cast<T>(v);
+}
+
+}  // namespace detail
+
+// Stores at an offset: false, and nothing written, when the field does not fit entirely.
+[[nodiscard]] inline bool store8(std::span<std::uint8_t> at, std::size_t offset, std::uint8_t v) {
+    return detail::storeLe<1>(at, offset, v);
+}
+[[nodiscard]] inline bool store16le(std::span<std::uint8_t> at, std::size_t offset, std::uint16_t v) {
+    return detail::storeLe<2>(at, offset, v);
+}
+[[nodiscard]] inline bool store32le(std::span<std::uint8_t> at, std::size_t offset, std::uint32_t v) {
+    return detail::storeLe<4>(at, offset, v);
+}
+[[nodiscard]] inline bool store64le(std::span<std::uint8_t> at, std::size_t offset, std::uint64_t v) {
+    return detail::storeLe<8>(at, offset, v);
+}
+
+// Loads at an offset: nothing when the field does not lie entirely inside the data.
+inline std::optional<std::uint8_t> load8(std::span<const std::uint8_t> at, std::size_t offset) {
+    return detail::loadLe<std::uint8_t>(at, offset);
+}
+inline std::optional<std::uint16_t> load16le(std::span<const std::uint8_t> at, std::size_t offset) {
+    return detail::loadLe<std::uint16_t>(at, offset);
+}
+inline std::optional<std::uint32_t> load32le(std::span<const std::uint8_t> at, std::size_t offset) {
+    return detail::loadLe<std::uint32_t>(at, offset);
+}
+inline std::optional<std::uint64_t> load64le(std::span<const std::uint8_t> at, std::size_t offset) {
+    return detail::loadLe<std::uint64_t>(at, offset);
+}
+
+/// The NUL-terminated text at the offset, ended by the end of the data or after maxLength
+/// characters, whichever comes first; empty when the offset is at or past the end.
+inline std::string cStringAt(std::span<const std::uint8_t> data, std::size_t offset,
+                             std::size_t maxLength = std::string::npos) {
+    std::string text;
+    for (std::size_t i = offset; i < data.size() && data[i] != 0 && text.size() < maxLength; ++i)
+        text.push_back(static_cast<char>(data[i]));
+    return text;
+}
+
+/// True when the data holds the whole tag at the offset.
+inline bool tagAt(std::span<const std::uint8_t> data, std::size_t offset, std::span<const std::uint8_t> tag) {
+    if (!fitsIn(data.size(), offset, tag.size())) return false;
+    for (std::size_t i = 0; i < tag.size(); ++i)
+        if (data[offset + i] != tag[i]) return false;
+    return true;
+}
+inline bool tagAt(std::span<const std::uint8_t> data, std::size_t offset, std::string_view tag) {
+    return tagAt(data, offset, bytesOf(tag));
+}
+
+/// The first of the offsets 0, step, 2 * step, ... up to lastOffset (inclusive) at which the
+/// tag lies wholly inside the data. A step of 0 looks at offset 0 only.
+inline std::optional<std::uint32_t> findTag(std::span<const std::uint8_t> data, std::span<const std::uint8_t> tag,
+                                            std::uint32_t lastOffset, std::uint32_t step = 1) {
+    // 64 bits, so that a search up to 0xFFFFFFFF ends instead of wrapping around
+    for (std::uint64_t at = 0; at <= lastOffset && at < data.size(); at += step) {
+        if (tagAt(data, static_cast<std::size_t>(at), tag)) return static_cast<std::uint32_t>(at);
+        if (step == 0) break;
+    }
+    return std::nullopt;
+}
+inline std::optional<std::uint32_t> findTag(std::span<const std::uint8_t> data, std::string_view tag,
+                                            std::uint32_t lastOffset, std::uint32_t step = 1) {
+    return findTag(data, bytesOf(tag), lastOffset, step);
+}
 
 class ByteReader {
 public:
@@ -80,6 +177,10 @@ private:
 /// Appends little-endian fields to a growing buffer (frames, images, records).
 class ByteWriter {
 public:
+    ByteWriter() = default;
+    /// Goes on appending to bytes written before.
+    explicit ByteWriter(std::vector<std::uint8_t> start) : out_(std::move(start)) {}
+
     ByteWriter& u8(std::uint8_t v) { out_.push_back(v); return *this; }
     ByteWriter& u16le(std::uint16_t v) { return u8(static_cast<std::uint8_t>(v)).u8(static_cast<std::uint8_t>(v >> 8)); }
     ByteWriter& u32le(std::uint32_t v) {
@@ -88,12 +189,11 @@ public:
     }
     ByteWriter& u64le(std::uint64_t v) { return u32le(static_cast<std::uint32_t>(v)).u32le(static_cast<std::uint32_t>(v >> 32)); }
     ByteWriter& bytes(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); return *this; }
+    ByteWriter& text(std::string_view t) { return bytes(bytesOf(t)); }
     ByteWriter& fill(std::size_t n, std::uint8_t v) { out_.insert(out_.end(), n, v); return *this; }
-    /// Overwrites a 32-bit field written earlier (lengths known only at the end).
-    void patch32le(std::size_t offset, std::uint32_t v) {
-        for (int i = 0; i < 4 && offset + static_cast<std::size_t>(i) < out_.size(); ++i)
-            out_[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
+    /// Overwrites a 32-bit field written earlier (lengths known only at the end); false, and
+    /// nothing written, when the field does not lie wholly inside what was written.
+    [[nodiscard]] bool patch32le(std::size_t offset, std::uint32_t v) { return store32le(out_, offset, v); }
 
     std::size_t size() const { return out_.size(); }
     const std::vector<std::uint8_t>& data() const { return out_; }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/byte_reader.h"
 #include "tools/romkit/image_builder.h"
 #include "tools/romkit/lh5_encoder.h"
 
@@ -250,14 +251,9 @@ std::vector<std::uint8_t> codedDataOf(const std::vector<std::uint8_t>& archive) 
 }
 
 std::vector<std::uint8_t> streamAround(const std::vector<std::uint8_t>& coded, std::size_t expandedLength) {
-    std::vector<std::uint8_t> out;
-    auto put32 = [&](std::size_t v) {
-        for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-    };
-    put32(coded.size() + 8);
-    put32(expandedLength);
-    out.insert(out.end(), coded.begin(), coded.end());
-    return out;
+    base::ByteWriter out;
+    out.u32le(static_cast<std::uint32_t>(coded.size() + 8)).u32le(static_cast<std::uint32_t>(expandedLength)).bytes(coded);
+    return out.take();
 }
 
 std::vector<std::uint8_t> readFile(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/byte_reader.h"
 #include "base/error_codes.h"
 #include "core/output.h"
 #include "core/session.h"
@@ -66,11 +67,6 @@ void loadPowerLibrary(Session& session) {
         resolve(kNewerPowerFunctions);
     else
         resolve(kOlderPowerFunctions);
-}
-
-void put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4 && offset + i < bytes.size(); ++i)
-        bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 /// Newer interfaces: the power button does nothing, on AC and on battery. A write that went
@@ -134,9 +130,12 @@ bool changePowerButtonOlder(Session& session) {
         }
     }
     for (std::size_t offset : kButtonPolicyOffsets) {
-        put32(policies->global, offset, kActionNone);
-        put32(policies->global, offset + 4, kButtonPolicyFlags);
-        put32(policies->global, offset + 8, kButtonPolicyEvent);
+        std::span<std::uint8_t> global = policies->global;
+        if (!base::store32le(global, offset, kActionNone) || !base::store32le(global, offset + 4, kButtonPolicyFlags) ||
+            !base::store32le(global, offset + 8, kButtonPolicyEvent)) {
+            print(session, "- GetCurrentPowerPolicies data failure\n");  // too short to hold the button policies
+            return false;
+        }
     }
     if (!system.setActivePwrScheme(guards.savedSchemeId, *policies)) {
         print(session, "- SetActivePwrScheme failure\n");

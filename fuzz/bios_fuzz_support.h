@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/session.h"
+#include "base/byte_reader.h"
 #include "os/fake_system.h"
 #include "platform/flash_calls.h"
 #include "platform/flash_interface.h"
@@ -96,12 +97,8 @@ inline void applyPatches(Input& in, Machine& m) {
 
 inline void putPatch(std::vector<std::uint8_t>& out, std::uint8_t kind, std::uint32_t offset,
                      std::span<const std::uint8_t> bytes) {
-    out.push_back(kind);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(offset >> (8 * i)));
     const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFFF));
-    out.push_back(static_cast<std::uint8_t>(n));
-    out.push_back(static_cast<std::uint8_t>(n >> 8));
-    out.insert(out.end(), bytes.begin(), bytes.begin() + n);
+    out = base::ByteWriter(std::move(out)).u8(kind).u32le(offset).u16le(n).bytes(bytes.first(n)).take();
 }
 
 /// The patches that turn blank memory (fill) into these bytes: the runs that differ, short
@@ -179,26 +176,19 @@ public:
     static constexpr std::uint32_t kMaxBuffer = 1u << 24;
 
 private:
-    std::uint8_t* parameterBlock() const {
+    std::span<std::uint8_t> parameterBlock() const {
         const platform::MappedSegment& segment = state_.segmentF000;
-        return segment.contains(state_.parameterOffset, platform::parameter::kSize) ? segment.base + state_.parameterOffset
-                                                                                     : nullptr;
-    }
-    static std::uint32_t get32(const std::uint8_t* at) {
-        return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-               static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-    }
-    static void put32(std::uint8_t* at, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        if (!segment.contains(state_.parameterOffset, platform::parameter::kSize)) return {};
+        return segment.bytes().subspan(state_.parameterOffset, platform::parameter::kSize);
     }
 
     void serve(std::uint8_t command) {
-        std::uint8_t* block = parameterBlock();
-        if (!block) return;
+        std::span<std::uint8_t> block = parameterBlock();
+        if (block.empty()) return;
         std::uint8_t status = 0;
         if (command == platform::command::kOpen) status = openStatus;
         if (command == platform::command::kRead) {
-            const std::uint32_t address = get32(block + platform::parameter::kAddress);
+            const std::uint32_t address = base::load32le(block, platform::parameter::kAddress).value_or(0);
             const bool failing = failingRead != 0 && ++reads_ >= failingRead;
             if (buffer_ && bufferLength_ >= platform::kUnit) {
                 std::span<std::uint8_t> unit(buffer_.get(), platform::kUnit);
@@ -207,7 +197,8 @@ private:
                     const std::uint64_t at = byte - state_.flashBase;
                     unit[i] = byte >= state_.flashBase && at < machine_.flash.size() ? machine_.flash[at] : 0xFF;
                 }
-                put32(block + platform::parameter::kChecksum, platform::unitChecksum(unit) ^ (failing && badChecksum ? 1u : 0u));
+                const std::uint32_t checksum = platform::unitChecksum(unit) ^ (failing && badChecksum ? 1u : 0u);
+                (void)base::store32le(block, platform::parameter::kChecksum, checksum);  // the block holds all fields
             }
             if (failing) status = readStatus;
         }

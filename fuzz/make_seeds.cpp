@@ -2,10 +2,12 @@
 // streams and setup-data modules; and, from simulated boards, the inputs of the BIOS interface
 // targets, each in a directory named after its target.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "base/byte_reader.h"
 #include "bios_fuzz_support.h"
 #include "tools/romkit/image_builder.h"
 #include "tools/romkit/lh5_encoder.h"
@@ -32,24 +34,12 @@ Bytes cat(Bytes a, const Bytes& b) {
     return a;
 }
 
-void put16(Bytes& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void put32(Bytes& out, std::uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
-void set16(Bytes& at, std::size_t offset, std::uint32_t value) {
-    at[offset] = static_cast<std::uint8_t>(value);
-    at[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void set32(Bytes& at, std::size_t offset, std::uint32_t value) {
-    set16(at, offset, value & 0xFFFF);
-    set16(at, offset + 2, value >> 16);
+/// The seeds' fields lie at fixed offsets of frames and answers of known size: one that does
+/// not fit is a mistake here, and no seeds are better than wrong ones.
+void mustFit(bool stored) {
+    if (stored) return;
+    std::fputs("make_seeds: a field does not fit its buffer\n", stderr);
+    std::exit(1);
 }
 
 Bytes smiAnswer(const Bytes& bytes) {
@@ -61,8 +51,7 @@ Bytes smiAnswer(const Bytes& bytes) {
 /// The answer to the version probe: handled, this version.
 Bytes probeAnswer(std::uint16_t version) {
     platform::Frame frame = platform::buildFrame(0, 0);
-    set16(frame.bytes, 4, version);
-    set16(frame.bytes, 12, 1);
+    mustFit(base::store16le(frame.bytes, 4, version) && base::store16le(frame.bytes, 12, 1));
     return Bytes(frame.bytes.begin(), frame.bytes.begin() + 32);
 }
 
@@ -91,15 +80,11 @@ void writeBiosSeeds(const std::string& dir) {
 
     // the layout board: 512 KB of 64 KB blocks from 0x80000, "$IIM" in segment F0000h
     const std::string layout = directory(dir, "layout_info");
-    Bytes blocks;
-    put16(blocks, 512);
-    blocks.push_back(8);
-    for (std::uint32_t i = 0; i < 8; ++i) {
-        put32(blocks, 0x80000 + i * 0x10000);
-        put32(blocks, 0x10000);
-    }
-    write(layout + "/board2", cat(blocks, fuzzing::machinePatches(machines[2])));
-    write(layout + "/board3", cat(blocks, fuzzing::machinePatches(machines[3])));
+    base::ByteWriter blocks;
+    blocks.u16le(512).u8(8);
+    for (std::uint32_t i = 0; i < 8; ++i) blocks.u32le(0x80000 + i * 0x10000).u32le(0x10000);
+    write(layout + "/board2", cat(blocks.data(), fuzzing::machinePatches(machines[2])));
+    write(layout + "/board3", cat(blocks.data(), fuzzing::machinePatches(machines[3])));
 
     // the record area the boards' NVRAM holds (an event log, then an empty record): the
     // NVRAM lies at 0x60000 in the 512 KB part, its records at its start
@@ -108,14 +93,10 @@ void writeBiosSeeds(const std::string& dir) {
     if (flash.size() >= 0x70000) {
         for (const auto& [name, flags, length] : {std::tuple{"records", 0, 0x1000u}, {"records_with_rom", 1, 0x1000u},
                                                   {"records_whole_nvram", 0, 0x10000u}, {"records_n_given", 2, 0x1000u}}) {
-            Bytes seed{static_cast<std::uint8_t>(flags)};
-            put16(seed, 1);
-            put32(seed, 0xE0000);
-            put16(seed, 0x1000);
-            seed.push_back(8);
-            put16(seed, 0x60);
-            seed.insert(seed.end(), flash.begin() + 0x60000, flash.begin() + 0x60000 + length);
-            write(events + "/" + name, seed);
+            base::ByteWriter seed;
+            seed.u8(static_cast<std::uint8_t>(flags)).u16le(1).u32le(0xE0000).u16le(0x1000).u8(8).u16le(0x60);
+            seed.bytes(std::span(flash).subspan(0x60000, length));
+            write(events + "/" + name, seed.data());
         }
     }
 
@@ -127,21 +108,16 @@ void writeBiosSeeds(const std::string& dir) {
         const std::uint32_t bodyAt = query.length;
         platform::closeItem(query, 0x53, 1);
         query.bytes[bodyAt + 1] = 3;
-        set32(query.bytes, bodyAt + 2, 0x80000 + 0x1000);
-        set32(query.bytes, bodyAt + 10, 0x800);
-        set16(query.bytes, 6, 0x40);
+        mustFit(base::store32le(query.bytes, bodyAt + 2, 0x80000 + 0x1000) &&
+                base::store32le(query.bytes, bodyAt + 10, 0x800) && base::store16le(query.bytes, 6, 0x40));
         Bytes offered(query.bytes.begin(), query.bytes.begin() + 0x40);
         Bytes refused(offered);
-        set16(refused, 12, 0x11);
-        set16(refused, 6, 0x30);
+        mustFit(base::store16le(refused, 12, 0x11) && base::store16le(refused, 6, 0x30));
         const std::string text = "BIOS says no";
         std::copy(text.begin(), text.end(), refused.begin() + 0x30);
-        Bytes seed;
-        put16(seed, version);
-        seed.push_back(0);
-        seed.push_back(127);
+        Bytes seed = base::ByteWriter().u16le(version).u8(0).u8(127).take();
         write(verify + "/v" + std::to_string(version >> 8) + "_refused", cat(cat(seed, smiAnswer(offered)), smiAnswer(refused)));
-        set16(refused, 12, 0x01);
+        mustFit(base::store16le(refused, 12, 0x01));
         write(verify + "/v" + std::to_string(version >> 8) + "_passed", cat(cat(seed, smiAnswer(offered)), smiAnswer(refused)));
         seed[2] = 2;
         write(verify + "/v" + std::to_string(version >> 8) + "_ec", cat(cat(seed, smiAnswer(offered)), smiAnswer(refused)));
@@ -149,16 +125,13 @@ void writeBiosSeeds(const std::string& dir) {
 
     const std::string calls = directory(dir, "flash_calls");
     for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}}) {
-        Bytes seed;
-        put16(seed, version);
-        put32(seed, 0x10000000);
-        seed.insert(seed.end(), {3, 0x53, 1, 0x50, 3, 0x55, 2});
-        seed.insert(seed.end(), {4, 0});
-        put32(seed, 0xF0000);
-        seed.insert(seed.end(), {0, 0, 0});
+        base::ByteWriter start;
+        start.u16le(version).u32le(0x10000000).bytes(Bytes{3, 0x53, 1, 0x50, 3, 0x55, 2}).bytes(Bytes{4, 0});
+        start.u32le(0xF0000).fill(3, 0);
+        Bytes seed = start.take();
         fuzzing::putPatch(seed, fuzzing::kFlashPatch, 0, Bytes(flash.end() - 0x1000, flash.end()));
         platform::Frame answer = platform::buildFrame(version, 0x10000000);
-        set16(answer.bytes, 12, 1);
+        mustFit(base::store16le(answer.bytes, 12, 1));
         seed = cat(seed, smiAnswer(Bytes(answer.bytes.begin(), answer.bytes.begin() + 32)));
         write(calls + "/v" + std::to_string(version >> 8), cat(seed, smiAnswer(probeAnswer(version))));
     }

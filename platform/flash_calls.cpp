@@ -16,20 +16,11 @@ constexpr std::uint8_t kStatusPending = 0xAA;
 
 FlashState& state(Session& session) { return session.flash; }
 
-/// The parameter block, or nothing when discovery left none inside the mapped segment.
-std::uint8_t* parameterBlock(Session& session) {
+/// The parameter block, or an empty span when discovery left none inside the mapped segment.
+std::span<std::uint8_t> parameterBlock(Session& session) {
     FlashState& s = state(session);
-    if (!s.segmentF000.contains(s.parameterOffset, parameter::kSize)) return nullptr;
-    return s.segmentF000.base + s.parameterOffset;
-}
-
-void put32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t get32(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+    if (!s.segmentF000.contains(s.parameterOffset, parameter::kSize)) return {};
+    return s.segmentF000.bytes().subspan(s.parameterOffset, parameter::kSize);
 }
 
 /// The SMI buffer's first kilobyte, or an empty span when there is none.
@@ -40,26 +31,24 @@ std::span<std::uint8_t> unitBuffer(Session& session) {
 }
 
 bool setRequest(Session& session, std::uint32_t address, std::uint32_t length) {
-    std::uint8_t* block = parameterBlock(session);
-    if (!block) return false;
-    put32(block + parameter::kAddress, address);
-    put32(block + parameter::kLength, length);
-    return true;
+    std::span<std::uint8_t> block = parameterBlock(session);
+    return base::store32le(block, parameter::kAddress, address) && base::store32le(block, parameter::kLength, length);
 }
 
 }  // namespace
 
 std::uint32_t unitChecksum(std::span<const std::uint8_t> data) {
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 4 <= data.size(); i += 4) sum += get32(data.data() + i);
+    base::ByteReader reader(data);
+    while (reader.remaining() >= 4) sum += reader.u32le();
     return ~sum;
 }
 
 bool callService(Session& session, std::uint8_t command, bool wait) {
-    std::uint8_t* block = parameterBlock(session);
-    if (!block || !session.hardware) return false;
+    std::span<std::uint8_t> block = parameterBlock(session);
+    if (block.empty() || !session.hardware) return false;
     // the BIOS writes the status from the SMI handler: read it as memory that changes
-    volatile std::uint8_t* status = block + parameter::kStatus;
+    volatile std::uint8_t* status = block.data() + parameter::kStatus;
     if (wait) *status = kStatusPending;
     if (!session.hardware->writePortByte(state(session).smiPort, command)) return false;
     if (!wait) return true;
@@ -75,8 +64,8 @@ bool callService(Session& session, std::uint8_t command, bool wait) {
 int openFlashService(Session& session) {
     if (!callService(session, command::kOpen, true)) return err::kWriteProtected;
     session.flash.serviceOpen = true;
-    if (std::uint8_t* block = parameterBlock(session))
-        put32(block + parameter::kBufferPhysical, state(session).smiBuffer.physical);
+    // without a parameter block there is nowhere to say where the buffer lies
+    (void)base::store32le(parameterBlock(session), parameter::kBufferPhysical, state(session).smiBuffer.physical);
     return 0;
 }
 
@@ -98,7 +87,7 @@ bool writeFlash(Session& session, std::uint32_t address, std::span<const std::ui
     for (std::uint32_t offset = 0; data.size() >= kUnit && offset <= data.size() - kUnit; offset += kUnit) {
         if (unit.empty() || !setRequest(session, address + offset, kUnit)) return false;
         std::copy_n(data.begin() + offset, kUnit, unit.begin());
-        put32(parameterBlock(session) + parameter::kChecksum, unitChecksum(unit));
+        if (!base::store32le(parameterBlock(session), parameter::kChecksum, unitChecksum(unit))) return false;
         if (progress) progress(address + offset, state(session).flashSize, length);
         if (!callService(session, command::kWrite, true)) return false;
     }
@@ -113,7 +102,7 @@ bool readFlash(Session& session, std::uint32_t address, std::span<std::uint8_t> 
         if (unit.empty() || !setRequest(session, address + offset, kUnit)) return false;
         if (progress) progress(address + offset, state(session).flashSize, length);
         if (!callService(session, command::kRead, true)) return false;
-        if (unitChecksum(unit) != get32(parameterBlock(session) + parameter::kChecksum)) return false;
+        if (base::load32le(parameterBlock(session), parameter::kChecksum) != unitChecksum(unit)) return false;
         std::copy(unit.begin(), unit.end(), out.begin() + offset);
     }
     return true;
@@ -147,27 +136,21 @@ std::uint32_t itemElementSize(std::uint8_t type, std::uint16_t version) {
 Frame buildFrame(std::uint16_t version, std::uint32_t requestWord) {
     Frame frame;
     frame.version = version;
-    std::uint8_t* b = frame.bytes.data();
-    std::memcpy(b, "OFBD", 4);
-    b[4] = static_cast<std::uint8_t>(version);
-    b[5] = static_cast<std::uint8_t>(version >> 8);
-    put32(b + 8, requestWord);
-    frame.length = 14;
-    if (version == 0x200) {
-        frame.length = 18;
-        b[14] = 18;
-        b[16] = 2;
-    }
-    b[6] = static_cast<std::uint8_t>(frame.length);
-    b[7] = static_cast<std::uint8_t>(frame.length >> 8);
+    frame.length = version == 0x200 ? 18 : 14;
+    // signature, version, length, request word and status (0); a version 0x200 frame has 18 at
+    // byte 14 and 2 at byte 16 as well
+    base::ByteWriter header;
+    header.text("OFBD").u16le(version).u16le(static_cast<std::uint16_t>(frame.length)).u32le(requestWord).u16le(0);
+    if (version == 0x200) header.u8(18).u8(0).u8(2).u8(0);
+    std::copy(header.data().begin(), header.data().end(), frame.bytes.begin());
     return frame;
 }
 
 namespace {
 
 void storeLength(Frame& frame) {
-    frame.bytes[6] = static_cast<std::uint8_t>(frame.length);
-    frame.bytes[7] = static_cast<std::uint8_t>(frame.length >> 8);
+    // the work buffer always holds the header, whose length field is at 6
+    (void)base::store16le(frame.bytes, 6, static_cast<std::uint16_t>(frame.length));
 }
 
 /// The frame's work buffer holds 1024 bytes; nothing is written past it.
@@ -180,14 +163,11 @@ bool fits(const Frame& frame, std::uint32_t size) {
 void addItem(Frame& frame, std::uint8_t type, std::uint8_t count) {
     std::uint32_t header = frame.version == 0x100 ? 2 : frame.version == 0x200 ? 4 : 0;
     if (header == 0 || !fits(frame, header)) return;
-    std::uint8_t* at = frame.bytes.data() + frame.length;
+    std::span<std::uint8_t> at = std::span(frame.bytes).subspan(frame.length, header);
     at[0] = type;
     at[1] = count;
-    if (header == 4) {
-        std::uint32_t size = itemElementSize(type, frame.version);
-        at[2] = static_cast<std::uint8_t>(size);
-        at[3] = static_cast<std::uint8_t>(size >> 8);
-    }
+    const auto size = static_cast<std::uint16_t>(itemElementSize(type, frame.version));
+    if (header == 4 && !base::store16le(at, 2, size)) return;
     frame.length += header;
     storeLength(frame);
 }
@@ -195,9 +175,8 @@ void addItem(Frame& frame, std::uint8_t type, std::uint8_t count) {
 void closeItem(Frame& frame, std::uint8_t type, std::uint8_t count) {
     std::uint32_t elements = count * itemElementSize(type, frame.version);
     if (!fits(frame, elements + 4)) return;
-    frame.length += elements;
-    put32(frame.bytes.data() + frame.length, kFrameMarker);
-    frame.length += 4;
+    if (!base::store32le(frame.bytes, std::size_t{frame.length} + elements, kFrameMarker)) return;
+    frame.length += elements + 4;
     storeLength(frame);
 }
 
@@ -216,7 +195,7 @@ std::uint16_t probeFrameVersion(Session& session) {
     addItem(frame, 0, 0);
     closeItem(frame, 0, 0);
     if (!sendFrame(session, frame) || !frame.handled()) return 0;
-    return static_cast<std::uint16_t>(frame.bytes[4] | (frame.bytes[5] << 8));
+    return base::load16le(frame.bytes, 4).value_or(0);
 }
 
 }  // namespace platform

@@ -38,26 +38,6 @@ constexpr int kMaxOtherLayoutRecords = 10;
 
 bool given(const Session& session, int option) { return session.options.table.isGiven(option); }
 
-bool tagAt(std::span<const std::uint8_t> data, std::size_t at, std::string_view tag) {
-    return tag.size() <= data.size() && at <= data.size() - tag.size() &&
-           std::memcmp(data.data() + at, tag.data(), tag.size()) == 0;
-}
-
-/// The first position from 0 to last (inclusive) where the tag lies wholly within the data.
-std::optional<std::uint32_t> findTag(std::span<const std::uint8_t> data, std::string_view tag, std::uint32_t last,
-                                     std::uint32_t step = 1) {
-    for (std::uint32_t at = 0; at <= last && at < data.size(); at += step)
-        if (tagAt(data, at, tag)) return at;
-    return std::nullopt;
-}
-
-/// The NUL-terminated text at the offset, cut at the end of the data.
-std::string textAt(std::span<const std::uint8_t> data, std::size_t offset) {
-    std::string text;
-    for (std::size_t i = offset; i < data.size() && data[i] != 0; ++i) text.push_back(static_cast<char>(data[i]));
-    return text;
-}
-
 std::span<const std::uint8_t> constBytes(const MappedSegment& segment) { return segment.bytes(); }
 
 /// A reader over [offset, offset + size) of the mapping; failed when that leaves the mapping.
@@ -116,7 +96,7 @@ std::optional<EcRecord> readEcRecord(const MappedSegment& segment, std::uint32_t
 /// The header, the parameter block and the optional records.
 int readHeaderAndRecords(FlashState& s) {
     std::span<const std::uint8_t> segment = constBytes(s.segmentF000);
-    std::optional<std::uint32_t> asf = findTag(segment, "$ASF", kTagSearchEnd);
+    std::optional<std::uint32_t> asf = base::findTag(segment, "$ASF", kTagSearchEnd);
     if (!asf) return err::kBiosNotSupported;
     base::ByteReader header = readerAt(s.segmentF000, *asf, kHeaderSize);
     header.skip(4);
@@ -131,16 +111,17 @@ int readHeaderAndRecords(FlashState& s) {
     s.descriptorRecord.reset();
     s.ecRecord.reset();
     s.coreVersion.clear();
-    if (std::optional<std::uint32_t> at = findTag(segment, "$iFD", kTagSearchEnd)) {
+    if (std::optional<std::uint32_t> at = base::findTag(segment, "$iFD", kTagSearchEnd)) {
         s.descriptorRecord = readDescriptorRecord(s.segmentF000, *at);
         if (!s.descriptorRecord) return err::kBiosNotSupported;
     }
-    if (std::optional<std::uint32_t> at = findTag(segment, "$ECB", kTagSearchEnd)) {
+    if (std::optional<std::uint32_t> at = base::findTag(segment, "$ECB", kTagSearchEnd)) {
         s.ecRecord = readEcRecord(s.segmentF000, *at);
         if (!s.ecRecord) return err::kBiosNotSupported;
     }
     // "08.00" is found wherever "08.0" is, at the same position
-    if (std::optional<std::uint32_t> at = findTag(segment, "08.0", kVersionSearchEnd)) s.coreVersion = textAt(segment, *at);
+    if (std::optional<std::uint32_t> at = base::findTag(segment, "08.0", kVersionSearchEnd))
+        s.coreVersion = base::cStringAt(segment, *at);
     s.smiPort = port;
     return 0;
 }
@@ -167,7 +148,7 @@ int readFlashDescription(Session& session, std::uint16_t tableOffset) {
 
     s.partName.clear();
     if (s.runtime.contains(nameOffset, 1)) {
-        std::string name = textAt(constBytes(s.runtime), nameOffset);
+        std::string name = base::cStringAt(constBytes(s.runtime), nameOffset);
         const bool terminated = s.runtime.contains(nameOffset + static_cast<std::uint32_t>(name.size()), 1);
         if (terminated && name.size() < kMaxPartName) s.partName = std::move(name);
     }
@@ -218,7 +199,7 @@ bool allocate(std::vector<std::uint8_t>& buffer, std::size_t size) {
 
 /// The MA record: from the first "$MA", as many bytes as the byte after the tag says.
 std::vector<std::uint8_t> findMaRecord(std::span<const std::uint8_t> data) {
-    std::optional<std::uint32_t> at = findTag(data, "$MA", static_cast<std::uint32_t>(data.size()));
+    std::optional<std::uint32_t> at = base::findTag(data, "$MA", static_cast<std::uint32_t>(data.size()));
     if (!at || data.size() - *at < 4) return {};
     const std::size_t length = data[*at + 3];
     if (length > data.size() - *at) return {};
@@ -299,7 +280,7 @@ bool keptType(std::uint8_t type) {
 bool readBiosLayoutInfo(Session& session, std::span<const std::uint8_t> data) {
     FlashState& s = session.flash;
     std::optional<std::uint32_t> at;
-    if (data.size() > 4) at = findTag(data, "$IIM", static_cast<std::uint32_t>(data.size() - 5));
+    if (data.size() > 4) at = base::findTag(data, "$IIM", static_cast<std::uint32_t>(data.size() - 5));
     if (!at) return false;
     base::ByteReader pointer = base::ByteReader(data).sub(*at + 4, 4);
     const std::uint32_t address = pointer.u32le();
@@ -418,14 +399,14 @@ bool probeCmosDefaults(Session& session) {
     const ContiguousBuffer& buffer = s.smiBuffer;
     if (session.hardware && s.smiPort != 0 && s.segmentF000 && buffer.user && buffer.length >= 8) {
         std::span<const std::uint8_t> segment = constBytes(s.segmentF000);
-        if (std::optional<std::uint32_t> at = findTag(segment, "$SDM", kSegmentMapLength, 16)) {
+        if (std::optional<std::uint32_t> at = base::findTag(segment, "$SDM", kSegmentMapLength, 16)) {
             // function 0: the CMOS size comes back at +6; a call that does not reach the
             // BIOS leaves it 0
             base::ByteWriter request;
             request.u16le(0).u32le(buffer.physical + 6).u16le(0);
             std::copy(request.data().begin(), request.data().end(), buffer.user);
             const std::uint16_t status = session.hardware->raiseSmi(s.smiPort, kCmosDefaultsSmiValue, buffer.physical);
-            const std::uint16_t size = static_cast<std::uint16_t>(buffer.user[6] | (buffer.user[7] << 8));
+            const std::uint16_t size = base::load16le(std::span(buffer.user, buffer.length), 6).value_or(0);
             if (status == 0 && size != 0) {
                 s.cmosDefaults = {true, *at};
                 return true;
@@ -450,7 +431,8 @@ bool checkEcPermission(Session& session, MessageRoutine showMessage) {
     for (std::size_t i = 0; i < 4; ++i) {
         if ((s.ecRecord->flags & kRefusalBits[i]) == 0) continue;
         const std::uint16_t offset = s.ecRecord->refusalTexts[i];
-        const std::string text = s.segmentF000.contains(offset, 1) ? textAt(constBytes(s.segmentF000), offset) : "";
+        const std::string text =
+            s.segmentF000.contains(offset, 1) ? base::cStringAt(constBytes(s.segmentF000), offset) : "";
         if (showMessage)
             showMessage(session, text);
         else

@@ -18,11 +18,6 @@ bool inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
     return length <= size && offset <= size - length;
 }
 
-bool signatureAt(std::span<const std::uint8_t> image, std::uint64_t offset, std::string_view signature) {
-    if (!inside(offset, signature.size(), image.size())) return false;
-    return std::memcmp(image.data() + offset, signature.data(), signature.size()) == 0;
-}
-
 /// The header copy of a block the program describes itself: no modules of its own.
 void rewriteHeader(BlockEntry& block, std::string_view signature) {
     base::ByteWriter w;
@@ -94,7 +89,7 @@ int ReadBootBlockRecord(RomImageModel& model, std::span<const std::uint8_t> elem
     if (length > model.imageLength) return status::kBootBlockOutsideImage;
     model.bootBlockLength = length;
     const std::uint32_t start = model.imageLength - length;
-    if (!signatureAt(model.image, start, kExtendedBootBlockSignature)) return 0;
+    if (!base::tagAt(model.image, start, kExtendedBootBlockSignature)) return 0;
     if (!inside(start, kBlockHeaderSize, model.imageLength)) return status::kBlockOutsideImage;
     const std::uint32_t extended = ByteReader(model.image).sub(start + 12, 4).u32le();
     if (extended > length) return status::kBlockOutsideImage;

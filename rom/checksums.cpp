@@ -17,7 +17,7 @@ std::uint32_t paddedDword(std::span<const std::uint8_t> data, std::size_t offset
 }
 
 bool beginsWithExtendedBootBlock(std::span<const std::uint8_t> data) {
-    return data.size() >= 8 && std::memcmp(data.data(), kExtendedBootBlockSignature.data(), 8) == 0;
+    return base::tagAt(data, 0, kExtendedBootBlockSignature);
 }
 
 /// The boot block without an extended boot block at its start.
@@ -89,7 +89,7 @@ ModuleChecksums CheckModuleChecksums(const RomImageModel& model, std::optional<s
 
 std::optional<std::size_t> bootBlockChecksumPosition(std::span<const std::uint8_t> data) {
     for (std::size_t i = 0; i + 8 <= data.size(); ++i)
-        if (std::memcmp(data.data() + i, "$BCS", 4) == 0) return i + 4;
+        if (base::tagAt(data, i, "$BCS")) return i + 4;
     if (data.size() < 176) return std::nullopt;
     return data.size() - 176;
 }
@@ -101,18 +101,18 @@ void UpdateBootBlockChecksum(std::span<std::uint8_t> data) {
     std::size_t skip = 0;
     if (beginsWithExtendedBootBlock(data)) skip = std::min<std::size_t>(base::ByteReader(data).sub(12, 4).u32le(), data.size());
     std::uint32_t sum = NegDwordSum(std::span<const std::uint8_t>(data).subspan(skip));
-    for (int i = 0; i < 4; ++i) data[*position + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum >> (8 * i));
+    (void)base::store32le(data, *position, sum);  // the position leaves room for the checksum
 }
 
 void UpdateBlockChecksums(std::span<std::uint8_t> block) {
     if (block.size() < kBlockHeaderSize) return;
     std::fill_n(block.begin() + 10, 2, std::uint8_t{0});
     std::fill_n(block.begin() + 16, 4, std::uint8_t{0});
-    std::uint32_t whole = NegDwordSum(block);
-    for (int i = 0; i < 4; ++i) block[16 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(whole >> (8 * i));
-    std::uint16_t header = NegWordSum(block.first(kBlockHeaderSize));
-    block[10] = static_cast<std::uint8_t>(header);
-    block[11] = static_cast<std::uint8_t>(header >> 8);
+    // both fields lie inside the header, which the block holds (checked above)
+    const std::uint32_t whole = NegDwordSum(block);
+    (void)base::store32le(block, 16, whole);
+    const std::uint16_t header = NegWordSum(block.first(kBlockHeaderSize));
+    (void)base::store16le(block, 10, header);
 }
 
 BlockChecksums CheckBlockChecksums(std::span<const std::uint8_t> block) {

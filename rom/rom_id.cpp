@@ -14,10 +14,6 @@
 namespace rom {
 namespace {
 
-bool tagAt(std::span<const std::uint8_t> data, std::size_t i, const char* tag, std::size_t n) {
-    return n <= data.size() && i <= data.size() - n && std::memcmp(data.data() + i, tag, n) == 0;
-}
-
 void takeId(RomId& id, const std::uint8_t* from) {
     std::memcpy(id.data(), from, 8);
     id[8] = '\0';
@@ -33,7 +29,7 @@ bool alphanumeric(std::uint8_t c) { return std::isalnum(c) != 0 && c < 0x80; }
 void searchBootBlock(base::WarningTable& warnings, std::span<const std::uint8_t> data, RomId& id) {
     id = {};
     for (std::size_t i = 0; i + 4 <= data.size(); ++i)
-        if (tagAt(data, i, "$BTS", 4) && data.size() - i - 4 >= 8) takeId(id, data.data() + i + 4);
+        if (base::tagAt(data, i, "$BTS") && data.size() - i - 4 >= 8) takeId(id, data.data() + i + 4);
     if (id[0] == '\0') {
         std::size_t count = 0;
         for (std::size_t p = data.size() >= 256 ? data.size() - 256 : 0; p + 17 <= data.size(); ++p) {
@@ -60,8 +56,8 @@ void FindSystemRomId(base::WarningTable& warnings, std::span<const std::uint8_t>
                      std::span<const std::uint8_t> runtimeSegment, RomId& out) {
     searchBootBlock(warnings, bootBlock, out);
     for (std::size_t n = 0; n <= 0xFFFA && n + 12 <= runtimeSegment.size(); ++n) {
-        if (!tagAt(runtimeSegment, n, "_TG_", 4)) continue;
-        if (std::memcmp(runtimeSegment.data() + n + 4, out.data(), 8) == 0) continue;
+        if (!base::tagAt(runtimeSegment, n, "_TG_")) continue;
+        if (base::tagAt(runtimeSegment, n + 4, std::string_view(out.data(), 8))) continue;
         takeId(out, runtimeSegment.data() + n + 4);
         warnings.raise(warn::kRomIdBootRuntimeMismatch);
     }
@@ -90,9 +86,7 @@ int CompareRomIds(const RomId& system, const RomId& file, const RomIdRule& rule)
 RomFileKind ClassifyRomFile(RomState& state, std::span<const std::uint8_t>& romFile, std::uint32_t flashSize,
                             std::span<const std::uint8_t> meRecord) {
     static constexpr std::uint8_t kDescriptor[4] = {0x5A, 0xA5, 0xF0, 0x0F};
-    bool descriptor = false;
-    for (std::size_t i = 0; i <= 27 && !descriptor; ++i)
-        descriptor = tagAt(romFile, i, reinterpret_cast<const char*>(kDescriptor), 4);
+    const bool descriptor = base::findTag(romFile, kDescriptor, 27).has_value();
     base::ByteReader me(meRecord);
     const auto fileLength = static_cast<std::uint64_t>(romFile.size());
     if (!descriptor) {
@@ -113,9 +107,7 @@ RomFileKind ClassifyRomFile(RomState& state, std::span<const std::uint8_t>& romF
     }
     if (romFile.size() < 4096) return RomFileKind::RomDataUnreadable;
     auto tail = romFile.last(4096);
-    bool found = false;
-    for (std::size_t i = 0; i <= 4091 && !found; ++i) found = tagAt(tail, i, "$BTS", 4);
-    if (!found) return RomFileKind::RomDataUnreadable;
+    if (!base::findTag(tail, "$BTS", 4091)) return RomFileKind::RomDataUnreadable;
     state.image.fullFlashImage = romFile;
     if (fileLength != flashSize) romFile = romFile.subspan(*regionOffset, *regionLength);
     return RomFileKind::FullFlashImage;

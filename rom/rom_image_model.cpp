@@ -37,17 +37,6 @@ const RecordLimit* recordLimit(std::uint8_t type) {
     return nullptr;
 }
 
-std::uint32_t u32At(std::span<const std::uint8_t> data, std::size_t offset) {
-    ByteReader reader(data);
-    reader.seek(offset);
-    return reader.u32le();
-}
-
-bool bytesEqual(std::span<const std::uint8_t> data, std::size_t offset, std::string_view text) {
-    if (text.size() > data.size() || offset > data.size() - text.size()) return false;
-    return std::memcmp(data.data() + offset, text.data(), text.size()) == 0;
-}
-
 /// The 20-byte header of the module whose anchor is given, when it lies inside the image.
 std::optional<std::span<const std::uint8_t, kModuleHeaderSize>> headerAt(std::span<const std::uint8_t> image,
                                                                           std::uint64_t anchor) {
@@ -143,7 +132,7 @@ int DestroyRomImageModel(RomState& state) {
 
 std::optional<std::uint32_t> FindModuleDirectory(std::span<const std::uint8_t> image) {
     for (std::size_t k = 0; image.size() >= 32 && 32 * k < image.size() - 32; ++k)
-        if (bytesEqual(image, 32 * k + 10, kDirectorySignature)) return static_cast<std::uint32_t>(32 * k + 10);
+        if (base::tagAt(image, 32 * k + 10, kDirectorySignature)) return static_cast<std::uint32_t>(32 * k + 10);
     return std::nullopt;
 }
 
@@ -153,8 +142,9 @@ std::optional<std::uint32_t> FindModuleHeader(std::span<const std::uint8_t> imag
     if (!directory) return std::nullopt;
     const std::size_t header = *directory - 10;
     const bool pointers32 = (image[header + 6] & 1) != 0;
+    const std::uint32_t firstPointer = base::load32le(image, header + 28).value_or(0);
     const std::uint32_t base = (0x100000 - static_cast<std::uint32_t>(image.size())) & 0xFFFFF;
-    std::optional<std::uint64_t> anchor = pointerToAnchor(u32At(image, header + 28), pointers32, base);
+    std::optional<std::uint64_t> anchor = pointerToAnchor(firstPointer, pointers32, base);
 
     std::uint32_t ordinal = 0;
     std::uint32_t completed = 0;
@@ -379,7 +369,7 @@ int Analysis::record(std::uint8_t type, std::uint8_t count, std::span<const std:
         m_.directoryHeader[5] = offsetsFlag;
         m_.directoryHeader[6] = pointerFlags;
         m_.pointers32 = pointerFlags & 1;
-        const std::uint32_t firstPointer = u32At(m_.directoryHeader, 28);
+        const std::uint32_t firstPointer = base::load32le(m_.directoryHeader, 28).value_or(0);
         if (offsetsFlag != 0 && m_.imageLength < 0x100000 && firstPointer < m_.imageLength) {
             m_.layoutOffsets = 1;
             m_.pointers32 = 1;
@@ -426,7 +416,8 @@ int Analysis::layoutRecords() {
 }
 
 int Analysis::mainChain() {
-    const std::optional<std::uint64_t> first = pointerToAnchor(u32At(m_.directoryHeader, 28), m_.pointers32 != 0, m_.addressBase);
+    const std::optional<std::uint64_t> first =
+        pointerToAnchor(base::load32le(m_.directoryHeader, 28).value_or(0), m_.pointers32 != 0, m_.addressBase);
     std::optional<std::uint64_t> anchor = first;
     // the anchors the table holds, so that a module is looked for in the table only when it is there
     std::unordered_set<std::uint64_t> known;

@@ -25,11 +25,6 @@ bool equalNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool tagAt(std::span<const std::uint8_t> data, std::size_t i, std::string_view tag) {
-    return tag.size() <= data.size() && i <= data.size() - tag.size() &&
-           std::memcmp(data.data() + i, tag.data(), tag.size()) == 0;
-}
-
 /// A u16 list ended by a 0 entry; nothing when the data ends first.
 std::optional<std::vector<std::uint16_t>> readList(ByteReader& reader) {
     std::vector<std::uint16_t> list;
@@ -122,13 +117,13 @@ void applyCmosChecksums(std::span<std::uint8_t> image, std::size_t n, std::span<
 SetupDefaults BuildSetupDefaults(std::span<const std::uint8_t> moduleData) {
     SetupDefaults d;
     for (std::size_t i = 0; i + 5 <= moduleData.size(); ++i) {
-        if (tagAt(moduleData, i, "$SDS") && !tagAt(moduleData, i, "$SDSPOST")) {
+        if (base::tagAt(moduleData, i, "$SDS") && !base::tagAt(moduleData, i, "$SDSPOST")) {
             parseSds(moduleData, i, d);
             break;
         }
     }
     for (std::size_t i = 0; i + 9 <= moduleData.size(); ++i) {
-        if (tagAt(moduleData, i, "$SDSPOST")) {
+        if (base::tagAt(moduleData, i, "$SDSPOST")) {
             parsePost(moduleData, i, d);
             break;
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "sim/board.h"
 #include "sim/rom_check.h"
 
@@ -97,15 +98,6 @@ std::uint16_t trailingBlocksFor(const Ranges& blocks, std::uint32_t size) {
     return count;
 }
 
-void put16(std::span<std::uint8_t> at, std::size_t offset, std::uint16_t value) {
-    if (offset + 2 > at.size()) return;
-    at[offset] = static_cast<std::uint8_t>(value);
-    at[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-void put32(std::span<std::uint8_t> at, std::size_t offset, std::uint32_t value) {
-    if (offset + 4 > at.size()) return;
-    for (int i = 0; i < 4; ++i) at[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 /// Writes what fits: a structure placed near the end of a segment is cut there, as a test of
 /// a BIOS whose tables leave their segment asks.
 void putBytes(std::span<std::uint8_t> at, std::size_t offset, std::span<const std::uint8_t> bytes) {
@@ -123,70 +115,51 @@ std::string bootBlockRomId(const Board& board) {
     std::size_t start = flash.size() - std::min<std::size_t>(config.bootBlockSize, flash.size());
     std::string id;
     for (std::size_t i = start; i + 12 <= flash.size(); ++i)
-        if (std::memcmp(flash.data() + i, "$BTS", 4) == 0) id.assign(reinterpret_cast<const char*>(flash.data() + i + 4), 8);
+        if (base::tagAt(flash, i, "$BTS")) id.assign(reinterpret_cast<const char*>(flash.data() + i + 4), 8);
     return id;
 }
 
 std::vector<std::uint8_t> blockTableBytes(std::uint32_t flashBase, const Ranges& ranges, bool withBootCount,
                                           std::uint16_t bootBlocks) {
-    std::vector<std::uint8_t> bytes(2 + (withBootCount ? 2 : 0) + ranges.size() * 8, 0);
-    std::span<std::uint8_t> out(bytes);
-    put16(out, 0, static_cast<std::uint16_t>(ranges.size()));
-    std::size_t at = 2;
-    if (withBootCount) {
-        put16(out, 2, bootBlocks);
-        at = 4;
-    }
-    for (const auto& [offset, size] : ranges) {
-        put32(out, at, flashBase + offset);
-        put32(out, at + 4, size);
-        at += 8;
-    }
-    return bytes;
+    base::ByteWriter out;
+    out.u16le(static_cast<std::uint16_t>(ranges.size()));
+    if (withBootCount) out.u16le(bootBlocks);
+    for (const auto& [offset, size] : ranges) out.u32le(flashBase + offset).u32le(size);
+    return out.take();
 }
 
 /// The information area "$IIM" names: the length 8 bytes before it, the 12-byte header with the
 /// length at 4, then records 0x50 and 0x51.
 std::vector<std::uint8_t> layoutBytes(const BiosConfig& config) {
-    std::vector<std::uint8_t> records;
+    base::ByteWriter records;
     auto record = [&](std::uint8_t type, std::uint8_t size, std::size_t count) {
-        records.push_back(0xFF);
-        records.push_back(0xFF);
-        records.push_back(type);
-        records.push_back(size);
-        records.push_back(static_cast<std::uint8_t>(count));
+        records.u8(0xFF).u8(0xFF).u8(type).u8(size).u8(static_cast<std::uint8_t>(count));
     };
     record(0x50, 10, config.layoutEntries.size());
-    for (const LayoutEntry& e : config.layoutEntries) {
-        std::uint8_t element[10] = {e.type, e.attribute};
-        put32(element, 2, e.offset);
-        put32(element, 6, e.size);
-        records.insert(records.end(), element, element + 10);
-    }
+    for (const LayoutEntry& e : config.layoutEntries) records.u8(e.type).u8(e.attribute).u32le(e.offset).u32le(e.size);
     if (!config.layoutNames.empty()) {
         record(0x51, 18, config.layoutNames.size());
         for (const LayoutName& n : config.layoutNames) {
-            std::uint8_t element[18] = {n.kind, n.index};
-            std::memcpy(element + 2, n.name.data(), std::min<std::size_t>(n.name.size(), 15));
-            records.insert(records.end(), element, element + 18);
+            // kind, index, then the name in 16 bytes, cut to 15 characters and padded with zeros
+            const std::string_view name = std::string_view(n.name).substr(0, 15);
+            records.u8(n.kind).u8(n.index).text(name).fill(16 - name.size(), 0);
         }
     }
     const auto length = static_cast<std::uint32_t>(records.size());
-    std::vector<std::uint8_t> bytes(8 + 12 + records.size(), 0);
-    put32(bytes, 0, length);
-    std::memcpy(bytes.data() + 8, "$LIH", 4);
-    put16(bytes, 8 + 4, static_cast<std::uint16_t>(length));
-    std::copy(records.begin(), records.end(), bytes.begin() + 20);
-    return bytes;
+    // the length, 8 bytes before the 12-byte header that holds it again at 4
+    base::ByteWriter bytes;
+    bytes.u32le(length).u32le(0);
+    bytes.text("$LIH").u16le(static_cast<std::uint16_t>(length)).fill(6, 0);
+    bytes.bytes(records.data());
+    return bytes.take();
 }
 
 }  // namespace
 
 std::uint32_t dataChecksum(std::span<const std::uint8_t> data) {
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 4 <= data.size(); i += 4)
-        sum += static_cast<std::uint32_t>(data[i]) | static_cast<std::uint32_t>(data[i + 1]) << 8 |
-               static_cast<std::uint32_t>(data[i + 2]) << 16 | static_cast<std::uint32_t>(data[i + 3]) << 24;
+    base::ByteReader reader(data);
+    while (reader.remaining() >= 4) sum += reader.u32le();
     return ~sum;
 }
 
@@ -371,6 +344,7 @@ bool installBios(Board& board, std::string& error) {
     auto bios = std::make_shared<Bios>();
     bios->config = std::move(*config);
     const std::uint32_t flashSize = board.flash.size();
+    // the BIOS's own rule, not platform::flashBaseFor: the simulator must not share the program's code
     bios->flashBase = flashSize <= 0x100000 ? 0x100000 - flashSize : 0;
     bios->parameterOffset = bios->config.asfOffset + kHeaderLength;
     board.bios = std::move(bios);
@@ -389,13 +363,16 @@ void postBios(Board& board) {
     std::span<std::uint8_t> runtime = board.memory.range(board.runtimeBase, kSegmentSize);
     if (f.empty() || runtime.empty()) return;
 
+    // A field that would leave its segment is left out, and a structure near the end is cut
+    // there (putBytes, putText), as a test of a BIOS whose tables leave their segment asks.
+
     // runtime data segment: description table, part description, name, block tables
     std::fill(runtime.begin(), runtime.end(), std::uint8_t{0});
-    put32(runtime, c.tableOffset, c.partOffset);
-    put32(runtime, c.tableOffset + 4, c.nvramSize);
-    put32(runtime, c.tableOffset + 8, c.bootBlockSize);
-    put32(runtime, c.tableOffset + 12, bios.flashBase + c.nvramRecordAddress);
-    put16(runtime, c.tableOffset + 16, c.nvramRecordLength);
+    (void)base::store32le(runtime, c.tableOffset, c.partOffset);
+    (void)base::store32le(runtime, c.tableOffset + 4, c.nvramSize);
+    (void)base::store32le(runtime, c.tableOffset + 8, c.bootBlockSize);
+    (void)base::store32le(runtime, c.tableOffset + 12, bios.flashBase + c.nvramRecordAddress);
+    (void)base::store16le(runtime, c.tableOffset + 16, c.nvramRecordLength);
     std::vector<std::uint8_t> blocks = blockTableBytes(bios.flashBase, c.blockTable, true, c.bootBlockBlocks);
     std::vector<std::uint8_t> nvram = blockTableBytes(bios.flashBase, c.nvramTable, false, 0);
     const std::uint32_t nvramTable =
@@ -403,10 +380,10 @@ void postBios(Board& board) {
     if (c.partOffset != 0xFFFFFFFF) {
         static constexpr std::uint8_t kPartId[6] = {0xBF, 0x25, 0x8E, 0x00, 0x01, 0x00};  // maker, device, flags
         putBytes(runtime, c.partOffset, kPartId);
-        put16(runtime, std::size_t{c.partOffset} + 6, static_cast<std::uint16_t>(board.flash.size() / 1024));
-        put16(runtime, std::size_t{c.partOffset} + 8, static_cast<std::uint16_t>(c.nameOffset));
-        put16(runtime, std::size_t{c.partOffset} + 10, static_cast<std::uint16_t>(c.blockTableOffset));
-        put16(runtime, std::size_t{c.partOffset} + 12, static_cast<std::uint16_t>(nvramTable));
+        (void)base::store16le(runtime, std::size_t{c.partOffset} + 6, static_cast<std::uint16_t>(board.flash.size() / 1024));
+        (void)base::store16le(runtime, std::size_t{c.partOffset} + 8, static_cast<std::uint16_t>(c.nameOffset));
+        (void)base::store16le(runtime, std::size_t{c.partOffset} + 10, static_cast<std::uint16_t>(c.blockTableOffset));
+        (void)base::store16le(runtime, std::size_t{c.partOffset} + 12, static_cast<std::uint16_t>(nvramTable));
     }
     putText(runtime, c.nameOffset, c.partName, true);
     putBytes(runtime, c.blockTableOffset, blocks);
@@ -417,15 +394,15 @@ void postBios(Board& board) {
     std::fill_n(f.begin() + a, kRecordsOffset, std::uint8_t{0});
     putText(f, a, "$ASF", false);
     f[a + 4] = static_cast<std::uint8_t>(kHeaderLength);
-    put16(f, a + 8, static_cast<std::uint16_t>(c.tableOffset));
-    put16(f, a + 10, static_cast<std::uint16_t>(board.runtimeBase >> 4));
-    put16(f, a + 12, board.smiPort);
+    (void)base::store16le(f, a + 8, static_cast<std::uint16_t>(c.tableOffset));
+    (void)base::store16le(f, a + 10, static_cast<std::uint16_t>(board.runtimeBase >> 4));
+    (void)base::store16le(f, a + 12, board.smiPort);
     std::uint32_t at = a + kRecordsOffset;
     if (c.descriptor) {
         putText(f, at, "$iFD", false);
         f[at + 4] = static_cast<std::uint8_t>((*c.descriptor)[0]);
-        put32(f, at + 5, (*c.descriptor)[1]);
-        put32(f, at + 9, (*c.descriptor)[2]);
+        (void)base::store32le(f, at + 5, (*c.descriptor)[1]);
+        (void)base::store32le(f, at + 9, (*c.descriptor)[2]);
         at += 16;
     }
     if (c.ec) {
@@ -433,15 +410,15 @@ void postBios(Board& board) {
         std::uint32_t texts = at + 48;
         putText(f, at, "$ECB", false);
         f[at + 4] = ec.flags;
-        put32(f, at + 5, ec.offset);
-        put32(f, at + 9, ec.size);
-        put32(f, at + 13, ec.reservedSize);
-        put16(f, at + 17, ec.versionOffset);
-        put32(f, at + 19, ec.versionMask);
+        (void)base::store32le(f, at + 5, ec.offset);
+        (void)base::store32le(f, at + 9, ec.size);
+        (void)base::store32le(f, at + 13, ec.reservedSize);
+        (void)base::store16le(f, at + 17, ec.versionOffset);
+        (void)base::store32le(f, at + 19, ec.versionMask);
         f[at + 31] = 0;
-        put32(f, at + 32, ec.split);
+        (void)base::store32le(f, at + 32, ec.split);
         for (std::size_t i = 0; i < ec.texts.size(); ++i) {
-            put16(f, at + 23 + 2 * i, static_cast<std::uint16_t>(texts));
+            (void)base::store16le(f, at + 23 + 2 * i, static_cast<std::uint16_t>(texts));
             putText(f, texts, ec.texts[i], true);
             texts += static_cast<std::uint32_t>(ec.texts[i].size()) + 1;
         }
@@ -449,7 +426,7 @@ void postBios(Board& board) {
     }
     if (c.layoutOffset && !c.layoutTagInBootBlock) {
         putText(f, at, "$IIM", false);
-        put32(f, at + 4, bios.flashBase + *c.layoutOffset);
+        (void)base::store32le(f, at + 4, bios.flashBase + *c.layoutOffset);
         at += 8;
     }
     if (c.coreVersion) {
@@ -488,9 +465,9 @@ void writeFactoryData(Board& board) {
     if (c.layoutOffset) {
         place(*c.layoutOffset - 8, layoutBytes(c));
         if (c.layoutTagInBootBlock && size >= 0x200) {
-            std::uint8_t tag[8] = {'$', 'I', 'I', 'M'};
-            put32(tag, 4, board.bios->flashBase + *c.layoutOffset);
-            place(size - 0x200, tag);
+            base::ByteWriter tag;
+            tag.text("$IIM").u32le(board.bios->flashBase + *c.layoutOffset);
+            place(size - 0x200, tag.data());
         }
     }
     (void)board.flash.load(image);

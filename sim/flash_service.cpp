@@ -3,6 +3,7 @@
 // It refuses what a strict BIOS refuses and logs every call.
 #include <cstdio>
 
+#include "base/byte_reader.h"
 #include "sim/bios.h"
 #include "sim/board.h"
 
@@ -23,15 +24,6 @@ struct Request {
     std::uint32_t length = 0;
     std::uint32_t checksum = 0;
 };
-
-std::uint32_t get32(std::span<const std::uint8_t> at, std::size_t offset) {
-    return static_cast<std::uint32_t>(at[offset]) | static_cast<std::uint32_t>(at[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(at[offset + 2]) << 16 | static_cast<std::uint32_t>(at[offset + 3]) << 24;
-}
-
-void put32(std::span<std::uint8_t> at, std::size_t offset, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 const char* commandName(std::uint8_t command) {
     switch (command) {
@@ -59,10 +51,11 @@ public:
         std::span<std::uint8_t> parameters = board_.memory.range(Board::kFSegment + bios_.parameterOffset, 17);
         if (parameters.empty()) return 0;
         request_.parameters = parameters;
-        request_.bufferPhysical = get32(parameters, 0);
-        request_.address = get32(parameters, 4);
-        request_.length = get32(parameters, 8);
-        request_.checksum = get32(parameters, 12);
+        base::ByteReader fields(parameters);
+        request_.bufferPhysical = fields.u32le();
+        request_.address = fields.u32le();
+        request_.length = fields.u32le();
+        request_.checksum = fields.u32le();
         char line[64];
         if (command_ >= 0x21 && command_ <= 0x23)
             std::snprintf(line, sizeof line, "bios %s 0x%08X 0x%08X", commandName(command_),
@@ -109,8 +102,9 @@ private:
         if (buffer.empty()) return refuse(why, "buffer", kRefused);
         if (command_ == 0x21) {
             if (!board_.flash.read(offset_, buffer)) return refuse(why, "flash", kFlashFailed);
-            // the checksum is the stored data's: data damaged on the way shows as a mismatch
-            put32(request_.parameters, 12, dataChecksum(board_.flash.contents().subspan(offset_, kUnit)));
+            // the checksum is the stored data's: data damaged on the way shows as a mismatch (the
+            // 17-byte parameter block always holds it)
+            (void)base::store32le(request_.parameters, 12, dataChecksum(board_.flash.contents().subspan(offset_, kUnit)));
             return kOk;
         }
         if (command_ == 0x23) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "sim/bios.h"
 #include "sim/board.h"
 
@@ -13,17 +14,6 @@ namespace {
 constexpr std::uint8_t kFrameSmi = 0x26;
 constexpr std::uint8_t kCmosDefaultsSmi = 0x60;
 constexpr std::size_t kFrameHeader = 14;
-
-std::uint16_t get16(std::span<const std::uint8_t> at, std::size_t offset) {
-    return static_cast<std::uint16_t>(at[offset] | (at[offset + 1] << 8));
-}
-std::uint32_t get32(std::span<const std::uint8_t> at, std::size_t offset) {
-    return static_cast<std::uint32_t>(get16(at, offset)) | static_cast<std::uint32_t>(get16(at, offset + 2)) << 16;
-}
-void put16(std::span<std::uint8_t> at, std::size_t offset, std::uint16_t value) {
-    at[offset] = static_cast<std::uint8_t>(value);
-    at[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
 
 std::string hex(std::uint32_t value) {
     char text[16];
@@ -48,20 +38,21 @@ std::uint16_t serveFrame(Board& board, const SmiCall& call) {
     Bios& bios = *board.bios;
     const std::size_t mark = board.flash.log.size();
     std::span<std::uint8_t> buffer = board.memory.rest(call.bufferPhysical);
-    if (buffer.size() < kFrameHeader + 4 || std::memcmp(buffer.data(), "OFBD", 4) != 0) {
+    if (buffer.size() < kFrameHeader + 4 || !base::tagAt(buffer, 0, "OFBD")) {
         board.logService(mark, "bios frame refused no-frame");
         return 0;
     }
-    const std::uint16_t version = get16(buffer, 4);
-    std::uint16_t status = get16(buffer, 12);
+    // the header's fields lie within the size checked above
+    const std::uint16_t version = base::load16le(buffer, 4).value_or(0);
+    std::uint16_t status = base::load16le(buffer, 12).value_or(0);
     if (version == 0) {
         // the probe: the BIOS answers its frame version at offset 4
         if (bios.config.frameVersion != 0) {
-            put16(buffer, 4, bios.config.frameVersion);
-            put16(buffer, 12, static_cast<std::uint16_t>(status | 1));
+            (void)base::store16le(buffer, 4, bios.config.frameVersion);
+            (void)base::store16le(buffer, 12, static_cast<std::uint16_t>(status | 1));
         }
         board.logService(mark, "bios frame probe answered " + hex(bios.config.frameVersion));
-        return get16(buffer, 12);
+        return base::load16le(buffer, 12).value_or(0);
     }
     if (version != bios.config.frameVersion) {
         board.logService(mark, "bios frame refused version " + hex(version));
@@ -71,7 +62,7 @@ std::uint16_t serveFrame(Board& board, const SmiCall& call) {
     // data in its place) belongs to the item's handler
     FrameItem item;
     item.version = version;
-    item.requestWord = get32(buffer, 8);
+    item.requestWord = base::load32le(buffer, 8).value_or(0);
     item.buffer = buffer;
     const std::size_t at = version == 0x200 ? 18 : kFrameHeader;
     const std::size_t header = version == 0x200 ? 4 : 2;
@@ -81,7 +72,7 @@ std::uint16_t serveFrame(Board& board, const SmiCall& call) {
     }
     item.type = buffer[at];
     item.count = buffer[at + 1];
-    item.elementSize = version == 0x200 ? get16(buffer, at + 2) : elementSize(item.type, version);
+    item.elementSize = version == 0x200 ? base::load16le(buffer, at + 2).value_or(0) : elementSize(item.type, version);
     const std::size_t elements = std::size_t{item.count} * item.elementSize;
     if (elements > buffer.size() - at - header) {
         board.logService(mark, "bios frame refused item-size");
@@ -96,7 +87,7 @@ std::uint16_t serveFrame(Board& board, const SmiCall& call) {
         return status;
     }
     status = handler->second(board, item);
-    put16(buffer, 12, status);
+    (void)base::store16le(buffer, 12, status);
     board.logService(mark, text + " status " + hex(status));
     return status;
 }
@@ -110,18 +101,17 @@ std::uint16_t serveCmosDefaults(Board& board, const SmiCall& call) {
         board.logService(mark, "bios cmos-defaults refused buffer");
         return 1;
     }
-    const std::uint16_t function = get16(request, 0);
+    const std::uint16_t function = base::load16le(request, 0).value_or(0);
     if (function != 0) {
         board.logService(mark, "bios cmos-defaults function " + std::to_string(function) + " refused");
         return 1;
     }
-    std::span<std::uint8_t> data = board.memory.range(get32(request, 2), 2);
-    if (data.empty()) {
+    std::span<std::uint8_t> data = board.memory.range(base::load32le(request, 2).value_or(0), 2);
+    const std::uint16_t size = board.bios->config.cmosSize.value_or(0);
+    if (!base::store16le(data, 0, size)) {
         board.logService(mark, "bios cmos-defaults refused data-pointer");
         return 1;
     }
-    const std::uint16_t size = board.bios->config.cmosSize.value_or(0);
-    put16(data, 0, size);
     board.logService(mark, "bios cmos-defaults size " + hex(size));
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_reader.h"
 #include "sim/bios.h"
 #include "sim/board.h"
 
@@ -12,18 +13,6 @@ namespace sim {
 namespace {
 
 using nlohmann::json;
-
-void put16(std::span<std::uint8_t> at, std::size_t offset, std::uint16_t v) {
-    at[offset] = static_cast<std::uint8_t>(v);
-    at[offset + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::span<std::uint8_t> at, std::size_t offset, std::uint32_t v) {
-    put16(at, offset, static_cast<std::uint16_t>(v));
-    put16(at, offset + 2, static_cast<std::uint16_t>(v >> 16));
-}
-std::uint16_t get16(std::span<const std::uint8_t> at, std::size_t offset) {
-    return static_cast<std::uint16_t>(at[offset] | (at[offset + 1] << 8));
-}
 
 struct RomCheckConfig {
     bool offered = false;
@@ -65,13 +54,14 @@ std::uint16_t serveRomCheck(Board& board, FrameItem& item) {
     if (body[0] == kQuery) {
         if (!config.offered) return 1;
         body[1] = 3;
-        put32(body, 2, flashBase + config.offset);
-        put32(body, 10, length);
+        // the 14-byte body (checked above) holds the address and the length
+        (void)base::store32le(body, 2, flashBase + config.offset);
+        (void)base::store32le(body, 10, length);
         return 1;
     }
     if (body[0] != kValidate || !config.offered) return 0;
     // the file's bytes lie behind the frame, where its length field points
-    const std::size_t dataAt = get16(item.buffer, 6);
+    const std::size_t dataAt = base::load16le(item.buffer, 6).value_or(0);  // 0 is refused below
     if (dataAt < item.afterElements + 4 || dataAt > item.buffer.size() || length > item.buffer.size() - dataAt) return 0;
     if (config.status & 0x10) {
         const std::size_t n = std::min<std::size_t>(config.text.size(), item.buffer.size() - dataAt - 1);
@@ -98,21 +88,14 @@ void writeNvramRecords(Board& board, std::uint16_t entries) {
     std::span<std::uint8_t> records(image.data() + area, length);
     std::fill(records.begin(), records.end(), std::uint8_t{0xFF});
     // the event log: type 1, its size, running offset 0, full of entries
-    put16(records, 0, 1);
-    put16(records, 2, 0);
-    put16(records, 4, static_cast<std::uint16_t>(logSize));
-    put16(records, 6, 0);
-    put16(records, 8, static_cast<std::uint16_t>(logSize));
-    std::fill(records.begin() + 10, records.begin() + 16, std::uint8_t{0});
-    for (std::uint32_t i = 0; i < entries; ++i) records[16 + i] = static_cast<std::uint8_t>(0xA0 + i % 16);
+    base::ByteWriter log;
+    log.u16le(1).u16le(0).u16le(static_cast<std::uint16_t>(logSize)).u16le(0).u16le(static_cast<std::uint16_t>(logSize));
+    log.fill(6, 0);
+    for (std::uint32_t i = 0; i < entries; ++i) log.u8(static_cast<std::uint8_t>(0xA0 + i % 16));
     // an empty SMBIOS record after it
-    std::span<std::uint8_t> next = records.subspan(logSize);
-    put16(next, 0, 5);
-    put16(next, 2, 0);
-    put16(next, 4, 32);
-    put16(next, 6, static_cast<std::uint16_t>(logSize));
-    put16(next, 8, 16);
-    std::fill(next.begin() + 10, next.begin() + 16, std::uint8_t{0});
+    log.u16le(5).u16le(0).u16le(32).u16le(static_cast<std::uint16_t>(logSize)).u16le(16);
+    log.fill(6, 0);
+    std::copy(log.data().begin(), log.data().end(), records.begin());
     (void)board.flash.load(image);
     board.shadowBios();
 }

@@ -52,13 +52,14 @@ int PrepareEventLogClear(Session& session) {
     auto at = findNvramRecord(area, kEventLogRecord);
     if (!at) return err::kInvalidEventLog;
     std::span<std::uint8_t> record = area.subspan(*at);
-    const std::uint16_t size = static_cast<std::uint16_t>(record[4] | (record[5] << 8));
-    const std::uint16_t used = static_cast<std::uint16_t>(record[8] | (record[9] << 8));
+    const std::optional<std::uint16_t> size = base::load16le(record, 4);
+    const std::optional<std::uint16_t> used = base::load16le(record, kUsedLengthAt);
+    if (!size || !used) return err::kInvalidEventLog;
     // the used length is the BIOS's word: nothing past the record itself is cleared
-    const std::uint32_t end = std::min<std::uint32_t>(used, size);
+    const std::uint32_t end = std::min<std::uint32_t>(*used, *size);
     std::fill(record.begin() + kRecordHeaderSize, record.begin() + end, std::uint8_t{0xFF});
-    record[kUsedLengthAt] = static_cast<std::uint8_t>(kRecordHeaderSize);
-    record[kUsedLengthAt + 1] = 0;
+    if (!base::store16le(record, kUsedLengthAt, static_cast<std::uint16_t>(kRecordHeaderSize)))
+        return err::kInvalidEventLog;
 
     const bool romImageExists = session.rom.image.exists();
     if (!romImageExists) {

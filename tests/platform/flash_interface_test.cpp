@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/byte_reader.h"
 #include "base/error_codes.h"
 #include "app/exit_path.h"
 #include "app/pipeline.h"
@@ -451,26 +452,19 @@ namespace robustness {
 /// caught by the address sanitizer), a "$ASF" header with random fields, and a service that
 /// answers every call and reads random data with a right checksum.
 class RandomBios : public HardwareAccess {
-    /// Writes what fits: the random offsets may point anywhere.
-    static void put16(std::span<std::uint8_t> m, std::size_t at, std::uint16_t v) {
-        for (std::size_t i = 0; i < 2 && at + i < m.size(); ++i) m[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-    static void put32(std::span<std::uint8_t> m, std::size_t at, std::uint32_t v) {
-        for (std::size_t i = 0; i < 4 && at + i < m.size(); ++i) m[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-
 public:
     explicit RandomBios(std::uint32_t seed) : engine_(seed) {}
 
     std::uint8_t* mapPhysicalMemory(std::uint32_t address, std::uint32_t length) override {
         std::vector<std::uint8_t>& mapping = mappings_.emplace_back(length, 0);
         std::span<std::uint8_t> m(mapping);
+        // the random offsets may point anywhere: a field that would leave the mapping is left out
         if (address == kFSegmentAddress) {
             const std::uint32_t at = random_() % (length - 20);
             std::memcpy(m.data() + at, "$ASF", 4);
             m[at + 4] = static_cast<std::uint8_t>(16 + random_() % 48);
-            put16(m, at + 8, static_cast<std::uint16_t>(random_() % 3 == 0 ? random_() : 0x100));
-            put16(m, at + 10, 0xE000);
+            (void)base::store16le(m, at + 8, static_cast<std::uint16_t>(random_() % 3 == 0 ? random_() : 0x100));
+            (void)base::store16le(m, at + 10, 0xE000);
             parameters_ = at + m[at + 4];
             segment_ = &mapping;
             for (const char* tag : {"$iFD", "$ECB", "$IIM", "$SDM", "08.0", "_TG_", "$MA"})
@@ -486,29 +480,29 @@ public:
         auto pick = [&](std::uint32_t sane) { return random_() % 8 == 0 ? random_() : sane; };
         const std::uint32_t table = 0x100;
         const std::uint32_t part = pick(0x120) & 0xFFFF;
-        put32(m, table, random_() % 16 == 0 ? 0xFFFFFFFF : part);
-        put32(m, table + 4, 4096 * (random_() % 3));
-        put32(m, table + 8, pick(4096 * (random_() % 4)));
-        put32(m, table + 12, random_());
-        put16(m, table + 16, static_cast<std::uint16_t>(random_()));
+        (void)base::store32le(m, table, random_() % 16 == 0 ? 0xFFFFFFFF : part);
+        (void)base::store32le(m, table + 4, 4096 * (random_() % 3));
+        (void)base::store32le(m, table + 8, pick(4096 * (random_() % 4)));
+        (void)base::store32le(m, table + 12, random_());
+        (void)base::store16le(m, table + 16, static_cast<std::uint16_t>(random_()));
         const std::uint32_t kb = random_() % 2 ? 512 : pick(1024) & 0xFFFF;
         const std::uint32_t blocks = pick(0x200) & 0xFFFF, nvram = pick(0x800) & 0xFFFF;
-        put16(m, part + 6, static_cast<std::uint16_t>(kb));
-        put16(m, part + 8, static_cast<std::uint16_t>(pick(0x140)));
-        put16(m, part + 10, static_cast<std::uint16_t>(blocks));
-        put16(m, part + 12, static_cast<std::uint16_t>(nvram));
+        (void)base::store16le(m, part + 6, static_cast<std::uint16_t>(kb));
+        (void)base::store16le(m, part + 8, static_cast<std::uint16_t>(pick(0x140)));
+        (void)base::store16le(m, part + 10, static_cast<std::uint16_t>(blocks));
+        (void)base::store16le(m, part + 12, static_cast<std::uint16_t>(nvram));
         const std::uint32_t count = random_() % 32;
         const bool damaged = random_() % 4 == 0;
-        put16(m, blocks, static_cast<std::uint16_t>(pick(count)));
-        put16(m, blocks + 2, static_cast<std::uint16_t>(random_() % 3));
-        const std::uint32_t base = kb * 1024 <= 0x100000 ? 0x100000 - kb * 1024 : 0;
+        (void)base::store16le(m, blocks, static_cast<std::uint16_t>(pick(count)));
+        (void)base::store16le(m, blocks + 2, static_cast<std::uint16_t>(random_() % 3));
+        const std::uint32_t partBase = kb * 1024 <= 0x100000 ? 0x100000 - kb * 1024 : 0;
         for (std::uint32_t i = 0; i < count; ++i) {
-            put32(m, blocks + 4 + 8 * i, damaged ? pick(base + i * 0x4000) : base + i * 0x4000);
-            put32(m, blocks + 8 + 8 * i, damaged ? pick(0x4000) : 0x4000);
+            (void)base::store32le(m, blocks + 4 + 8 * i, damaged ? pick(partBase + i * 0x4000) : partBase + i * 0x4000);
+            (void)base::store32le(m, blocks + 8 + 8 * i, damaged ? pick(0x4000) : 0x4000);
         }
-        put16(m, nvram, static_cast<std::uint16_t>(random_() % 3));
-        put32(m, nvram + 2, pick(base));
-        put32(m, nvram + 6, 0x1000);
+        (void)base::store16le(m, nvram, static_cast<std::uint16_t>(random_() % 3));
+        (void)base::store32le(m, nvram + 2, pick(partBase));
+        (void)base::store32le(m, nvram + 6, 0x1000);
         return mapping.data();
     }
     bool allocContiguousBuffer(std::uint32_t length, ContiguousBuffer& out) override {
@@ -526,7 +520,7 @@ public:
         if (command == command::kRead && buffer_.size() >= 1024) {
             for (std::size_t i = 0; i < 1024; ++i) buffer_[i] = static_cast<std::uint8_t>(random_());
             const std::uint32_t sum = unitChecksum(std::span(buffer_).first(1024));
-            for (int i = 0; i < 4; ++i) (*segment_)[parameters_ + 12 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum >> (8 * i));
+            (void)base::store32le(*segment_, parameters_ + 12, sum);  // the block lies inside (checked above)
         }
         (*segment_)[parameters_ + 16] = 0;
         return true;

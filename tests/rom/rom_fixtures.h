@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "base/byte_reader.h"
 #include "rom/rom_image_model.h"
 #include "rom/rom_state.h"
 #include "tools/romkit/image_builder.h"
@@ -50,11 +53,14 @@ inline std::unique_ptr<Analysed> analyse(const std::vector<std::uint8_t>& image)
     return a;
 }
 
+/// The little-endian field at `at`; one that leaves the bytes fails the test.
 inline std::uint32_t read32(const std::vector<std::uint8_t>& v, std::size_t at) {
-    std::uint32_t x;
-    std::memcpy(&x, v.data() + at, 4);
-    return x;
+    const std::optional<std::uint32_t> x = base::load32le(v, at);
+    EXPECT_TRUE(x.has_value()) << "read at " << at << " of " << v.size() << " bytes";
+    return x.value_or(0);
 }
-inline void write32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) { std::memcpy(v.data() + at, &x, 4); }
+inline void write32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
+    EXPECT_TRUE(base::store32le(v, at, x)) << "write at " << at << " of " << v.size() << " bytes";
+}
 
 }  // namespace rom_fixtures

@@ -226,8 +226,8 @@ TEST(ProgramBlocks, EcUpdateByVersion) {
         f.options({"BIOS.ROM", "/ECUF", "/X"});
         std::vector<std::uint8_t> contents = pseudoRandom(0x40000, 8);
         std::vector<std::uint8_t> image = pseudoRandom(0x40000, 9);
-        put32(contents, 0x10000 + 0x100, v.flash);
-        put32(image, 0x10000 + 0x100, v.file);
+        ASSERT_TRUE(base::store32le(contents, 0x10000 + 0x100, v.flash));
+        ASSERT_TRUE(base::store32le(image, 0x10000 + 0x100, v.file));
         f.flashWith(contents);
         f.session.rom.image.bytes = image;
         f.ecRecord(v.flags, 0x10000, 0x4000, 0x1000, 0, 0x100, 0xFFFF);

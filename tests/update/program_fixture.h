@@ -32,14 +32,6 @@ struct Range {
 
 using testing_support::pseudoRandom;
 
-inline void put16(std::span<std::uint8_t> at, std::size_t offset, std::uint16_t v) {
-    at[offset] = static_cast<std::uint8_t>(v);
-    at[offset + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void put32(std::span<std::uint8_t> at, std::size_t offset, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 /// The BIOS's flash service in its simplest form: the parameter block in a 64 KB segment,
 /// block calls served on the chip (erase of whole chip blocks), frames handed to a handler.
 class StandInFlashService : public platform::HardwareAccess {
@@ -107,8 +99,8 @@ private:
         case platform::command::kRead:
             if (!chip_.read(offset, unit)) return false;
             // the checksum of what is stored: a bit damaged on the way shows as a mismatch
-            put32(block, platform::parameter::kChecksum, platform::unitChecksum(chip_.contents().subspan(offset, platform::kUnit)));
-            return true;
+            return base::store32le(block, platform::parameter::kChecksum,
+                                   platform::unitChecksum(chip_.contents().subspan(offset, platform::kUnit)));
         case platform::command::kWrite:
             return platform::unitChecksum(unit) == checksum && chip_.program(offset, unit);
         default: return false;

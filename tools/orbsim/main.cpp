@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "rom/rom_image_model.h"
+#include "base/byte_reader.h"
 #include "base/file_io.h"
 #include "sim/bios.h"
 #include "sim/board.h"
@@ -95,8 +96,7 @@ std::optional<std::uint32_t> imageBootBlockSize(const std::vector<std::uint8_t>&
     std::optional<std::uint32_t> at = rom::FindLayoutRecord(model, 0x30);
     const std::size_t length = std::min<std::size_t>(model.layoutLength, model.layout.size());
     if (!at || *at + 5 > length || model.layout[*at + 4] == 0 || *at + 9 > length) return std::nullopt;
-    const std::uint8_t* e = model.layout.data() + *at + 5;
-    const std::uint32_t size = e[0] | e[1] << 8 | e[2] << 16 | static_cast<std::uint32_t>(e[3]) << 24;
+    const std::uint32_t size = base::load32le(std::span(model.layout).first(length), *at + 5).value_or(0);
     if (size == 0 || size > image.size()) return std::nullopt;
     return size;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/byte_reader.h"
 #include "rom/checksums.h"
 #include "rom/rom_image_model.h"
 #include "tools/romkit/lh5_encoder.h"
@@ -14,27 +15,14 @@ namespace {
 
 constexpr std::uint32_t kEnd = 0xFFFFFFFF;
 
-void put16(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
-    v.at(at) = static_cast<std::uint8_t>(x);
-    v.at(at + 1) = static_cast<std::uint8_t>(x >> 8);
-}
-void put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
-    put16(v, at, x & 0xFFFF);
-    put16(v, at + 2, x >> 16);
+/// A field the plan places outside the image stops the build, as any other misplaced part does.
+void mustFit(bool stored) {
+    if (!stored) throw std::runtime_error("field outside the image");
 }
 void putText(std::vector<std::uint8_t>& v, std::size_t at, std::string_view text) {
     if (at + text.size() > v.size()) throw std::runtime_error("text outside the image");
     std::memcpy(v.data() + at, text.data(), text.size());
 }
-void append16(std::vector<std::uint8_t>& v, std::uint32_t x) {
-    v.push_back(static_cast<std::uint8_t>(x));
-    v.push_back(static_cast<std::uint8_t>(x >> 8));
-}
-void append32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-    append16(v, x & 0xFFFF);
-    append16(v, x >> 16);
-}
-
 std::uint32_t align16(std::uint32_t x) { return (x + 15) & ~15u; }
 
 /// One module as it will be written: its stored bytes and its pieces (fragments).
@@ -75,14 +63,14 @@ std::uint32_t anchorOf(const Encoded& e) { return e.headers.front() + rom::kAnch
 
 void writeHeader(std::vector<std::uint8_t>& img, std::uint32_t at, std::uint32_t length, std::uint32_t next,
                  const ModulePlan& s, std::uint8_t attributes) {
-    put32(img, at, length);
-    put32(img, at + 4, 0);
-    put32(img, at + 8, next);
-    put16(img, at + 12, s.reserved);
+    mustFit(base::store32le(img, at, length));
+    mustFit(base::store32le(img, at + 4, 0));
+    mustFit(base::store32le(img, at + 8, next));
+    mustFit(base::store16le(img, at + 12, s.reserved));
     img.at(at + 14) = s.type;
     img.at(at + 15) = attributes;
-    put16(img, at + 16, s.idLow);
-    put16(img, at + 18, s.idHigh);
+    mustFit(base::store16le(img, at + 16, s.idLow));
+    mustFit(base::store16le(img, at + 18, s.idHigh));
 }
 
 /// Writes the module's headers and data; `next` is the chain pointer after its last header
@@ -98,7 +86,7 @@ void write(std::vector<std::uint8_t>& img, const Encoded& e, std::uint32_t next,
         target.idLow = s.linkIdLow;
         target.idHigh = s.linkIdHigh;
         writeHeader(img, at + 20, 0, kEnd, target, rom::attribute::kStored);
-        put32(img, at + 4, 0u - rom::dwordSum(std::span(img).subspan(at, 20)));
+        mustFit(base::store32le(img, at + 4, 0u - rom::dwordSum(std::span(img).subspan(at, 20))));
         return;
     }
     const std::uint8_t base = static_cast<std::uint8_t>((s.compress ? 0 : rom::attribute::kStored) | s.extraAttributes);
@@ -119,19 +107,15 @@ void write(std::vector<std::uint8_t>& img, const Encoded& e, std::uint32_t next,
             checksum = 0u - sum;
             if (s.badChecksum) checksum ^= 0x01000000;
         }
-        put32(img, at + 4, checksum);
+        mustFit(base::store32le(img, at + 4, checksum));
     }
 }
 
 std::vector<std::uint8_t> record(std::uint8_t type, std::uint8_t size, std::uint8_t count,
                                  const std::vector<std::uint8_t>& elements) {
-    std::vector<std::uint8_t> r;
-    append16(r, 0xFFFF);
-    r.push_back(type);
-    r.push_back(size);
-    r.push_back(count);
-    r.insert(r.end(), elements.begin(), elements.end());
-    return r;
+    base::ByteWriter r;
+    r.u16le(0xFFFF).u8(type).u8(size).u8(count).bytes(elements);
+    return r.take();
 }
 
 std::vector<std::uint8_t> name16(const std::string& name) {
@@ -152,7 +136,7 @@ void writeBlockModules(std::vector<std::uint8_t>& img, std::vector<Encoded>& mod
         std::uint32_t next = i + 1 < modules.size() ? relative(anchorOf(modules[i + 1])) : kEnd;
         write(img, modules[i], next, relative);
     }
-    put32(img, firstField, modules.empty() ? kEnd : relative(anchorOf(modules.front())));
+    mustFit(base::store32le(img, firstField, modules.empty() ? kEnd : relative(anchorOf(modules.front()))));
 }
 
 }  // namespace
@@ -213,29 +197,27 @@ std::vector<std::uint8_t> buildImage(const ImagePlan& plan) {
     if (plan.layout.offsetsFlag || plan.layout.pointerFlags)
         records.push_back(record(0x10, 2, 1, {offsetsFlag, plan.layout.pointerFlags.value_or(plan.pointers32 ? 1 : 0)}));
     if (plan.layout.bootBlockRecord) {
-        std::vector<std::uint8_t> e;
-        append32(e, bb.size);
-        append32(e, 0);
-        records.push_back(record(0x30, 8, 1, e));
+        base::ByteWriter e;
+        e.u32le(bb.size).u32le(0);
+        records.push_back(record(0x30, 8, 1, e.data()));
     }
     const std::uint32_t layoutAnchor = layoutAt + rom::kAnchorOffset;
     const bool positionsAreOffsets = offsetsFlag != 0 && plan.size < 0x100000 && pointer(layoutAnchor) < plan.size;
     {
-        std::vector<std::uint8_t> e;
+        base::ByteWriter e;
         std::uint8_t count = 0;
         // chain headers are counted from 0, the layout module's first; every fragment is a header
         std::uint32_t ordinal = plan.layout.omit ? 0 : 1;
         for (const auto& m : chain) {
             if (m.plan->fixed || m.plan->slotByOrdinal) {
-                e.push_back(static_cast<std::uint8_t>(ordinal));
-                e.push_back(m.plan->slot);
                 std::uint32_t data = anchorOf(m) + rom::kDataAfterAnchor;
-                append32(e, m.plan->slotByOrdinal ? kEnd : positionsAreOffsets ? data : base + data);
+                e.u8(static_cast<std::uint8_t>(ordinal)).u8(m.plan->slot);
+                e.u32le(m.plan->slotByOrdinal ? kEnd : positionsAreOffsets ? data : base + data);
                 ++count;
             }
             if (m.plan->inChain) ordinal += static_cast<std::uint32_t>(m.parts.size());
         }
-        if (count) records.push_back(record(0x40, 6, count, e));
+        if (count) records.push_back(record(0x40, 6, count, e.data()));
     }
     {
         std::vector<std::uint8_t> e;
@@ -252,20 +234,10 @@ std::vector<std::uint8_t> buildImage(const ImagePlan& plan) {
         if (count) records.push_back(record(0x41, 3, count, e));
     }
     if (!plan.blocks.empty() || !plan.holes.empty()) {
-        std::vector<std::uint8_t> e;
-        for (const auto& b : plan.blocks) {
-            e.push_back(2);
-            e.push_back(b.attribute);
-            append32(e, b.offset);
-            append32(e, b.length);
-        }
-        for (const auto& h : plan.holes) {
-            e.push_back(0);
-            e.push_back(h.attribute);
-            append32(e, h.offset);
-            append32(e, h.length);
-        }
-        records.push_back(record(0x50, 10, static_cast<std::uint8_t>(plan.blocks.size() + plan.holes.size()), e));
+        base::ByteWriter e;
+        for (const auto& b : plan.blocks) e.u8(2).u8(b.attribute).u32le(b.offset).u32le(b.length);
+        for (const auto& h : plan.holes) e.u8(0).u8(h.attribute).u32le(h.offset).u32le(h.length);
+        records.push_back(record(0x50, 10, static_cast<std::uint8_t>(plan.blocks.size() + plan.holes.size()), e.data()));
     }
     {
         std::vector<std::uint8_t> e;
@@ -293,7 +265,8 @@ std::vector<std::uint8_t> buildImage(const ImagePlan& plan) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::size_t start = layoutData.size();
         layoutData.insert(layoutData.end(), records[i].begin(), records[i].end());
-        if (!plan.layout.directLinks) put16(layoutData, start, static_cast<std::uint32_t>(start + records[i].size()));
+        if (!plan.layout.directLinks)
+            mustFit(base::store16le(layoutData, start, static_cast<std::uint16_t>(start + records[i].size())));
     }
 
     ModulePlan layoutPlan;
@@ -321,7 +294,7 @@ std::vector<std::uint8_t> buildImage(const ImagePlan& plan) {
     img[d + 5] = plan.headerOffsetsFlag;
     img[d + 6] = plan.pointers32 ? 1 : 0;
     putText(img, d + 10, rom::kDirectorySignature);
-    put32(img, d + 28, order.empty() ? kEnd : pointer(anchorOf(*order.front())));
+    mustFit(base::store32le(img, d + 28, order.empty() ? kEnd : pointer(anchorOf(*order.front()))));
 
     // holes
     for (const auto& h : plan.holes) {
@@ -336,8 +309,8 @@ std::vector<std::uint8_t> buildImage(const ImagePlan& plan) {
         if (std::uint64_t{offset} + std::max<std::uint32_t>(length, 24) > plan.size)
             throw std::runtime_error("block outside the image");
         putText(img, offset, signature);
-        put16(img, offset + 8, 24);
-        put32(img, offset + 12, length);
+        mustFit(base::store16le(img, offset + 8, 24));
+        mustFit(base::store32le(img, offset + 12, length));
         writeBlockModules(img, modules, offset, offset + 24, offset + 20);
         rom::UpdateBlockChecksums(std::span(img).subspan(offset, std::max<std::uint32_t>(length, 24)));
         if (badHeader) img[offset + 10] ^= 1;
@@ -385,52 +358,37 @@ std::vector<std::uint8_t> buildImage(const ImagePlan& plan) {
 }
 
 std::vector<std::uint8_t> buildSetupData(const SetupPlan& plan) {
-    std::vector<std::uint8_t> v;
+    base::ByteWriter v;
     const auto n = static_cast<std::uint16_t>(plan.segments.size());
-    append16(v, n);
-    const std::uint32_t firstOffset = 0x100;
-    append16(v, firstOffset);
-    for (const auto& [name, present] : plan.segments) {
-        append32(v, 0);
-        append32(v, 0x10 | (present ? 0x80000000u : 0));
-    }
-    v.resize(v.size() + 33, 0);
-    for (const auto& [name, present] : plan.segments) {
-        v.insert(v.end(), 3, 0);
-        v.insert(v.end(), name.begin(), name.end());
-        v.push_back(0);
-    }
-    v.resize(std::max<std::size_t>(v.size(), firstOffset + 0x10 * n), 0);
+    constexpr std::uint16_t firstOffset = 0x100;
+    v.u16le(n).u16le(firstOffset);
+    for (const auto& [name, present] : plan.segments) v.u32le(0).u32le(0x10 | (present ? 0x80000000u : 0));
+    v.fill(33, 0);
+    for (const auto& [name, present] : plan.segments) v.fill(3, 0).text(name).u8(0);
+    const std::size_t segmentsEnd = firstOffset + std::size_t{0x10} * n;
+    if (v.size() < segmentsEnd) v.fill(segmentsEnd - v.size(), 0);
     const std::uint16_t L = plan.lastRegister;
     if (plan.withSds) {
-        for (char c : std::string("$SDS")) v.push_back(static_cast<std::uint8_t>(c));
-        append16(v, 0);
-        append16(v, 0);
-        append16(v, 0);
-        append16(v, L);
-        for (auto r : plan.excluded) append16(v, r);
-        append16(v, 0);
-        for (auto r : plan.secondList) append16(v, r);
-        append16(v, 0);
+        v.text("$SDS").u16le(0).u16le(0).u16le(0).u16le(L);
+        for (auto r : plan.excluded) v.u16le(r);
+        v.u16le(0);
+        for (auto r : plan.secondList) v.u16le(r);
+        v.u16le(0);
         std::vector<std::uint8_t> failsafe = plan.failsafe;
         if (failsafe.empty())
             for (unsigned r = 16; r < L; ++r) failsafe.push_back(static_cast<std::uint8_t>(r * 7 + 1));
         failsafe.resize(L >= 16 ? L - 16u : 0, 0);
-        v.insert(v.end(), failsafe.begin(), failsafe.end());
-        v.insert(v.end(), 3, 0);
-        append16(v, plan.checksumEnd);
+        v.bytes(failsafe).fill(3, 0).u16le(plan.checksumEnd);
     }
     if (plan.withPost) {
-        for (char c : std::string("$SDSPOST")) v.push_back(static_cast<std::uint8_t>(c));
-        append16(v, 0);
-        v.push_back(plan.layoutChecksum);
+        v.text("$SDSPOST").u16le(0).u8(plan.layoutChecksum);
         std::vector<std::uint8_t> optimal = plan.optimal;
         if (optimal.empty())
             for (unsigned r = 16; r <= L; ++r) optimal.push_back(static_cast<std::uint8_t>(r * 3 + 2));
         optimal.resize(L >= 15 ? L - 15u : 0, 0);
-        v.insert(v.end(), optimal.begin(), optimal.end());
+        v.bytes(optimal);
     }
-    return v;
+    return v.take();
 }
 
 }  // namespace romkit

@@ -6,6 +6,8 @@
 #include <queue>
 #include <string>
 
+#include "base/byte_reader.h"
+
 namespace romkit {
 namespace {
 
@@ -301,44 +303,25 @@ std::vector<std::uint8_t> encodeLh5(std::span<const std::uint8_t> input) {
 
 std::vector<std::uint8_t> packStream(std::span<const std::uint8_t> input) {
     std::vector<std::uint8_t> coded = encodeLh5(input);
-    std::vector<std::uint8_t> out;
-    auto put32 = [&](std::uint32_t v) {
-        for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-    };
-    put32(static_cast<std::uint32_t>(coded.size() + 8));
-    put32(static_cast<std::uint32_t>(input.size()));
-    out.insert(out.end(), coded.begin(), coded.end());
-    return out;
+    base::ByteWriter out;
+    out.u32le(static_cast<std::uint32_t>(coded.size() + 8)).u32le(static_cast<std::uint32_t>(input.size())).bytes(coded);
+    return out.take();
 }
 
 std::vector<std::uint8_t> lzhArchive(std::span<const std::uint8_t> input, const std::string& name) {
     std::vector<std::uint8_t> coded = encodeLh5(input);
-    std::vector<std::uint8_t> h;
-    auto put16 = [&](std::uint32_t v) {
-        h.push_back(static_cast<std::uint8_t>(v));
-        h.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    auto put32 = [&](std::uint32_t v) {
-        put16(v & 0xFFFF);
-        put16(v >> 16);
-    };
-    // level 0 header: size, checksum, method, packed and original sizes, time, attribute, level, name, crc
-    h.push_back(0);
-    h.push_back(0);
-    for (char c : std::string("-lh5-")) h.push_back(static_cast<std::uint8_t>(c));
-    put32(static_cast<std::uint32_t>(coded.size()));
-    put32(static_cast<std::uint32_t>(input.size()));
-    put32(0x00210000);  // 1 January 1980
-    h.push_back(0x20);
-    h.push_back(0);
-    h.push_back(static_cast<std::uint8_t>(name.size()));
-    for (char c : name) h.push_back(static_cast<std::uint8_t>(c));
     std::uint16_t crc = 0;
     for (std::uint8_t b : input) {
         crc ^= b;
         for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
     }
-    put16(crc);
+    // level 0 header: size, checksum, method, packed and original sizes, time, attribute, level, name, crc
+    base::ByteWriter header;
+    header.fill(2, 0).text("-lh5-");  // size and checksum are set below
+    header.u32le(static_cast<std::uint32_t>(coded.size())).u32le(static_cast<std::uint32_t>(input.size()));
+    header.u32le(0x00210000);  // 1 January 1980
+    header.u8(0x20).u8(0).u8(static_cast<std::uint8_t>(name.size())).text(name).u16le(crc);
+    std::vector<std::uint8_t> h = header.take();
     h[0] = static_cast<std::uint8_t>(h.size() - 2);
     std::uint8_t sum = 0;
     for (std::size_t k = 2; k < h.size(); ++k) sum = static_cast<std::uint8_t>(sum + h[k]);
