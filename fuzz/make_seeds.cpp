@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
+    std::filesystem::create_directories(dir);  // the top-level seeds go there before any subfolder
     std::vector<std::uint8_t> text;
     for (int i = 0; i < 200; ++i)
         for (char c : std::string("mov ax, [bx+si] ; BIOS setup data ") + std::to_string(i)) text.push_back(static_cast<std::uint8_t>(c));

@@ -2,7 +2,6 @@
 #include "platform/flash_calls.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/byte_reader.h"
 #include "base/error_codes.h"

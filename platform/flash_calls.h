@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "base/byte_reader.h"
+
 namespace platform {
 
 struct Session;
@@ -53,7 +55,7 @@ struct Frame {
     std::uint16_t version = 0;
     std::uint32_t length = 0;  // the running length
 
-    std::uint16_t status() const { return static_cast<std::uint16_t>(bytes[12] | (bytes[13] << 8)); }
+    std::uint16_t status() const { return base::load16le(bytes, 12).value_or(0); }
     bool handled() const { return (status() & 1) != 0; }
 };
 

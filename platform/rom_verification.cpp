@@ -22,29 +22,18 @@ constexpr std::uint32_t kBodyMode = 1;
 constexpr std::uint32_t kBodyAddress = 2;
 constexpr std::uint32_t kBodyLength = 10;
 
-void put32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 /// A frame with one item 0x53; the body's offset in the frame goes to bodyAt.
 Frame romCheckFrame(Session& session, std::uint8_t command, std::uint32_t address, std::uint32_t length,
                     std::uint32_t& bodyAt) {
     Frame frame = buildFrame(static_cast<std::uint16_t>(frameVersion(session)), kRomCheckRequest);
     addItem(frame, kRomCheckItem, 1);
     bodyAt = frame.length;
-    std::uint8_t* body = frame.bytes.data() + bodyAt;
-    body[kBodyCommand] = command;
-    put32(body + kBodyAddress, address);
-    put32(body + kBodyLength, length);
+    // the 14-byte body lies inside the 1 KB work buffer, behind the frame and item headers
+    (void)base::store8(frame.bytes, bodyAt + kBodyCommand, command);
+    (void)base::store32le(frame.bytes, bodyAt + kBodyAddress, address);
+    (void)base::store32le(frame.bytes, bodyAt + kBodyLength, length);
     closeItem(frame, kRomCheckItem, 1);
     return frame;
-}
-
-/// The NUL-terminated text of the answer at the offset, within the SMI buffer.
-std::string answerText(std::span<const std::uint8_t> answer, std::uint32_t offset) {
-    if (offset >= answer.size()) return {};
-    auto from = answer.begin() + offset;
-    return std::string(from, std::find(from, answer.end(), std::uint8_t{0}));
 }
 
 }  // namespace
@@ -60,7 +49,8 @@ bool ensureSmiBuffer(Session& session, std::uint32_t length) {
     if (!grown && !session.hardware->allocContiguousBuffer(previous, buffer)) buffer = {};
     const MappedSegment& segment = session.flash.segmentF000;
     if (buffer.user && segment.contains(session.flash.parameterOffset, parameter::kSize))
-        put32(segment.base + session.flash.parameterOffset + parameter::kBufferPhysical, buffer.physical);
+        (void)base::store32le(segment.bytes(), session.flash.parameterOffset + parameter::kBufferPhysical,
+                              buffer.physical);
     return grown;
 }
 
@@ -69,7 +59,7 @@ std::optional<std::uint16_t> VerifyRomWithBios(Session& session, std::span<const
     std::uint32_t bodyAt = 0;
     Frame query = romCheckFrame(session, rom_check::kQuery, 0, 0, bodyAt);
     if (!sendFrame(session, query)) return std::nullopt;
-    if (query.bytes[bodyAt + kBodyMode] != rom_check::kOffered) return std::nullopt;
+    if (base::load8(query.bytes, bodyAt + kBodyMode) != rom_check::kOffered) return std::nullopt;
     base::ByteReader answer(query.bytes);
     const std::uint32_t address = answer.sub(bodyAt + kBodyAddress, 4).u32le();
     const std::uint32_t length = answer.sub(bodyAt + kBodyLength, 4).u32le();
@@ -90,11 +80,12 @@ std::optional<std::uint16_t> VerifyRomWithBios(Session& session, std::span<const
     session.hardware->raiseSmi(session.flash.smiPort, kFrameSmiValue, buffer.physical);
     session.system.sleep(kFrameWaitMs);
     const std::span<const std::uint8_t> reply(buffer.user, buffer.length);
-    const auto status = static_cast<std::uint16_t>(reply[12] | (reply[13] << 8));
+    const std::uint16_t status = base::load16le(reply, 12).value_or(0);
 
     if (status & rom_check::kBiosText) {
         const std::uint32_t textAt = base::ByteReader(reply).sub(6, 2).u16le();
-        reportVerifyError(session, answerText(reply, textAt));
+        // the text the BIOS gives with its answer, NUL-terminated inside the SMI buffer
+        reportVerifyError(session, base::cStringAt(reply, textAt));
     }
     return status;
 }

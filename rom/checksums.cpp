@@ -2,7 +2,6 @@
 #include "rom/checksums.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "base/byte_reader.h"
