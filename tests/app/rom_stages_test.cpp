@@ -167,24 +167,16 @@ TEST(RomStages, TheChecksumLinesAsPrinted) {
 }
 
 TEST(RomStages, AModuleInTheSystemBootBlockMarksB) {
-    struct Case {
-        std::optional<std::uint32_t> systemBootBlock;
-        bool marked;
-    } cases[] = {{std::nullopt, false}, {0x2000, false}, {0x4000, true}, {0x10000, true}};
-    for (const auto& c : cases) {
+    for (const auto& c : kSystemBootBlockCases) {
         SCOPED_TRACE(c.systemBootBlock.value_or(0));
-        auto plan = basicPlan();
-        auto high = module(0x78, text("module in the boot block area"));
-        high.at = 0x7C000;  // linear 0xFC000
-        plan.modules.push_back(high);
-        plan.modules.push_back(module(0x79, text("after it")));
         testing_support::RunFixture f;
         if (c.systemBootBlock) {
             f.session.flash.described = true;
             f.session.flash.bootBlockSize = *c.systemBootBlock;
         }
-        EXPECT_EQ(runRomStages(f, writeTemp("high.rom", romkit::buildImage(plan))), 0) << f.system.console;
-        EXPECT_EQ(f.session.options.table.isGiven(slot::kBootBlock), c.marked);
+        EXPECT_EQ(runRomStages(f, writeTemp("high.rom", romkit::buildImage(planWithAModuleHigh()))), 0)
+            << f.system.console;
+        EXPECT_EQ(f.session.options.table.isGiven(slot::kBootBlock), c.reached);
     }
 }
 

@@ -111,23 +111,15 @@ TEST(ModuleChecksums, LinksAndFragments) {
 }
 
 TEST(ModuleChecksums, AModuleInTheSystemBootBlockReachesIt) {
-    struct Case {
-        std::optional<std::uint32_t> systemBootBlock;
-        bool marked;
-    } cases[] = {{std::nullopt, false}, {0x2000, false}, {0x4000, true}, {0x10000, true}};
-    for (const auto& c : cases) {
+    for (const auto& c : kSystemBootBlockCases) {
         SCOPED_TRACE(c.systemBootBlock.value_or(0));
-        auto plan = basicPlan();
-        auto high = module(0x78, text("module in the boot block area"));
-        high.at = 0x7C000;  // linear 0xFC000
-        plan.modules.push_back(high);
+        auto plan = planWithAModuleHigh();
         plan.romIdModule.reset();
-        plan.modules.push_back(module(0x79, text("after it")));
         auto a = analyse(romkit::buildImage(plan));
         ASSERT_EQ(a->status, 0);
         const rom::ModuleChecksums result = rom::CheckModuleChecksums(a->model(), c.systemBootBlock);
         EXPECT_TRUE(result.ok);
-        EXPECT_EQ(result.reachesBootBlock, c.marked);
+        EXPECT_EQ(result.reachesBootBlock, c.reached);
     }
 }
 

@@ -1,6 +1,8 @@
 // Small ROM images for the ROM model tests, described with romkit.
 #pragma once
 
+#include <optional>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -39,6 +41,24 @@ inline romkit::ImagePlan basicPlan() {
     plan.romIdModule = "BRDX1000";
     return plan;
 }
+
+/// The basic image with a module at linear 0xFC000 (in the last 16 KB below 1 MB) and one after it.
+inline romkit::ImagePlan planWithAModuleHigh() {
+    romkit::ImagePlan plan = basicPlan();
+    romkit::ModulePlan high = module(0x78, text("module in the boot block area"));
+    high.at = 0x7C000;  // linear 0xFC000
+    plan.modules.push_back(high);
+    plan.modules.push_back(module(0x79, text("after it")));
+    return plan;
+}
+
+/// The system boot block sizes around that module, and whether the module lies inside.
+struct SystemBootBlockCase {
+    std::optional<std::uint32_t> systemBootBlock;
+    bool reached;
+};
+inline constexpr SystemBootBlockCase kSystemBootBlockCases[] = {
+    {std::nullopt, false}, {0x2000, false}, {0x4000, true}, {0x10000, true}};
 
 struct Analysed {
     rom::RomState state;
