@@ -4,8 +4,10 @@
 // each taken only when it lies wholly inside its buffer.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +70,25 @@ inline std::optional<std::uint32_t> load32le(std::span<const std::uint8_t> at, s
 }
 inline std::optional<std::uint64_t> load64le(std::span<const std::uint8_t> at, std::size_t offset) {
     return detail::loadLe<std::uint64_t>(at, offset);
+}
+
+/// The 32-bit wrapping sum of the whole little-endian dwords of the data; a remainder of 1 to
+/// 3 bytes is not summed. The checksums of BIOS transfer units and ROM modules are made of it,
+/// and it runs over every kilobyte a flash pass moves: a plain loop the compiler can vectorise.
+inline std::uint32_t sumOfDwords(std::span<const std::uint8_t> data) {
+    std::uint32_t sum = 0;
+    const std::size_t whole = data.size() / 4 * 4;
+    for (std::size_t i = 0; i < whole; i += 4) {
+        std::uint32_t dword;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&dword, data.data() + i, 4);
+        } else {
+            dword = std::uint32_t{data[i]} | std::uint32_t{data[i + 1]} << 8 | std::uint32_t{data[i + 2]} << 16 |
+                    std::uint32_t{data[i + 3]} << 24;
+        }
+        sum += dword;
+    }
+    return sum;
 }
 
 /// The NUL-terminated text at the offset, ended by the end of the data or after maxLength

@@ -36,12 +36,7 @@ bool setRequest(Session& session, std::uint32_t address, std::uint32_t length) {
 
 }  // namespace
 
-std::uint32_t unitChecksum(std::span<const std::uint8_t> data) {
-    std::uint32_t sum = 0;
-    base::ByteReader reader(data);
-    while (reader.remaining() >= 4) sum += reader.u32le();
-    return ~sum;
-}
+std::uint32_t unitChecksum(std::span<const std::uint8_t> data) { return ~base::sumOfDwords(data); }
 
 bool callService(Session& session, std::uint8_t command, bool wait) {
     std::span<std::uint8_t> block = parameterBlock(session);

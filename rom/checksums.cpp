@@ -49,11 +49,7 @@ std::uint32_t NegDwordSum(std::span<const std::uint8_t> data) {
     return 0u - sum;
 }
 
-std::uint32_t dwordSum(std::span<const std::uint8_t> data) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 4 <= data.size(); i += 4) sum += paddedDword(data, i);
-    return sum;
-}
+std::uint32_t dwordSum(std::span<const std::uint8_t> data) { return base::sumOfDwords(data); }
 
 std::uint32_t transferChecksum(std::span<const std::uint8_t> data) { return ~dwordSum(data); }
 

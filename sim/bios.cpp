@@ -156,12 +156,7 @@ std::vector<std::uint8_t> layoutBytes(const BiosConfig& config) {
 
 }  // namespace
 
-std::uint32_t dataChecksum(std::span<const std::uint8_t> data) {
-    std::uint32_t sum = 0;
-    base::ByteReader reader(data);
-    while (reader.remaining() >= 4) sum += reader.u32le();
-    return ~sum;
-}
+std::uint32_t dataChecksum(std::span<const std::uint8_t> data) { return ~base::sumOfDwords(data); }
 
 std::optional<BiosConfig> readBiosConfig(const json& description, const Board& board, std::string& error) {
     BiosConfig config;

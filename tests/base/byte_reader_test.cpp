@@ -273,5 +273,23 @@ TEST(ByteWriter, PatchesOnlyFieldsItHasWritten) {
     EXPECT_EQ(writer.data(), (std::vector<std::uint8_t>{0, 0, 0x11, 0x22, 0x33, 0x44}));
 }
 
+TEST(SumOfDwords, WholeLittleEndianDwordsWrappingTheRemainderLeftOut) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> data;
+        std::uint32_t sum;
+    } cases[] = {
+        {"empty", {}, 0},
+        {"one dword", {0x78, 0x56, 0x34, 0x12}, 0x12345678},
+        {"a remainder of three bytes is not summed", {1, 0, 0, 0, 0xFF, 0xFF, 0xFF}, 1},
+        {"the sum wraps", {0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0}, 1},
+        {"shorter than a dword", {0xAA, 0xBB}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sumOfDwords(c.data), c.sum);
+    }
+}
+
 }  // namespace
 }  // namespace base
