@@ -96,4 +96,6 @@ bool FlashChip::load(std::span<const std::uint8_t> image) {
     return true;
 }
 
+void FlashChip::restartAttempts() { std::fill(attempts_.begin(), attempts_.end(), 0u); }
+
 }  // namespace sim

@@ -62,6 +62,9 @@ public:
     std::span<const std::uint8_t> contents() const { return cells_; }
     /// Replaces the contents without an operation (a board image written by a programmer).
     bool load(std::span<const std::uint8_t> image);
+    /// Counts every operation's attempts from 1 again, as on a chip nothing has touched yet:
+    /// a test arms faults for one step after the reads that came before it.
+    void restartAttempts();
 
     std::vector<FlashOperation> log;
     std::vector<FlashFault> faults;

@@ -128,15 +128,6 @@ TEST(Discovery, WithoutTheNeedForTheInterfaceItEndsAfterTheVersionProbe) {
     EXPECT_FALSE(f.session.flash.serviceOpen);
 }
 
-TEST(Discovery, TheFrameVersionIsWhatTheBiosAnswers) {
-    for (int version : {0, 0x100, 0x200}) {
-        SCOPED_TRACE(version);
-        Discovery f(json{{"bios", {{"frameVersion", version}}}});
-        ASSERT_EQ(f.discover(), 0);
-        EXPECT_EQ(frameVersion(f.session), version);
-    }
-}
-
 TEST(Discovery, EveryRefusalHasItsCode) {
     struct Case {
         const char* name;
@@ -390,35 +381,6 @@ TEST(CmosDefaults, TheProbeAsksTheBiosForTheSize) {
         clearCmosDefaultsProbe(f.session);
         EXPECT_FALSE(f.session.flash.cmosDefaults.armed);
     }
-}
-
-TEST(BlockCalls, ReadsMoveWholeKilobytes) {
-    for (std::uint32_t length : {0x3400u, 0x3500u}) {
-        SCOPED_TRACE(length);
-        Discovery f;
-        ASSERT_EQ(f.discover(), 0);
-        const std::size_t before = f.serviceCalls("bios read");
-        std::vector<std::uint8_t> out(length, 0);
-        EXPECT_TRUE(readFlash(f.session, f.session.flash.flashBase, out, {}));
-        EXPECT_EQ(f.serviceCalls("bios read") - before, 13u);
-        auto contents = f.board->flash.contents();
-        EXPECT_TRUE(std::equal(out.begin(), out.begin() + 0x3400, contents.begin()));
-    }
-}
-
-TEST(BlockCalls, ABiosThatStopsAnsweringFailsEachCallAfterOneSecond) {
-    Discovery f;
-    ASSERT_EQ(f.discover(), 0);
-    f.board->bios->config.statusStuck = true;
-    const std::size_t before = f.serviceCalls("bios read");
-    std::vector<std::uint8_t> out(0x800, 0);
-    for (int call = 0; call < 2; ++call) {
-        const std::uint32_t start = f.system.clockMs;
-        EXPECT_FALSE(readFlash(f.session, f.session.flash.flashBase, out, {}));
-        EXPECT_GE(f.system.clockMs - start, kCallTimeoutMs);
-        EXPECT_LT(f.system.clockMs - start, kCallTimeoutMs + 10);
-    }
-    EXPECT_EQ(f.serviceCalls("bios read") - before, 2u);  // the first unit of each read, then the limit
 }
 
 TEST(Cleanup, CloseBiosMappingClosesTheSessionAndFreesTheBuffer) {

@@ -9,12 +9,14 @@
 #include "platform/flash_calls.h"
 #include "platform/flash_interface.h"
 #include "sim/board_directory.h"
+#include "support/flash_checks.h"
 #include "support/run_fixture.h"
 
 namespace sim {
 namespace {
 
 using nlohmann::json;
+using testing_support::Range;
 using testing_support::RunFixture;
 
 struct BiosFixture : RunFixture {
@@ -65,6 +67,7 @@ TEST(FlashService, StrictRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BiosFixture f;
+        const std::vector<std::uint8_t> before(f.board->flash.contents().begin(), f.board->flash.contents().end());
         std::fill(f.buffer().begin(), f.buffer().end(), std::uint8_t{0x0F});
         const std::uint32_t sum = platform::unitChecksum(f.buffer());
         EXPECT_EQ(f.call(c.command, f.base() + c.offset, c.length, c.goodChecksum ? sum : sum + 1), c.status);
@@ -72,6 +75,14 @@ TEST(FlashService, StrictRefusals) {
         EXPECT_TRUE(f.board->serviceLog[0].text.ends_with(c.logged)) << f.board->serviceLog[0].text;
         const bool written = c.command == 0x23 && c.status == 0;
         EXPECT_EQ(f.board->flash.contents()[0x10000], written ? 0x0F : 0xFF);
+        // a call the BIOS refuses touches nothing; one it serves, its own range only
+        std::vector<std::uint8_t> expected = before;
+        std::vector<Range> touched;
+        if (c.status == 0 && c.command != 0x21) {
+            touched.push_back({c.offset, c.length});
+            std::fill_n(expected.begin() + c.offset, c.length, written ? std::uint8_t{0x0F} : std::uint8_t{0xFF});
+        }
+        testing_support::expectFlashProgrammed(f.board->flash, before, expected, touched);
     }
     // below the flash base of a 512 KB part there is nothing
     BiosFixture f;
@@ -94,6 +105,7 @@ TEST(FlashService, FaultsOfTheDescription) {
                        {{"op", "program"}, {"block", 3}},
                        {{"op", "read"}, {"block", 1}, {"attempt", 2}}}}}}};
     BiosFixture f(faults);
+    const std::vector<std::uint8_t> before(f.board->flash.contents().begin(), f.board->flash.contents().end());
     auto progress = platform::FlashProgress();
     const std::uint32_t block2 = f.base() + 0x20000, block3 = f.base() + 0x30000;
     EXPECT_FALSE(platform::eraseFlash(f.session, block2, 0x10000, progress));  // the first attempt fails
@@ -115,6 +127,12 @@ TEST(FlashService, FaultsOfTheDescription) {
                                                     "bios erase 0x000A0000 0x00010000 ok",
                                                     "erase 0x00020000 0x10000 ok"}));
     EXPECT_NE(std::find(log.begin(), log.end(), "read 0x00010000 0x400 ok bit-flipped"), log.end());
+    // block 2 erased and its first kilobyte written; block 3, whose programs all failed, and
+    // everything else as before
+    std::vector<std::uint8_t> expected = before;
+    std::fill_n(expected.begin() + 0x20000, 0x10000, std::uint8_t{0xFF});
+    std::copy(data.begin(), data.end(), expected.begin() + 0x20000);
+    testing_support::expectFlashProgrammed(f.board->flash, before, expected, {{0x20000, 0x20000}});
 }
 
 TEST(FlashService, WriteProtectionRefusesTheOpen) {

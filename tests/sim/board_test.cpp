@@ -86,6 +86,32 @@ TEST(FlashChip, InjectedFaultsHitTheirBlockAndAttempt) {
     EXPECT_TRUE(chip.read(0x100, out));
 }
 
+TEST(FlashChip, RestartedAttemptsCountFromOneAgain) {
+    FlashChip chip({{0, 0x100}, {0x100, 0x100}});
+    Bytes out(1);
+    EXPECT_TRUE(chip.read(0x100, out));
+    EXPECT_TRUE(chip.read(0x100, out));  // attempt 2 of block 1, before any fault is armed
+    EXPECT_TRUE(chip.erase(0));
+    EXPECT_TRUE(chip.program(0x100, Bytes{0x80}));
+    chip.faults = {{FlashOp::Read, 1, 2}, {FlashOp::Erase, 0, 1}};
+    // the counts go on: the armed attempts are already past
+    EXPECT_TRUE(chip.read(0x100, out));
+    EXPECT_FALSE(chip.log.back().bitFlipped);
+    EXPECT_TRUE(chip.erase(0));
+    EXPECT_TRUE(chip.program(0x100, Bytes{0x80}));
+    const std::size_t logged = chip.log.size();
+    chip.restartAttempts();
+    EXPECT_EQ(chip.log.size(), logged);  // no operation, the contents kept
+    EXPECT_EQ(chip.contents()[0x100], 0x80);
+    EXPECT_TRUE(chip.read(0x100, out));  // attempt 1 again
+    EXPECT_EQ(out[0], 0x80);
+    EXPECT_TRUE(chip.read(0x100, out));  // attempt 2 flips bit 0
+    EXPECT_EQ(out[0], 0x81);
+    EXPECT_TRUE(chip.log.back().bitFlipped);
+    EXPECT_FALSE(chip.erase(0));         // attempt 1 of block 0
+    EXPECT_TRUE(chip.erase(0));
+}
+
 TEST(Board, MemoryMapSegmentsAndBuffers) {
     nlohmann::json description = Board::defaultDescription();
     description["flash"] = {{"size", "128K"}, {"blockSize", "64K"}};

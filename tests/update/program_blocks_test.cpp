@@ -1,12 +1,17 @@
-// Block programming over a simulated chip: which blocks each option set rewrites, the retry
-// rules, the EC reserved area, the flash descriptor, NCBs and the progress calls.
+// Block programming on a simulated board through the flash stage: which blocks each option set
+// rewrites, the retry rules, the EC reserved area, the flash descriptor, NCBs and the progress
+// calls. The region choices of whole runs are in whole_run_test.cpp.
 #include "update/program_blocks.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
+#include "base/byte_reader.h"
 #include "base/error_codes.h"
-#include "app/exit_path.h"
+#include "core/output.h"
 #include "rom/rom_image_model.h"
+#include "support/filled_image.h"
 #include "tools/romkit/image_builder.h"
 #include "update/block_selection.h"
 #include "update/rom_checks.h"
@@ -17,13 +22,10 @@ namespace {
 
 using namespace update_testing;
 
-constexpr Range kMain1{0x00000, 0x20000};
-constexpr Range kMain2{0x28000, 0x10000};
-constexpr Range kNvram{0x20000, 0x8000};
-constexpr Range kBoot{0x38000, 0x8000};
-
-/// Chip sector index of a flash offset (the stand-in's chip erases 4 KB sectors).
-std::uint32_t sector(std::uint32_t offset) { return offset / 0x1000; }
+using mixed::kMain1;
+using mixed::kMain2;
+using mixed::kNvram;
+using mixed::kBoot;
 
 struct Case {
     const char* name;
@@ -37,83 +39,95 @@ struct Case {
 
 std::vector<Case> cases() {
     auto fault = [](sim::FlashOp op, std::uint32_t offset, std::uint32_t attempt) {
-        return [=](ProgramFixture& f) { f.chip.faults.push_back({op, sector(offset), attempt}); };
+        return [=](ProgramFixture& f) { f.fault(op, offset, attempt); };
     };
+    // the plain region choices (/P, /P /B /N, /N, /B) run whole in FlashRun.FlashesTheSelectedRegions
     return {
-        {"main BIOS only", {"BIOS.ROM", "/P", "/X"}, nullptr, {kMain1, kMain2}, 0, true, {}},
-        {"main BIOS, boot block and NVRAM", {"BIOS.ROM", "/P", "/B", "/N", "/X"}, nullptr,
-         {kMain1, kMain2, kNvram, kBoot}, 0, true, {}},
-        {"NVRAM only", {"BIOS.ROM", "/N", "/X"}, nullptr, {kNvram}, 0, true, {}},
-        {"boot block only", {"BIOS.ROM", "/B", "/X"}, nullptr, {kBoot}, 0, true, {}},
         {"a verify that fails once passes with the default retry count",
-         {"BIOS.ROM", "/P", "/X"}, fault(sim::FlashOp::Read, 0x5000, 1), {kMain1, kMain2}, 0, true, {}},
+         {"/P", "/X"}, fault(sim::FlashOp::Read, 0x5000, 1), {kMain1, kMain2}, 0, true, {}},
         {"a verify that fails once passes with two attempts",
-         {"BIOS.ROM", "/P", "/X", "/RETRY:2"}, fault(sim::FlashOp::Read, 0x5000, 1), {kMain1, kMain2}, 0, true, {}},
+         {"/P", "/X", "/RETRY:2"}, fault(sim::FlashOp::Read, 0x5000, 1), {kMain1, kMain2}, 0, true, {}},
         {"a verify that fails once ends the run with one attempt",
-         {"BIOS.ROM", "/P", "/X", "/RETRY:1"}, fault(sim::FlashOp::Read, 0x5000, 1), {kMain1, kMain2},
+         {"/P", "/X", "/RETRY:1"}, fault(sim::FlashOp::Read, 0x5000, 1), {kMain1, kMain2},
          err::kVerifyFlash, false, {"- Error: Problem verifying flash"}},
         {"a verify that always fails ends the run",
-         {"BIOS.ROM", "/B", "/X"}, fault(sim::FlashOp::Read, 0x3C000, 0), {kBoot}, err::kVerifyFlash, false,
+         {"/B", "/X"}, fault(sim::FlashOp::Read, 0x3C000, 0), {kBoot}, err::kVerifyFlash, false,
          {"- Error: Problem verifying flash"}},
-        {"an erase that fails once is retried", {"BIOS.ROM", "/N", "/X"}, fault(sim::FlashOp::Erase, 0x24000, 1),
+        {"an erase that fails once is retried", {"/N", "/X"}, fault(sim::FlashOp::Erase, 0x24000, 1),
          {kNvram}, 0, true, {}},
-        {"an erase that always fails ends the run", {"BIOS.ROM", "/N", "/X"}, fault(sim::FlashOp::Erase, 0x24000, 0),
+        {"an erase that always fails ends the run", {"/N", "/X"}, fault(sim::FlashOp::Erase, 0x24000, 0),
          {kNvram}, err::kEraseFlash, false, {"- Error: Problem erasing flash"}},
-        {"a write that fails once is repaired", {"BIOS.ROM", "/B", "/X"}, fault(sim::FlashOp::Program, 0x3E000, 1),
+        {"a write that fails once is repaired", {"/B", "/X"}, fault(sim::FlashOp::Program, 0x3E000, 1),
          {kBoot}, 0, true, {}},
-        {"a write that always fails ends the run", {"BIOS.ROM", "/B", "/X"}, fault(sim::FlashOp::Program, 0x3E000, 0),
-         {kBoot}, err::kWriteFlash, false, {"- Error: Problem writting flash"}},
-        {"/K on a BIOS without NCBs warns and goes on", {"BIOS.ROM", "/K", "/P", "/N", "/B", "/X"},
+        // a write that always fails ends the run: FlashRun.FailsInTheMiddleWithTheWriteError
+        {"/K on a BIOS without NCBs warns and goes on", {"/K", "/P", "/N", "/B", "/X"},
          [](ProgramFixture& f) { f.session.rom.ncbPresent = false; }, {kMain1, kMain2, kNvram, kBoot}, 0, true,
          {"- Warning: BIOS doesn't have NCB. NCB programming canceled"}},
-        {"/E on a BIOS without EC warns", {"BIOS.ROM", "/E", "/B", "/X"}, nullptr, {kBoot}, 0, true,
+        {"/E on a BIOS without EC warns", {"/E", "/B", "/X"}, nullptr, {kBoot}, 0, true,
          {"- Warning: BIOS doesn't have EC. EC programming canceled"}},
         // EC region: block 4 [0x10000, 0x14000)
-        {"EC reserved area at the block's start", {"BIOS.ROM", "/E", "/X"},
+        {"EC reserved area at the block's start", {"/E", "/X"},
          [](ProgramFixture& f) { f.ecRecord(0x04, 0x10000, 0x4000, 0x1000, 0); }, {{0x11000, 0x3000}}, 0, true, {}},
-        {"EC reserved area in the block's middle", {"BIOS.ROM", "/E", "/X"},
+        {"EC reserved area in the block's middle", {"/E", "/X"},
          [](ProgramFixture& f) { f.ecRecord(0x04, 0x10000, 0x4000, 0x1000, 0x1000); },
          {{0x10000, 0x1000}, {0x12000, 0x2000}}, 0, true, {}},
-        {"EC reserved area at the block's end", {"BIOS.ROM", "/E", "/X"},
+        {"EC reserved area at the block's end", {"/E", "/X"},
          [](ProgramFixture& f) { f.ecRecord(0x04, 0x10000, 0x4000, 0x1000, 0x3000); }, {{0x10000, 0x3000}}, 0, true, {}},
-        {"EC reserved area over the whole block", {"BIOS.ROM", "/E", "/X"},
+        {"EC reserved area over the whole block", {"/E", "/X"},
          [](ProgramFixture& f) { f.ecRecord(0x04, 0x10000, 0x4000, 0x4000, 0); }, {}, 0, true, {}},
-        {"EC reserved area in the second block of the EC region", {"BIOS.ROM", "/E", "/X"},
+        {"EC reserved area in the second block of the EC region", {"/E", "/X"},
          [](ProgramFixture& f) { f.ecRecord(0x04, 0x10000, 0x8000, 0x1000, 0x5000); },
          {{0x10000, 0x4000}, {0x14000, 0x1000}, {0x16000, 0x2000}}, 0, true, {}},
-        {"EC without a reserved area", {"BIOS.ROM", "/E", "/X"},
+        {"EC without a reserved area", {"/E", "/X"},
          [](ProgramFixture& f) { f.ecRecord(0x00, 0x10000, 0x4000, 0x1000, 0); }, {{0x10000, 0x4000}}, 0, true, {}},
-        {"EC blocks are not programmed without /E", {"BIOS.ROM", "/B", "/X"},
+        {"EC blocks are not programmed without /E", {"/B", "/X"},
          [](ProgramFixture& f) { f.ecRecord(0x04, 0x10000, 0x4000, 0x1000, 0); }, {kBoot}, 0, true, {}},
-        {"the main BIOS leaves the EC region alone", {"BIOS.ROM", "/P", "/X"},
+        {"the main BIOS leaves the EC region alone", {"/P", "/X"},
          [](ProgramFixture& f) { f.ecRecord(0x00, 0x10000, 0x4000, 0, 0); },
          {{0, 0x10000}, {0x14000, 0xC000}, kMain2}, 0, true, {}},
         // flash descriptor
-        {"without /UCIFD the descriptor's part of a block is skipped", {"BIOS.ROM", "/P", "/X"},
+        {"without /UCIFD the descriptor's part of a block is skipped", {"/P", "/X"},
          [](ProgramFixture& f) { f.descriptorRecord(0, 0, 0x1000); }, {{0x1000, 0x1F000}, kMain2}, 0, true, {}},
-        {"a descriptor block is skipped without /UCIFD", {"BIOS.ROM", "/P", "/X"},
+        {"a descriptor block is skipped without /UCIFD", {"/P", "/X"},
          [](ProgramFixture& f) { f.descriptorRecord(0, 0, 0x4000); }, {{0x4000, 0x1C000}, kMain2}, 0, true, {}},
-        {"a descriptor over a block and a half", {"BIOS.ROM", "/P", "/X"},
+        {"a descriptor over a block and a half", {"/P", "/X"},
          [](ProgramFixture& f) { f.descriptorRecord(0, 0, 0x6000); }, {{0x6000, 0x1A000}, kMain2}, 0, true, {}},
-        {"a block holding the descriptor's start past its own start is not a descriptor block", {"BIOS.ROM", "/P", "/X"},
+        {"a block holding the descriptor's start past its own start is not a descriptor block", {"/P", "/X"},
          [](ProgramFixture& f) { f.descriptorRecord(0, 0x2000, 0x3000); },
          {{0, 0x4000}, {0x5000, 0x1B000}, kMain2}, 0, true, {}},
-        {"with /UCIFD descriptor blocks are programmed whole", {"BIOS.ROM", "/P", "/X", "/UCIFD"},
+        {"with /UCIFD descriptor blocks are programmed whole", {"/P", "/X", "/UCIFD"},
          [](ProgramFixture& f) { f.descriptorRecord(0, 0, 0x1000); }, {kMain1, kMain2}, 0, true, {}},
-        {"descriptor record flags program the descriptor blocks", {"BIOS.ROM", "/P", "/X"},
+        {"descriptor record flags program the descriptor blocks", {"/P", "/X"},
          [](ProgramFixture& f) { f.descriptorRecord(1, 0, 0x4000); }, {kMain1, kMain2}, 0, true, {}},
     };
 }
 
-/// Programs the image as the flash stage does and ends the run; the exit value.
-int programAndExit(ProgramFixture& f, std::span<const std::uint8_t> image, const Progress& progress = nullptr) {
-    return f.exitValueOf([&] {
-        app::failWith(f.session, AllocateBlockBuffer(f.session));
-        const int result = ProgramBlocks(f.session, image, progress, progress, progress);
-        ReleaseBlockBuffer(f.session);
-        app::failWith(f.session, result);
-        app::exitProgram(f.session, 0);
-    });
+/// After a pass failed: the selected ranges hold what the passes left there, everything else
+/// its old contents, and nothing outside the selected ranges was erased or programmed.
+void expectOnlySelectedTouched(const ProgramFixture& f, const std::vector<Range>& selected) {
+    std::vector<std::uint8_t> partly = f.before;
+    for (const Range& r : selected)
+        std::copy_n(f.board->flash.contents().begin() + r.offset, r.size, partly.begin() + r.offset);
+    expectFlashProgrammed(f.board->flash, f.before, partly, selected);
+}
+
+/// The erases the chip logged at the offset.
+std::size_t erasesAt(const ProgramFixture& f, std::uint32_t offset) {
+    return static_cast<std::size_t>(std::count_if(f.board->flash.log.begin(), f.board->flash.log.end(), [&](const auto& op) {
+        return op.op == sim::FlashOp::Erase && op.offset == offset;
+    }));
+}
+
+/// Block programming with the test's own progress routine. The flash stage hands the console's
+/// routine to ProgramBlocks, whose calls show only as text; the tests that look at the calls
+/// themselves (their order, positions, and the region texts at each start) call the operation
+/// through its own interface, on the block buffer the stage allocates. The code it returns.
+int programWithProgress(ProgramFixture& f, const Progress& progress) {
+    f.discover();
+    if (int code = AllocateBlockBuffer(f.session); code != 0) return code;
+    const int result = ProgramBlocks(f.session, f.session.rom.image.bytes, progress, progress, progress);
+    ReleaseBlockBuffer(f.session);
+    return result;
 }
 
 TEST(ProgramBlocks, RewritesExactlyTheSelectedBlocks) {
@@ -123,17 +137,14 @@ TEST(ProgramBlocks, RewritesExactlyTheSelectedBlocks) {
         f.options(c.args);
         f.flashWith(pseudoRandom(0x40000, 11));
         const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 29);
-        f.session.rom.image.bytes = image;
+        f.image(image);
         if (c.setup) c.setup(f);
-        EXPECT_EQ(programAndExit(f, image), c.exitValue);
+        EXPECT_EQ(f.programAndExit(), c.exitValue);
         if (c.completed) {
-            expectFlashProgrammed(f.chip, f.before, image, c.selected);
+            expectFlashProgrammed(f.board->flash, f.before, image, c.selected);
         } else {
             // a pass that fails leaves its region partly programmed, and nothing else touched
-            std::vector<std::uint8_t> partly = f.before;
-            for (const Range& r : c.selected)
-                std::copy_n(f.chip.contents().begin() + r.offset, r.size, partly.begin() + r.offset);
-            expectFlashProgrammed(f.chip, f.before, partly, c.selected);
+            expectOnlySelectedTouched(f, c.selected);
         }
         std::size_t from = 0;
         for (const std::string& line : c.printed) {
@@ -155,18 +166,20 @@ TEST(ProgramBlocks, RetriesCountOnlyThePassesOwnAction) {
     for (const Attempts& a : {Attempts{4, 3, 0}, Attempts{3, 3, err::kVerifyFlash}, Attempts{5, 4, 0}}) {
         SCOPED_TRACE(std::to_string(a.retry) + " attempts, " + std::to_string(a.failingReads) + " failing reads");
         ProgramFixture f;
-        f.options({"BIOS.ROM", "/B", "/X", "/RETRY:" + std::to_string(a.retry)});
+        f.options({"/B", "/X", "/RETRY:" + std::to_string(a.retry)});
         f.flashWith(pseudoRandom(0x40000, 3));
         const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 4);
-        f.session.rom.image.bytes = image;
-        for (unsigned n = 1; n <= a.failingReads; ++n) f.chip.faults.push_back({sim::FlashOp::Read, sector(0x3E000), n});
-        EXPECT_EQ(programAndExit(f, image), a.exitValue);
+        f.image(image);
+        for (unsigned n = 1; n <= a.failingReads; ++n) f.fault(sim::FlashOp::Read, 0x3E000, n);
+        EXPECT_EQ(f.programAndExit(), a.exitValue);
         // each failed verification is followed by one erase and one write repair of the block
-        std::size_t erases = 0;
-        for (const auto& op : f.chip.log)
-            if (op.op == sim::FlashOp::Erase && op.offset == 0x3E000) ++erases;
         const std::size_t failedVerifications = a.exitValue == 0 ? a.failingReads : a.retry;
-        EXPECT_EQ(erases, 1 + failedVerifications);
+        EXPECT_EQ(erasesAt(f, 0x3E000), 1 + failedVerifications);
+        if (a.exitValue == 0) {
+            expectFlashProgrammed(f.board->flash, f.before, image, {kBoot});
+        } else {
+            expectOnlySelectedTouched(f, {kBoot});
+        }
     }
 }
 
@@ -175,35 +188,33 @@ TEST(ProgramBlocks, RepairsAreBoundedAtFive) {
     // failed verification, and the run ends after R verifications
     const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 4);
     ProgramFixture g;
-    g.options({"BIOS.ROM", "/B", "/X", "/RETRY:2"});
+    g.options({"/B", "/X", "/RETRY:2"});
     g.flashWith(pseudoRandom(0x40000, 3));
-    g.session.rom.image.bytes = image;
-    g.chip.faults.push_back({sim::FlashOp::Read, sector(0x3E000), 0});
-    for (std::uint32_t n = 2; n < 40; ++n) g.chip.faults.push_back({sim::FlashOp::Erase, sector(0x3E000), n});
-    EXPECT_EQ(programAndExit(g, image), err::kVerifyFlash);
-    std::size_t erases = 0;
-    for (const auto& op : g.chip.log)
-        if (op.op == sim::FlashOp::Erase && op.offset == 0x3E000) ++erases;
-    EXPECT_EQ(erases, 1u + 2u * kRepairLimit);
+    g.image(image);
+    g.fault(sim::FlashOp::Read, 0x3E000, 0);
+    for (std::uint32_t n = 2; n < 40; ++n) g.fault(sim::FlashOp::Erase, 0x3E000, n);
+    EXPECT_EQ(g.programAndExit(), err::kVerifyFlash);
+    EXPECT_EQ(erasesAt(g, 0x3E000), 1u + 2u * kRepairLimit);
+    expectOnlySelectedTouched(g, {kBoot});
 }
 
 TEST(ProgramBlocks, ShortFileIsRefusedUnlessSanta) {
     for (bool santa : {false, true}) {
         SCOPED_TRACE(santa ? "/SANTA" : "no /SANTA");
         ProgramFixture f;
-        std::vector<std::string> args = {"BIOS.ROM", "/P", "/B", "/N"};
+        std::vector<std::string> args = {"/P", "/B", "/N"};
         if (santa) args.push_back("/SANTA");
         f.options(args);
         f.flashWith(pseudoRandom(0x40000, 5));
         const std::vector<std::uint8_t> image = pseudoRandom(0x40000 - 1, 6);
-        f.session.rom.image.bytes = image;
-        EXPECT_EQ(programAndExit(f, image), santa ? 0 : err::kRomFileSize);
+        f.image(image);
+        EXPECT_EQ(f.programAndExit(), santa ? 0 : err::kRomFileSize);
         if (santa) {
             // the byte past the file's end is programmed as erased flash
-            expectFlashProgrammed(f.chip, f.before, image, {kMain1, kMain2, kNvram, kBoot});
-            EXPECT_EQ(f.chip.contents().back(), 0xFF);
+            expectFlashProgrammed(f.board->flash, f.before, image, {kMain1, kMain2, kNvram, kBoot});
+            EXPECT_EQ(f.board->flash.contents().back(), 0xFF);
         } else {
-            expectFlashProgrammed(f.chip, f.before, image, {});
+            expectFlashProgrammed(f.board->flash, f.before, image, {});
             EXPECT_NE(f.system.console.find("- Error: ROM file size incorrect"), std::string::npos);
         }
     }
@@ -223,16 +234,16 @@ TEST(ProgramBlocks, EcUpdateByVersion) {
                              Version{"masked difference only", 0x7F0102, 0x000102, 0x05, false}}) {
         SCOPED_TRACE(v.name);
         ProgramFixture f;
-        f.options({"BIOS.ROM", "/ECUF", "/X"});
+        f.options({"/ECUF", "/X"});
         std::vector<std::uint8_t> contents = pseudoRandom(0x40000, 8);
         std::vector<std::uint8_t> image = pseudoRandom(0x40000, 9);
         ASSERT_TRUE(base::store32le(contents, 0x10000 + 0x100, v.flash));
         ASSERT_TRUE(base::store32le(image, 0x10000 + 0x100, v.file));
         f.flashWith(contents);
-        f.session.rom.image.bytes = image;
+        f.image(image);
         f.ecRecord(v.flags, 0x10000, 0x4000, 0x1000, 0, 0x100, 0xFFFF);
-        EXPECT_EQ(programAndExit(f, image), 0);
-        expectFlashProgrammed(f.chip, f.before, image,
+        EXPECT_EQ(f.programAndExit(), 0);
+        expectFlashProgrammed(f.board->flash, f.before, image,
                               v.programmed ? std::vector<Range>{{0x11000, 0x3000}} : std::vector<Range>{});
         EXPECT_EQ(f.session.update.ecNewer, v.programmed);
     }
@@ -240,16 +251,17 @@ TEST(ProgramBlocks, EcUpdateByVersion) {
 
 TEST(ProgramBlocks, CompareEcVersionReportsAFailedRead) {
     ProgramFixture f;
-    f.options({"BIOS.ROM", "/ECUF", "/X"});
+    f.options({"/ECUF", "/X"});
     f.flashWith(pseudoRandom(0x40000, 8));
     const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 9);
-    f.session.rom.image.bytes = image;
+    f.image(image);
     f.ecRecord(0x05, 0x10000, 0x4000, 0, 0, 0x100);
-    f.chip.faults.push_back({sim::FlashOp::Read, sector(0x10000), 1});
-    EXPECT_EQ(programAndExit(f, image), err::kReadFlash);
-    expectFlashProgrammed(f.chip, f.before, image, {});
+    f.fault(sim::FlashOp::Read, 0x10000, 1);
+    EXPECT_EQ(f.programAndExit(), err::kReadFlash);
+    expectFlashProgrammed(f.board->flash, f.before, image, {});
 }
 
+/// 256 KB with a boot block of 32 KB and two NCBs of 32 KB, each holding a module.
 romkit::ImagePlan twoNcbPlan() {
     romkit::ImagePlan plan;
     plan.size = 0x40000;
@@ -264,6 +276,10 @@ romkit::ImagePlan twoNcbPlan() {
         romkit::BlockPlan block;
         block.offset = offset;
         block.length = 0x8000;
+        romkit::ModulePlan data;
+        data.type = 0x22;
+        data.data = pseudoRandom(0x7000, offset);
+        block.modules.push_back(data);
         plan.blocks.push_back(block);
     }
     return plan;
@@ -283,20 +299,20 @@ TEST(ProgramBlocks, NonCriticalBlocks) {
         {{"/K2", "/B"}, {kBoot}, "- Invalid non-critical block number supplied: 2\n- NCB programming canceled\n"},
         {{"/P"}, {kMain1}, ""},
     };
-    const std::vector<std::uint8_t> image = romkit::buildImage(twoNcbPlan());
+    const std::vector<std::uint8_t> image = testing_support::buildFilledImage(twoNcbPlan(), 12);
     for (const NcbCase& c : table) {
         SCOPED_TRACE(c.args.front());
         ProgramFixture f;
-        std::vector<std::string> args = {"BIOS.ROM", "/X"};
+        std::vector<std::string> args = {"/X"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         f.options(args);
         f.flashWith(pseudoRandom(0x40000, 12));
-        f.session.rom.image.bytes = image;
+        f.image(image);
         ASSERT_EQ(rom::CreateRomImageModel(f.session.rom), 0);
         ASSERT_EQ(rom::AnalyseRomImage(*f.session.rom.model, image), 0);
         ASSERT_EQ(ncbList(f.session).size(), 2u);
-        EXPECT_EQ(programAndExit(f, image), 0);
-        expectFlashProgrammed(f.chip, f.before, image, c.selected);
+        EXPECT_EQ(f.programAndExit(), 0);
+        expectFlashProgrammed(f.board->flash, f.before, image, c.selected);
         if (!c.printed.empty()) {
             EXPECT_NE(f.system.console.find(c.printed), std::string::npos) << f.system.console;
         }
@@ -309,14 +325,15 @@ struct Call {
 };
 
 TEST(ProgramBlocks, ProgressCallsOfEachPass) {
+    // the calls themselves: ProgramBlocks with a recording routine (see programWithProgress)
     ProgramFixture f;
-    f.options({"BIOS.ROM", "/B", "/X"});
+    f.options({"/B", "/X"});
     f.flashWith(pseudoRandom(0x40000, 1));
     const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 2);
-    f.session.rom.image.bytes = image;
+    f.image(image);
     std::vector<Call> calls;
     const Progress record = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) { calls.push_back({a, b, c}); };
-    EXPECT_EQ(programAndExit(f, image, record), 0);
+    EXPECT_EQ(programWithProgress(f, record), 0);
     const std::uint32_t base = f.base();
     std::vector<Call> expected;
     auto pass = [&](bool erase) {
@@ -333,17 +350,21 @@ TEST(ProgramBlocks, ProgressCallsOfEachPass) {
     pass(true);
     pass(false);
     pass(false);
-    // the EC pass (ecPresent is cleared here) and the others select nothing and make no pass
+    // the board has no EC record, so there is no EC pass; the other regions select nothing
+    // and make no pass
     EXPECT_EQ(calls, expected);
+    expectFlashProgrammed(f.board->flash, f.before, image, {kBoot});
 }
 
 TEST(ProgramBlocks, PassThatSelectsNothingMakesOnlyStartAndDone) {
+    // the calls themselves: ProgramBlocks with a recording routine (see programWithProgress)
+    // that hands each call on to the console's
     ProgramFixture f;
-    f.options({"BIOS.ROM", "/X"});
+    f.options({"/X"});
     f.session.options.table.withdraw(options::slot::kMainBios);  // the parser implies /P alone
     f.flashWith(pseudoRandom(0x40000, 1));
     const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 2);
-    f.session.rom.image.bytes = image;
+    f.image(image);
     f.ecRecord(0x04, 0x10000, 0x4000, 0x1000, 0);  // an EC region, but no /E: the EC passes select nothing
     std::vector<Call> calls;
     const Progress record = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
@@ -351,14 +372,16 @@ TEST(ProgramBlocks, PassThatSelectsNothingMakesOnlyStartAndDone) {
         core::progressCallback(f.session, a, b, c);
     };
     const std::size_t consoleBefore = f.system.console.size();
-    EXPECT_EQ(programAndExit(f, image, record), 0);
+    EXPECT_EQ(programWithProgress(f, record), 0);
     const Call start{0xFFFFFFFE, f.base(), 0}, done{0xFFFFFFFF, 0x40000, 0};
     EXPECT_EQ(calls, (std::vector<Call>{start, done, start, done, start, done}));
     EXPECT_EQ(f.system.console.find("- Erasing EC", consoleBefore), std::string::npos) << f.system.console;
-    expectFlashProgrammed(f.chip, f.before, image, {});
+    expectFlashProgrammed(f.board->flash, f.before, image, {});
 }
 
 TEST(ProgramBlocks, RegionNamesAndProgressTextsOfBothLanguages) {
+    // the texts at each pass's start call: ProgramBlocks with a recording routine (see
+    // programWithProgress)
     struct Seen {
         std::string region, prefix;
         bool operator==(const Seen&) const = default;
@@ -370,16 +393,16 @@ TEST(ProgramBlocks, RegionNamesAndProgressTextsOfBothLanguages) {
     for (const LanguageCase& lc : {LanguageCase{base::Language::English, {"main BIOS.", "NVRAM.", "Bootblock.", "EC."}},
                                    LanguageCase{base::Language::SimplifiedChinese, {"主 BIOS", " NVRAM", "引导块", " EC"}}}) {
         ProgramFixture f(mixedLayout(), lc.language);
-        f.options({"BIOS.ROM", "/P", "/N", "/B", "/E", "/X"});
+        f.options({"/P", "/N", "/B", "/E", "/X"});
         f.flashWith(pseudoRandom(0x40000, 1));
         const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 2);
-        f.session.rom.image.bytes = image;
+        f.image(image);
         f.ecRecord(0x00, 0x10000, 0x4000, 0, 0);
         std::vector<Seen> seen;
         const Progress record = [&](std::uint32_t a, std::uint32_t, std::uint32_t) {
             if (a == 0xFFFFFFFE) seen.push_back({f.session.output.regionName, f.session.output.progressPrefix});
         };
-        EXPECT_EQ(programAndExit(f, image, record), 0);
+        EXPECT_EQ(programWithProgress(f, record), 0);
         const char* prefixes[][3] = {
             {"- Erasing flash ......... ", "- Writing flash ......... ", "- Verifying flash ....... "},
             {"- Erasing NVRAM ......... ", "- Writing NVRAM ......... ", "- Verifying NVRAM ....... "},
@@ -390,6 +413,8 @@ TEST(ProgramBlocks, RegionNamesAndProgressTextsOfBothLanguages) {
         for (std::size_t r = 0; r < 4; ++r)
             for (const char* prefix : prefixes[r]) expected.push_back({lc.names[r], prefix});
         EXPECT_EQ(seen, expected);
+        // the main BIOS around the EC region, then the EC region: the whole flash
+        expectFlashProgrammed(f.board->flash, f.before, image, {kMain1, kMain2, kNvram, kBoot});
     }
     EXPECT_EQ(regionName(Region::Ncb, base::Language::English), "NCB.");
     EXPECT_EQ(regionName(Region::Ncb, base::Language::SimplifiedChinese), " NCB");
@@ -398,25 +423,9 @@ TEST(ProgramBlocks, RegionNamesAndProgressTextsOfBothLanguages) {
     EXPECT_EQ(progressPrefix(Region::Ncb, Pass::Write), "- Writing NCB ........... ");
 }
 
-TEST(ProgramBlocks, ConsoleProgressLines) {
-    ProgramFixture f;
-    f.options({"BIOS.ROM", "/B", "/X"});
-    f.flashWith(pseudoRandom(0x40000, 1));
-    const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 2);
-    f.session.rom.image.bytes = image;
-    const Progress console = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-        core::progressCallback(f.session, a, b, c);
-    };
-    EXPECT_EQ(programAndExit(f, image, console), 0);
-    const std::string& out = f.system.console;
-    for (const char* line : {"- Erasing Bootblock ..... 0x000F8000 (87%) \r", "- Erasing Bootblock ..... done              \n",
-                             "- Writing Bootblock ..... 0x000FFC00 (99%) \r", "- Writing Bootblock ..... done              \n",
-                             "- Verifying Bootblock ... done              \n"})
-        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-}
-
 TEST(ProgramBlocks, BlockBufferHasTheLargestBlockSize) {
     ProgramFixture f;
+    f.discover();
     ASSERT_EQ(AllocateBlockBuffer(f.session), 0);
     EXPECT_EQ(f.session.update.blockBuffer.size(), 0x8000u);
     ReleaseBlockBuffer(f.session);
@@ -425,7 +434,10 @@ TEST(ProgramBlocks, BlockBufferHasTheLargestBlockSize) {
     small.flashSize = 0x1000;
     small.chipSector = 0x800;
     small.blocks = {{0, 0x800}, {0x800, 0x800}};
+    small.bootBlockBlocks = 2;
     ProgramFixture g(small);
+    g.discover();
+    ASSERT_EQ(g.session.flash.blocks.size(), 2u);
     ASSERT_EQ(AllocateBlockBuffer(g.session), 0);
     EXPECT_EQ(g.session.update.blockBuffer.size(), 4096u);
 }

@@ -1,174 +1,37 @@
-// A small flash service over a simulated NOR chip for the block programming tests, and the
-// check every programming test makes: the flash holds the image exactly in the selected
-// ranges and its previous contents everywhere else, and nothing outside them was touched.
+// Block programming against a simulated board: the board of a block layout, a session that
+// went through the discovery stage as a run does, and the chip faults a test arms for the
+// flash stage.
 #pragma once
 
-#include <algorithm>
-#include <cstring>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "base/byte_reader.h"
+#include "app/exit_path.h"
+#include "app/pipeline.h"
 #include "app/session.h"
 #include "options/parser.h"
-#include "platform/flash_calls.h"
-#include "platform/hardware_access.h"
 #include "sim/flash_chip.h"
-#include "support/run_fixture.h"
+#include "support/flash_checks.h"
 #include "support/pseudo_random.h"
+#include "support/run_fixture.h"
+#include "support/test_files.h"
 
 namespace update_testing {
 
-/// [offset, offset + size) of the flash part.
-struct Range {
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-    bool contains(std::uint64_t at) const { return at >= offset && at < std::uint64_t{offset} + size; }
-};
-
+using testing_support::expectFlashProgrammed;
 using testing_support::pseudoRandom;
+using testing_support::Range;
 
-/// The BIOS's flash service in its simplest form: the parameter block in a 64 KB segment,
-/// block calls served on the chip (erase of whole chip blocks), frames handed to a handler.
-class StandInFlashService : public platform::HardwareAccess {
-public:
-    static constexpr std::uint16_t kPort = 0xB2;
-    static constexpr std::uint32_t kParameters = 0x100;
-    static constexpr std::uint32_t kBufferPhysical = 0x200000;
-
-    StandInFlashService(sim::FlashChip& chip, std::uint32_t flashBase) : chip_(chip), base_(flashBase) {}
-
-    std::vector<std::uint8_t> segment = std::vector<std::uint8_t>(0x10000, 0);
-    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1024, 0);
-    std::function<void(std::span<std::uint8_t>)> onFrame;  // answers a request frame in place
-    std::vector<std::vector<std::uint8_t>> frames;          // every frame as sent
-    int allocations = 0;
-
-    std::uint8_t* mapPhysicalMemory(std::uint32_t, std::uint32_t) override { return segment.data(); }
-    bool allocContiguousBuffer(std::uint32_t length, platform::ContiguousBuffer& out) override {
-        ++allocations;
-        buffer.assign(length, 0);
-        out = {buffer.data(), kBufferPhysical, length};
-        return true;
-    }
-    bool freeContiguousBuffer() override { return true; }
-    bool readPortByte(std::uint16_t, std::uint8_t& value) override {
-        value = 0xFF;
-        return true;
-    }
-    bool writePortByte(std::uint16_t port, std::uint8_t command) override {
-        if (port != kPort) return false;
-        std::span<std::uint8_t> block(segment.data() + kParameters, platform::parameter::kSize);
-        base::ByteReader r(block);
-        r.u32le();
-        const std::uint32_t address = r.u32le();
-        const std::uint32_t length = r.u32le();
-        const std::uint32_t checksum = r.u32le();
-        block[platform::parameter::kStatus] = serve(command, address, length, checksum, block) ? 0 : 1;
-        return true;
-    }
-    std::uint16_t raiseSmi(std::uint16_t port, std::uint8_t value, std::uint32_t) override {
-        if (port != kPort || value != platform::kFrameSmiValue) return 0;
-        frames.emplace_back(buffer.begin(), buffer.end());
-        if (onFrame) onFrame(buffer);
-        return 1;
-    }
-
-private:
-    bool serve(std::uint8_t command, std::uint32_t address, std::uint32_t length, std::uint32_t checksum,
-               std::span<std::uint8_t> block) {
-        if (command == platform::command::kOpen || command == platform::command::kClose) return true;
-        if (address < base_ || address - base_ >= chip_.size()) return false;
-        const std::uint32_t offset = address - base_;
-        std::span<std::uint8_t> unit(buffer.data(), platform::kUnit);
-        switch (command) {
-        case platform::command::kErase: {
-            if (length == 0 || length > chip_.size() - offset) return false;
-            for (std::uint32_t at = offset; at < offset + length;) {
-                const std::size_t index = chip_.blockAt(at);
-                if (index == chip_.blocks().size() || chip_.blocks()[index].offset != at) return false;
-                if (!chip_.erase(at)) return false;
-                at += chip_.blocks()[index].size;
-            }
-            return true;
-        }
-        case platform::command::kRead:
-            if (!chip_.read(offset, unit)) return false;
-            // the checksum of what is stored: a bit damaged on the way shows as a mismatch
-            return base::store32le(block, platform::parameter::kChecksum,
-                                   platform::unitChecksum(chip_.contents().subspan(offset, platform::kUnit)));
-        case platform::command::kWrite:
-            return platform::unitChecksum(unit) == checksum && chip_.program(offset, unit);
-        default: return false;
-        }
-    }
-
-    sim::FlashChip& chip_;
-    std::uint32_t base_;
-};
-
-/// What was erased and programmed, as "erase 0x..." / "program 0x..." texts, with
-/// consecutive operations on adjacent ranges of one kind merged.
-inline std::vector<std::string> changes(const std::vector<sim::FlashOperation>& log, std::size_t from = 0) {
-    std::vector<std::pair<sim::FlashOp, Range>> merged;
-    for (std::size_t i = from; i < log.size(); ++i) {
-        const sim::FlashOperation& op = log[i];
-        if (op.op == sim::FlashOp::Read || !op.ok) continue;
-        if (!merged.empty() && merged.back().first == op.op &&
-            merged.back().second.offset + merged.back().second.size == op.offset) {
-            merged.back().second.size += op.length;
-            continue;
-        }
-        merged.push_back({op.op, {op.offset, op.length}});
-    }
-    std::vector<std::string> out;
-    for (const auto& [op, range] : merged) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%s 0x%05X+0x%X", op == sim::FlashOp::Erase ? "erase" : "program",
-                      range.offset, range.size);
-        out.push_back(text);
-    }
-    return out;
-}
-
-/// The property that keeps a board alive: after a run the flash equals the image in exactly
-/// the selected ranges and its previous contents everywhere else, and no erase or program
-/// reached outside the selected ranges.
-inline void expectFlashProgrammed(const sim::FlashChip& chip, std::span<const std::uint8_t> before,
-                                  std::span<const std::uint8_t> image, const std::vector<Range>& selected,
-                                  std::size_t logFrom = 0) {
-    const auto now = chip.contents();
-    ASSERT_EQ(now.size(), before.size());
-    std::size_t mismatches = 0;
-    for (std::size_t i = 0; i < now.size(); ++i) {
-        const bool inSelected = std::any_of(selected.begin(), selected.end(), [&](const Range& r) { return r.contains(i); });
-        const std::uint8_t expected = inSelected ? (i < image.size() ? image[i] : 0xFF) : before[i];
-        if (now[i] != expected && ++mismatches <= 3)
-            ADD_FAILURE() << "flash offset 0x" << std::hex << i << (inSelected ? " (selected)" : " (kept)")
-                          << " holds 0x" << int(now[i]) << ", expected 0x" << int(expected);
-    }
-    EXPECT_EQ(mismatches, 0u);
-    for (std::size_t i = logFrom; i < chip.log.size(); ++i) {
-        const sim::FlashOperation& op = chip.log[i];
-        if (op.op == sim::FlashOp::Read) continue;
-        const bool inside = std::any_of(selected.begin(), selected.end(), [&](const Range& r) {
-            return op.offset >= r.offset && std::uint64_t{op.offset} + op.length <= std::uint64_t{r.offset} + r.size;
-        });
-        EXPECT_TRUE(inside) << "operation outside the selected blocks: " << op.text();
-    }
-}
-
-/// The blocks of the flash block table and NVRAM table, in flash offsets.
+/// The blocks of the flash block table, the boot block and the NVRAM, in flash offsets.
 struct Layout {
     std::uint32_t flashSize = 0x40000;
-    std::uint32_t chipSector = 0x1000;
+    std::uint32_t chipSector = 0x1000;  // what the chip erases at once
     std::vector<Range> blocks;
-    std::uint16_t bootBlockBlocks = 0;
-    std::vector<std::uint32_t> nvramBlocks;  // offsets of blocks of the table
+    std::uint16_t bootBlockBlocks = 0;  // the last blocks of the table
+    Range nvram;                        // none when empty
 };
 
 /// 256 KB: eight 16 KB blocks, two NVRAM blocks of 16 KB, one of 32 KB, one of 32 KB, and a
@@ -184,76 +47,135 @@ inline Layout mixedLayout() {
     layout.blocks.push_back({0x3C000, 0x2000});
     layout.blocks.push_back({0x3E000, 0x2000});
     layout.bootBlockBlocks = 3;
-    layout.nvramBlocks = {0x20000, 0x24000};
+    layout.nvram = {0x20000, 0x8000};
     return layout;
 }
 
-inline std::vector<sim::FlashBlock> sectors(std::uint32_t size, std::uint32_t sector) {
-    std::vector<sim::FlashBlock> out;
-    for (std::uint32_t at = 0; at < size; at += sector) out.push_back({at, sector});
-    return out;
+/// The regions of mixedLayout(): the main BIOS lies on both sides of the NVRAM.
+namespace mixed {
+inline constexpr Range kMain1{0x00000, 0x20000};
+inline constexpr Range kMain2{0x28000, 0x10000};
+inline constexpr Range kNvram{0x20000, 0x8000};
+inline constexpr Range kBoot{0x38000, 0x8000};
+}  // namespace mixed
+
+/// The description of a board with this layout: the chip's blocks are its sectors, the
+/// BIOS's block table lists the layout's blocks, and the BIOS names its boot block and NVRAM.
+inline nlohmann::json boardDescription(const Layout& layout) {
+    nlohmann::json blocks = nlohmann::json::array();
+    std::uint32_t bootBlockSize = 0;
+    for (std::size_t i = 0; i < layout.blocks.size(); ++i) {
+        blocks.push_back({{"offset", layout.blocks[i].offset}, {"size", layout.blocks[i].size}});
+        if (i + layout.bootBlockBlocks >= layout.blocks.size()) bootBlockSize += layout.blocks[i].size;
+    }
+    nlohmann::json bios = {{"blockTable", blocks}, {"bootBlockSize", bootBlockSize}, {"bootBlockBlocks", layout.bootBlockBlocks}};
+    if (layout.nvram.size == 0)
+        bios["nvram"] = false;
+    else
+        bios["nvram"] = {{"offset", layout.nvram.offset}, {"size", layout.nvram.size}};
+    return {{"flash", {{"size", layout.flashSize}, {"blockSize", layout.chipSector}}}, {"bios", bios}};
 }
 
-/// A session whose flash interface is the stand-in service over a simulated chip.
+/// A session over a board of the layout. The test gives the options, the flash contents, the
+/// image and the BIOS's records; discover() then runs the discovery stage, and the flash
+/// stage runs on what it found.
 struct ProgramFixture : testing_support::RunFixture {
     explicit ProgramFixture(Layout l = mixedLayout(), base::Language language = base::Language::English)
-        : RunFixture(language), layout(std::move(l)), chip(sectors(layout.flashSize, layout.chipSector)),
-          bios(chip, base()) {
-        session.hardware = &bios;
-        platform::FlashState& s = session.flash;
-        s.segmentF000 = {bios.segment.data(), 0xFFFF};
-        s.parameterOffset = StandInFlashService::kParameters;
-        s.smiPort = StandInFlashService::kPort;
-        s.smiBuffer = {bios.buffer.data(), StandInFlashService::kBufferPhysical, 1024};
-        s.flashSize = layout.flashSize;
-        s.flashBase = base();
-        for (const Range& r : layout.blocks) s.blocks.push_back({base() + r.offset, r.size});
-        s.bootBlockBlocks = layout.bootBlockBlocks;
-        for (std::uint32_t offset : layout.nvramBlocks) s.nvramBlocks.push_back({base() + offset, 0x4000});
-        session.flash.ecPresent = false;
-        session.flash.serviceOpen = true;
+        : RunFixture(language), layout(std::move(l)), description(boardDescription(layout)),
+          romFile(testing_support::testFileName("bios.rom")) {
+        rebuild();
     }
 
+    /// Where the BIOS places a part of this size.
     std::uint32_t base() const { return layout.flashSize <= 0x100000 ? 0x100000 - layout.flashSize : 0; }
 
-    /// Parses the arguments as the command line would give them.
+    /// Parses the arguments as the command line gives them after the ROM file's name.
     void options(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"ORBWIN.exe"};
+        std::vector<std::string> all = {"ORBWIN.exe", romFile};
         all.insert(all.end(), args.begin(), args.end());
-        ASSERT_EQ(options::parseCommandLine(session.options, all), 0) << all[1];
+        std::string line;
+        for (const std::string& arg : args) line += " " + arg;
+        ASSERT_EQ(options::parseCommandLine(session.options, all), 0) << line;
     }
 
+    /// The image as the loading stage leaves it, and the ROM file the command line names (the
+    /// discovery stage reads it when /E asks whether it is EC firmware).
+    void image(std::span<const std::uint8_t> bytes) {
+        EXPECT_EQ(testing_support::writeTestFile("bios.rom", bytes), romFile);
+        session.rom.image.file.assign(bytes.begin(), bytes.end());
+        session.rom.image.bytes = session.rom.image.file;
+        session.rom.image.loaded = true;
+    }
+
+    /// The BIOS's "$ECB" and "$iFD" records: the board is built again with them in its
+    /// description, its flash as it was.
     void ecRecord(std::uint8_t flags, std::uint32_t offset, std::uint32_t size, std::uint32_t reserved,
                   std::uint32_t split, std::uint16_t versionOffset = 0, std::uint32_t versionMask = 0xFFFFFFFF) {
-        platform::EcRecord r;
-        r.flags = flags;
-        r.regionOffset = offset;
-        r.regionSize = size;
-        r.reservedSize = reserved;
-        r.versionOffset = versionOffset;
-        r.versionMask = versionMask;
-        r.reservedSplit = split;
-        session.flash.ecRecord = r;
-        session.flash.ecPresent = true;
+        description["bios"]["ec"] = {{"flags", flags},   {"offset", offset},   {"size", size},
+                                     {"reservedSize", reserved}, {"split", split}, {"versionOffset", versionOffset},
+                                     {"versionMask", versionMask}};
+        rebuild();
     }
     void descriptorRecord(std::uint8_t flags, std::uint32_t offset, std::uint32_t size) {
-        platform::FlashDescriptorRecord r;
-        r.flags = flags;
-        r.descriptorOffset = offset;
-        r.descriptorSize = size;
-        session.flash.descriptorRecord = r;
+        description["bios"]["flashDescriptor"] = {{"flags", flags}, {"offset", offset}, {"size", size}};
+        rebuild();
     }
 
-    /// Fills the chip as a programmer would, without operations.
+    /// Fills the chip as a programmer would, without operations, and powers the board on.
     void flashWith(const std::vector<std::uint8_t>& contents) {
-        ASSERT_TRUE(chip.load(contents));
+        ASSERT_TRUE(board->flash.load(contents));
+        board->shadowBios();
         before = contents;
     }
 
+    /// Fails the operation on the chip sector that holds the offset, on one attempt (0: on
+    /// every attempt), counted from the flash stage's first operation on that sector.
+    void fault(sim::FlashOp op, std::uint32_t offset, std::uint32_t attempt) {
+        faults.push_back({op, offset / layout.chipSector, attempt});
+    }
+
+    /// The discovery stage, as the run goes through it before the flash stage. The chip then
+    /// counts attempts afresh and the faults are armed, so that they hit the operations of
+    /// what runs next and not the reads of the discovery.
+    void discover() {
+        ASSERT_FALSE(discovered);
+        discovered = true;
+        try {
+            app::genericStage(session, app::Stage::Discovery, {});
+        } catch (const os::ProcessExit& exit) {
+            FAIL() << "the discovery stage ended the run with " << exit.value << "\n" << system.console;
+        }
+        board->flash.restartAttempts();
+        board->flash.faults.insert(board->flash.faults.end(), faults.begin(), faults.end());
+    }
+
+    /// The flash stage, then the end of the run; the exit value.
+    int programAndExit() {
+        if (!discovered) discover();
+        return exitValueOf([&] {
+            app::genericStage(session, app::Stage::ProgramFlash, {});
+            app::exitProgram(session, 0);
+        });
+    }
+
     Layout layout;
-    sim::FlashChip chip;
-    StandInFlashService bios;
-    std::vector<std::uint8_t> before;
+    nlohmann::json description;
+    std::string romFile;
+    std::vector<std::uint8_t> before;  // the flash before the run
+    std::vector<sim::FlashFault> faults;
+    bool discovered = false;
+
+private:
+    void rebuild() {
+        ASSERT_FALSE(discovered);
+        useBoard(testing_support::makeBoard(description));
+        ASSERT_TRUE(board);
+        if (before.empty()) {
+            before.assign(board->flash.contents().begin(), board->flash.contents().end());
+        } else {
+            flashWith(std::vector<std::uint8_t>(before));
+        }
+    }
 };
 
 }  // namespace update_testing

@@ -1,5 +1,6 @@
-// Whole runs of the program flashing a simulated board: BIOS.ROM /P /B /N and its variants,
-// the BIOS's ROM-file verification, /D, /CLNEVNLOG and a failure in the middle.
+// Whole runs of the program flashing simulated boards: BIOS.ROM /P /B /N and its variants on a
+// board of 64 KB blocks and on one of mixed blocks, the progress lines, a failure in the
+// middle, the BIOS's ROM-file verification, /D, /CLNEVNLOG.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "base/error_codes.h"
 #include "tools/romkit/image_builder.h"
 #include "program_fixture.h"
+#include "support/filled_image.h"
 #include "support/run_fixture.h"
 #include "support/test_files.h"
 #include "update/event_log.h"
@@ -23,10 +25,25 @@ constexpr Range kMain{0x00000, 0x60000};
 constexpr Range kNvram{0x60000, 0x10000};
 constexpr Range kBoot{0x70000, 0x10000};
 
-romkit::ImagePlan biosPlan(std::uint32_t seed) {
+/// A board the whole runs flash, and the sizes of its BIOS line's images.
+struct RunBoard {
+    nlohmann::json description;  // merged into the test board's
+    std::uint32_t size;
+    std::uint32_t bootBlockSize;
+    Range nvram;
+};
+
+/// 512 KB in 64 KB blocks: the main BIOS, the NVRAM and the boot block above it (kMain,
+/// kNvram, kBoot).
+RunBoard plainBoard() { return {nlohmann::json::object(), 0x80000, 0x10000, kNvram}; }
+/// mixedLayout(): 256 KB in blocks of 8 to 32 KB over 4 KB chip sectors, the main BIOS on
+/// both sides of the NVRAM, a boot block of three blocks (the ranges of namespace mixed).
+RunBoard mixedBoard() { return {boardDescription(mixedLayout()), 0x40000, 0x8000, mixed::kNvram}; }
+
+romkit::ImagePlan biosPlan(std::uint32_t seed, const RunBoard& board = plainBoard()) {
     romkit::ImagePlan plan;
-    plan.size = 0x80000;
-    plan.bootBlock.size = 0x10000;
+    plan.size = board.size;
+    plan.bootBlock.size = board.bootBlockSize;
     plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
     plan.romIdModule = testing_support::kDefaultBoardRomId;
     for (std::uint8_t type : {std::uint8_t{0x22}, std::uint8_t{0x23}}) {
@@ -36,6 +53,11 @@ romkit::ImagePlan biosPlan(std::uint32_t seed) {
         plan.modules.push_back(m);
     }
     return plan;
+}
+
+/// An image of the BIOS line with filler in its free space: every block holds data of its own.
+std::vector<std::uint8_t> biosImage(std::uint32_t seed, const RunBoard& board) {
+    return testing_support::buildFilledImage(biosPlan(seed, board), seed);
 }
 
 /// The calls to Windows one per line, a call or a pair of calls repeated in a row written once
@@ -78,17 +100,18 @@ std::string writeRom(const std::string& name, const std::vector<std::uint8_t>& b
 
 /// A board that runs an older BIOS of the same line, its NVRAM holding records from the factory.
 struct BoardRun : RunFixture {
-    explicit BoardRun(const nlohmann::json& patch = nlohmann::json::object()) {
-        nlohmann::json description = {{"bios", {{"nvramRecords", true}}}};
+    explicit BoardRun(const nlohmann::json& patch = nlohmann::json::object()) : BoardRun(plainBoard(), patch) {}
+    BoardRun(const RunBoard& kind, const nlohmann::json& patch) {
+        nlohmann::json description = kind.description;
+        description.merge_patch({{"bios", {{"nvramRecords", true}}}});
         description.merge_patch(patch);
         useBoard(testing_support::makeBoard(description));
-        const std::vector<std::uint8_t> old = romkit::buildImage(biosPlan(100));
-        std::vector<std::uint8_t> withNvram = old;
-        std::fill(withNvram.begin() + kNvram.offset, withNvram.begin() + kNvram.offset + kNvram.size, 0x5A);
-        EXPECT_TRUE(board->flash.load(withNvram));
+        std::vector<std::uint8_t> old = biosImage(100, kind);
+        std::fill_n(old.begin() + kind.nvram.offset, kind.nvram.size, 0x5A);
+        EXPECT_TRUE(board->flash.load(old));
         sim::writeFactoryData(*board);
         before.assign(board->flash.contents().begin(), board->flash.contents().end());
-        image = romkit::buildImage(biosPlan(200));
+        image = biosImage(200, kind);
         romFile = writeRom("orbwin_update_bios.rom", image);
     }
     std::vector<std::uint8_t> before;
@@ -98,15 +121,26 @@ struct BoardRun : RunFixture {
 
 TEST(FlashRun, FlashesTheSelectedRegions) {
     struct Case {
+        RunBoard board;
         std::vector<std::string> options;
         std::vector<Range> selected;
     };
-    for (const Case& c : {Case{{"/P", "/B", "/N"}, {kMain, kNvram, kBoot}}, Case{{"/P", "/B"}, {kMain, kBoot}},
-                          Case{{"/N"}, {kNvram}}, Case{{"/B"}, {kBoot}}}) {
-        std::string name;
+    const RunBoard plain = plainBoard(), mixedBlocks = mixedBoard();
+    const Case cases[] = {
+        {plain, {"/P", "/B", "/N"}, {kMain, kNvram, kBoot}},
+        {plain, {"/P", "/B"}, {kMain, kBoot}},
+        {plain, {"/N"}, {kNvram}},
+        {plain, {"/B"}, {kBoot}},
+        {mixedBlocks, {"/P"}, {mixed::kMain1, mixed::kMain2}},
+        {mixedBlocks, {"/P", "/B", "/N"}, {mixed::kMain1, mixed::kMain2, mixed::kNvram, mixed::kBoot}},
+        {mixedBlocks, {"/N"}, {mixed::kNvram}},
+        {mixedBlocks, {"/B"}, {mixed::kBoot}},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.board.size == plain.size ? "64 KB blocks: " : "mixed blocks: ";
         for (const auto& o : c.options) name += o + " ";
         SCOPED_TRACE(name);
-        BoardRun f;
+        BoardRun f(c.board, nlohmann::json::object());
         std::vector<std::string> args = {"ORBWIN.exe", f.romFile};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const std::size_t mark = f.board->flash.log.size();
@@ -117,41 +151,93 @@ TEST(FlashRun, FlashesTheSelectedRegions) {
 }
 
 TEST(FlashRun, PrintsAProgressLinePerPass) {
-    BoardRun f;
-    EXPECT_EQ(f.run({"ORBWIN.exe", f.romFile, "/P", "/B", "/N"}), 0) << f.system.console;
-    const std::string& out = f.system.console;
-    std::size_t from = 0;
-    for (const char* line : {"- Erasing flash ......... done              \n", "- Writing flash ......... done              \n",
-                             "- Verifying flash ....... done              \n", "- Erasing NVRAM ......... done              \n",
-                             "- Writing NVRAM ......... done              \n", "- Verifying NVRAM ....... done              \n",
-                             "- Erasing Bootblock ..... done              \n", "- Writing Bootblock ..... done              \n",
-                             "- Verifying Bootblock ... done              \n", "- Program ended normally.\n"}) {
-        const std::size_t at = out.find(line, from);
-        EXPECT_NE(at, std::string::npos) << line << "\n" << out;
-        if (at != std::string::npos) from = at;
+    struct Case {
+        const char* name;
+        RunBoard board;
+        std::vector<std::string> options;
+        std::vector<Range> selected;
+        std::vector<std::string> lines;  // in the order the run prints them
+        const char* golden;              // the calls to Windows of the whole run; null: not compared
+    };
+    const std::vector<Case> cases = {
+        {"64 KB blocks: /P /B /N",
+         plainBoard(),
+         {"/P", "/B", "/N"},
+         {kMain, kNvram, kBoot},
+         {"- Erasing flash ......... done              \n", "- Writing flash ......... 0x000DFC00 (74%) \r",
+          "- Writing flash ......... done              \n", "- Verifying flash ....... done              \n",
+          "- Erasing NVRAM ......... done              \n", "- Writing NVRAM ......... done              \n",
+          "- Verifying NVRAM ....... done              \n", "- Erasing Bootblock ..... done              \n",
+          "- Writing Bootblock ..... done              \n", "- Verifying Bootblock ... done              \n",
+          "- Program ended normally.\n"},
+         "flash_run_calls.txt"},
+        {"mixed blocks: /B",
+         mixedBoard(),
+         {"/B"},
+         {mixed::kBoot},
+         {"- Erasing Bootblock ..... 0x000F8000 (87%) \r", "- Erasing Bootblock ..... done              \n",
+          "- Writing Bootblock ..... 0x000FFC00 (99%) \r", "- Writing Bootblock ..... done              \n",
+          "- Verifying Bootblock ... done              \n", "- Program ended normally.\n"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardRun f(c.board, nlohmann::json::object());
+        std::vector<std::string> args = {"ORBWIN.exe", f.romFile};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const std::size_t mark = f.board->flash.log.size();
+        EXPECT_EQ(f.run(args), 0) << f.system.console;
+        const std::string& out = f.system.console;
+        std::size_t from = 0;
+        for (const std::string& line : c.lines) {
+            const std::size_t at = out.find(line, from);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << out;
+            if (at != std::string::npos) from = at;
+        }
+        EXPECT_EQ(std::get<std::uint32_t>(*f.record("ErrorCode")), 0u);
+        expectFlashProgrammed(f.board->flash, f.before, f.image, c.selected, mark);
+        if (c.golden) {
+            // the calls to Windows of the whole run, in order: the guards set before the first
+            // erase and restored after the last verify, the driver removed, the record written
+            const std::string calls = collapsedCalls(f.system.calls);
+            EXPECT_EQ(calls, goldenFile(c.golden));
+            if (calls != goldenFile(c.golden)) std::ofstream("orbwin_update_calls.txt") << calls;
+        }
     }
-    EXPECT_NE(out.find("- Writing flash ......... 0x000DFC00 (74%) \r"), std::string::npos) << out;
-    EXPECT_EQ(std::get<std::uint32_t>(*f.record("ErrorCode")), 0u);
-    // the calls to Windows of the whole run, in order: the guards set before the first erase
-    // and restored after the last verify, the driver removed, the record written
-    const std::string calls = collapsedCalls(f.system.calls);
-    EXPECT_EQ(calls, goldenFile("flash_run_calls.txt"));
-    if (calls != goldenFile("flash_run_calls.txt")) std::ofstream("orbwin_update_calls.txt") << calls;
 }
 
 TEST(FlashRun, FailsInTheMiddleWithTheWriteError) {
-    // the chip refuses every program of its second block: the main BIOS's write pass runs out
-    BoardRun f(nlohmann::json::parse(R"({"faults": {"flash": [{"op": "program", "block": 1}]}})"));
-    const std::size_t mark = f.board->flash.log.size();
-    EXPECT_EQ(f.run({"ORBWIN.exe", f.romFile, "/P", "/B", "/N"}), err::kWriteFlash);
-    EXPECT_NE(f.system.console.find("- Error: Problem writting flash"), std::string::npos) << f.system.console;
-    EXPECT_EQ(f.system.console.find("- Erasing NVRAM"), std::string::npos);
-    EXPECT_EQ(std::get<std::uint32_t>(*f.record("ErrorCode")), 38u);
-    EXPECT_EQ(std::get<std::string>(*f.record("ErrorMessage")), "Error: Problem writting flash");
-    // the main BIOS is partly rewritten; NVRAM and boot block are as before
-    std::vector<std::uint8_t> partly = f.before;
-    std::copy_n(f.board->flash.contents().begin(), kMain.size, partly.begin());
-    expectFlashProgrammed(f.board->flash, f.before, partly, {kMain}, mark);
+    struct Case {
+        const char* name;
+        RunBoard board;
+        std::uint32_t failingBlock;  // the chip block that refuses every program
+        std::vector<std::string> options;
+        Range written;                         // the region whose write pass runs out
+        std::vector<std::string> neverPrinted;  // the passes that do not start
+    };
+    const std::vector<Case> cases = {
+        {"the main BIOS's write pass runs out", plainBoard(), 1, {"/P", "/B", "/N"}, kMain,
+         {"- Erasing NVRAM", "- Erasing Bootblock"}},
+        {"the boot block's last block cannot be written", mixedBoard(), 0x3E000 / 0x1000, {"/B"}, mixed::kBoot,
+         {"- Verifying Bootblock"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json fault = {{"faults", {{"flash", {{{"op", "program"}, {"block", c.failingBlock}}}}}}};
+        BoardRun f(c.board, fault);
+        std::vector<std::string> args = {"ORBWIN.exe", f.romFile};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const std::size_t mark = f.board->flash.log.size();
+        EXPECT_EQ(f.run(args), err::kWriteFlash);
+        EXPECT_NE(f.system.console.find("- Error: Problem writting flash"), std::string::npos) << f.system.console;
+        for (const std::string& line : c.neverPrinted) EXPECT_EQ(f.system.console.find(line), std::string::npos) << line;
+        EXPECT_EQ(std::get<std::uint32_t>(*f.record("ErrorCode")), 38u);
+        EXPECT_EQ(std::get<std::string>(*f.record("ErrorMessage")), "Error: Problem writting flash");
+        // the region is partly rewritten; everything else is as before
+        std::vector<std::uint8_t> partly = f.before;
+        std::copy_n(f.board->flash.contents().begin() + c.written.offset, c.written.size, partly.begin() + c.written.offset);
+        expectFlashProgrammed(f.board->flash, f.before, partly, {c.written}, mark);
+    }
 }
 
 TEST(FlashRun, BiosVerificationDecides) {
