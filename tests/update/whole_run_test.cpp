@@ -183,6 +183,8 @@ TEST(FlashRun, PrintsAProgressLinePerPass) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BoardRun f(c.board, nlohmann::json::object());
+        // the recorded calls are those of the 64-bit build's driver, in either build
+        f.session.driver.build64 = true;
         std::vector<std::string> args = {"ORBWIN.exe", f.romFile};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const std::size_t mark = f.board->flash.log.size();
@@ -201,7 +203,8 @@ TEST(FlashRun, PrintsAProgressLinePerPass) {
             // erase and restored after the last verify, the driver removed, the record written
             const std::string calls = collapsedCalls(f.system.calls);
             EXPECT_EQ(calls, goldenFile(c.golden));
-            if (calls != goldenFile(c.golden)) std::ofstream("orbwin_update_calls.txt") << calls;
+            if (calls != goldenFile(c.golden))
+                std::ofstream("orbwin_update_calls.txt", std::ios::binary) << calls;  // for a diff
         }
     }
 }
