@@ -52,9 +52,9 @@ void checkImage(Session& session) {
     if (!bootBlockOk) failWith(session, err::kBootblockChecksum);
     core::print(session, "- Module checksums ...... ");
     const rom::ModuleChecksums modules = rom::CheckModuleChecksums(model, systemBootBlockSize(session));
-    // a module chain that reaches into the system's boot block takes the boot block with it
-    auto& table = session.options.table;
-    if (modules.reachesBootBlock && table.isAllowed(slot::kBootBlock)) table.markGiven(slot::kBootBlock);
+    // a module chain that reaches into the system's boot block takes the boot block with it,
+    // unless a rule of the command line withdrew it (/D verifies only)
+    if (modules.reachesBootBlock) session.options.table.giveByRun(slot::kBootBlock);
     core::print(session, modules.ok ? "ok\n" : "bad\n");
     if (!modules.ok) failWith(session, err::kBiosChecksum);
     if (model.blocks.empty()) session.rom.ncbPresent = false;

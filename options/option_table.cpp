@@ -141,12 +141,27 @@ bool OptionTable::hasBit(int slot, std::uint8_t bit) const {
 
 void OptionTable::markGiven(int slot) {
     OptionRecord* r = row(slot);
-    if (r && (r->state & state::kAllowed)) r->state |= state::kGiven;
+    if (r && (r->state & state::kAllowed))
+        r->state = static_cast<std::uint8_t>((r->state | state::kGiven) & ~state::kWithdrawn);
+}
+
+void OptionTable::giveByRun(int slot) {
+    const OptionRecord* r = row(slot);
+    if (r && !(r->state & state::kWithdrawn)) markGiven(slot);
 }
 
 void OptionTable::withdraw(int slot) {
     OptionRecord* r = row(slot);
-    if (r && (r->state & state::kAllowed)) r->state &= static_cast<std::uint8_t>(~state::kGiven);
+    if (r && (r->state & state::kAllowed)) {
+        r->state &= static_cast<std::uint8_t>(~state::kGiven);
+        r->state |= state::kWithdrawn;
+    }
+}
+
+void OptionTable::forget(int slot) {
+    OptionRecord* r = row(slot);
+    if (r && (r->state & state::kAllowed))
+        r->state &= static_cast<std::uint8_t>(~(state::kGiven | state::kWithdrawn));
 }
 
 void OptionTable::disallow(int slot) {

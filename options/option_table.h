@@ -18,6 +18,7 @@ inline constexpr std::uint8_t kAllowed = 1;
 inline constexpr std::uint8_t kListed = 2;
 inline constexpr std::uint8_t kGiven = 4;
 inline constexpr std::uint8_t kTakesValue = 8;
+inline constexpr std::uint8_t kWithdrawn = 16;  // a rule took it back: the run may not give it again
 }  // namespace state
 
 struct OptionRecord {
@@ -48,7 +49,14 @@ public:
     bool isGiven(int slot) const { return hasBit(slot, state::kGiven); }
     bool takesValue(int slot) const { return hasBit(slot, state::kTakesValue); }
     void markGiven(int slot);
+    /// Gives an option the run decides on by itself (a module chain that reaches the system's
+    /// boot block gives /B): as markGiven, except for an option a rule of the command line
+    /// withdrew, which stays withdrawn (/D programs nothing, whatever the image).
+    void giveByRun(int slot);
+    /// A rule takes the option back; the run does not give it again by itself (giveByRun).
     void withdraw(int slot);
+    /// Clears the option as if it had never been given or withdrawn.
+    void forget(int slot);
     void disallow(int slot);
     /// Sets or clears the listed bit alone (the parser shows or hides the ROM file row).
     void setListed(int slot, bool listed);

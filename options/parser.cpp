@@ -261,7 +261,7 @@ int reparseEmbedded(OptionContext& options, bool embeddedImage) {
     EmbeddedConfig& run = options.embedded;
     if (run.configBehaviour == 0 && !options.table.isGiven(slot::kHelp)) {
         // only the embedded command line (and a ROM file name kept in it) counts
-        for (int s = 0; s < slot::kSlotCount; ++s) options.table.withdraw(s);
+        for (int s = 0; s < slot::kSlotCount; ++s) options.table.forget(s);
     }
     options.reparsing = true;
     if (!run.defaultConfig) run.defaultConfig.emplace();

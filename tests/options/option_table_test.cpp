@@ -83,5 +83,29 @@ TEST(OptionTable, LegacyTableMapsOntoTheSameSlots) {
     EXPECT_FALSE(table.isListed(slot::kSave));
 }
 
+TEST(OptionTable, TheRunGivesNoOptionBackThatARuleWithdrew) {
+    struct Case {
+        const char* name;
+        void (*before)(OptionTable& table);
+        bool givenAfterTheRunGivesIt;
+    } cases[] = {
+        {"never given", [](OptionTable&) {}, true},
+        {"given", [](OptionTable& t) { t.markGiven(slot::kBootBlock); }, true},
+        {"withdrawn by a rule", [](OptionTable& t) { t.markGiven(slot::kBootBlock); t.withdraw(slot::kBootBlock); }, false},
+        {"withdrawn, then given again on the command line",
+         [](OptionTable& t) { t.withdraw(slot::kBootBlock); t.markGiven(slot::kBootBlock); }, true},
+        {"withdrawn, then forgotten", [](OptionTable& t) { t.withdraw(slot::kBootBlock); t.forget(slot::kBootBlock); }, true},
+        {"not allowed", [](OptionTable& t) { t.disallow(slot::kBootBlock); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OptionTable table;
+        table.buildMainTable();
+        c.before(table);
+        table.giveByRun(slot::kBootBlock);
+        EXPECT_EQ(table.isGiven(slot::kBootBlock), c.givenAfterTheRunGivesIt);
+    }
+}
+
 }  // namespace
 }  // namespace options

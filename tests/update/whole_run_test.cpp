@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_codes.h"
+#include "options/slots.h"
 #include "tools/romkit/image_builder.h"
 #include "program_fixture.h"
 #include "support/filled_image.h"
@@ -31,6 +32,7 @@ struct RunBoard {
     std::uint32_t size;
     std::uint32_t bootBlockSize;
     Range nvram;
+    bool moduleInBootBlock = false;  // the images' module chain reaches into the boot block
 };
 
 /// 512 KB in 64 KB blocks: the main BIOS, the NVRAM and the boot block above it (kMain,
@@ -39,6 +41,11 @@ RunBoard plainBoard() { return {nlohmann::json::object(), 0x80000, 0x10000, kNvr
 /// mixedLayout(): 256 KB in blocks of 8 to 32 KB over 4 KB chip sectors, the main BIOS on
 /// both sides of the NVRAM, a boot block of three blocks (the ranges of namespace mixed).
 RunBoard mixedBoard() { return {boardDescription(mixedLayout()), 0x40000, 0x8000, mixed::kNvram}; }
+/// The same board, its images with a module 16 KB below the top, inside the boot block.
+RunBoard withModuleInBootBlock(RunBoard board) {
+    board.moduleInBootBlock = true;
+    return board;
+}
 
 romkit::ImagePlan biosPlan(std::uint32_t seed, const RunBoard& board = plainBoard()) {
     romkit::ImagePlan plan;
@@ -51,6 +58,13 @@ romkit::ImagePlan biosPlan(std::uint32_t seed, const RunBoard& board = plainBoar
         m.type = type;
         m.data = pseudoRandom(0x3000, seed + type);
         plan.modules.push_back(m);
+    }
+    if (board.moduleInBootBlock) {
+        romkit::ModulePlan high;
+        high.type = 0x24;
+        high.data = pseudoRandom(0x800, seed + 0x24);
+        high.at = board.size - 0x4000;  // linear 0xFC000
+        plan.modules.push_back(high);
     }
     return plan;
 }
@@ -127,6 +141,10 @@ TEST(FlashRun, FlashesTheSelectedRegions) {
     };
     const RunBoard plain = plainBoard(), mixedBlocks = mixedBoard();
     const Case cases[] = {
+        // a module chain that reaches into the boot block takes the boot block with it
+        {withModuleInBootBlock(plain), {"/P"}, {kMain, kBoot}},
+        {withModuleInBootBlock(mixedBlocks), {"/P"}, {mixed::kMain1, mixed::kMain2, mixed::kBoot}},
+        {plain, {"/P"}, {kMain}},
         {plain, {"/P", "/B", "/N"}, {kMain, kNvram, kBoot}},
         {plain, {"/P", "/B"}, {kMain, kBoot}},
         {plain, {"/N"}, {kNvram}},
@@ -138,6 +156,7 @@ TEST(FlashRun, FlashesTheSelectedRegions) {
     };
     for (const Case& c : cases) {
         std::string name = c.board.size == plain.size ? "64 KB blocks: " : "mixed blocks: ";
+        if (c.board.moduleInBootBlock) name += "a module in the boot block: ";
         for (const auto& o : c.options) name += o + " ";
         SCOPED_TRACE(name);
         BoardRun f(c.board, nlohmann::json::object());
@@ -278,15 +297,22 @@ TEST(FlashRun, BiosVerificationDecides) {
 }
 
 TEST(FlashRun, VerifyOnlyPrintsItsLinesAndGoesOn) {
-    BoardRun f;
-    const std::size_t mark = f.board->flash.log.size();
-    EXPECT_EQ(f.run({"ORBWIN.exe", f.romFile, "/D"}), 0) << f.system.console;
-    const std::string& out = f.system.console;
-    const std::size_t size = out.find("- ROM File Size checking ........ ok\n- ROM ID checking ............... ok\n"
-                                      "- ROM File verification status .. ok\n");
-    EXPECT_NE(size, std::string::npos) << out;
-    EXPECT_NE(out.find("- Program ended normally.", size), std::string::npos) << out;
-    expectFlashProgrammed(f.board->flash, f.before, f.image, {}, mark);
+    // /D programs nothing, whatever the image: a module chain that reaches into the boot block
+    // does not give back the /B that /D withdrew
+    for (const RunBoard& board : {plainBoard(), withModuleInBootBlock(plainBoard()), withModuleInBootBlock(mixedBoard())}) {
+        SCOPED_TRACE(std::string(board.size == 0x80000 ? "64 KB blocks" : "mixed blocks") +
+                     (board.moduleInBootBlock ? ", a module in the boot block" : ""));
+        BoardRun f(board, nlohmann::json::object());
+        const std::size_t mark = f.board->flash.log.size();
+        EXPECT_EQ(f.run({"ORBWIN.exe", f.romFile, "/D"}), 0) << f.system.console;
+        const std::string& out = f.system.console;
+        const std::size_t size = out.find("- ROM File Size checking ........ ok\n- ROM ID checking ............... ok\n"
+                                          "- ROM File verification status .. ok\n");
+        EXPECT_NE(size, std::string::npos) << out;
+        EXPECT_NE(out.find("- Program ended normally.", size), std::string::npos) << out;
+        expectFlashProgrammed(f.board->flash, f.before, f.image, {}, mark);
+        EXPECT_FALSE(f.session.options.table.isGiven(options::slot::kBootBlock));
+    }
 
     BoardRun g;
     romkit::ImagePlan half = biosPlan(300);
