@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <new>
 
 #include "base/error_codes.h"
 #include "core/flash_guards.h"
@@ -167,7 +168,11 @@ int AllocateBlockBuffer(Session& session) {
     std::uint32_t size = kMinimumBlockBuffer;
     for (const platform::FlashBlock& block : session.flash.blocks) size = std::max(size, block.size);
     if (size > kLargestBlockBuffer) return err::kAllocateMemory;
-    session.update.blockBuffer.assign(size, 0);
+    try {
+        session.update.blockBuffer.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        return err::kAllocateMemory;
+    }
     return 0;
 }
 

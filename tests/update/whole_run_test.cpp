@@ -3,11 +3,13 @@
 // middle, the BIOS's ROM-file verification, /D, /CLNEVNLOG.
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "base/error_codes.h"
+#include "core/front_end.h"
 #include "options/slots.h"
 #include "tools/romkit/image_builder.h"
 #include "program_fixture.h"
@@ -320,6 +322,41 @@ TEST(FlashRun, VerifyOnlyPrintsItsLinesAndGoesOn) {
     g.romFile = writeRom("orbwin_update_half.rom", romkit::buildImage(half));
     EXPECT_EQ(g.run({"ORBWIN.exe", g.romFile, "/D"}), err::kRomFileSize) << g.system.console;
     EXPECT_EQ(g.system.console.find("- ROM File Size checking"), std::string::npos);
+}
+
+TEST(FlashRun, AnExceptionInTheMiddleEndsThroughTheExitPath) {
+    // an allocation that fails deep inside the erase pass, with the flash-time guards set
+    struct FailingOnce : core::ConsoleFrontEnd {
+        int show(core::Session& session, base::Severity severity, std::string_view text) override {
+            if (!thrown && text.starts_with("- Erasing flash")) {
+                thrown = true;
+                throw std::bad_alloc();
+            }
+            return ConsoleFrontEnd::show(session, severity, text);
+        }
+        bool thrown = false;
+    };
+    BoardRun f;
+    FailingOnce frontEnd;
+    f.session.frontEnd = &frontEnd;
+    f.system.acAction = 2;
+    f.system.dcAction = 1;
+    EXPECT_EQ(f.run({"ORBWIN.exe", f.romFile, "/P"}), err::kAllocateMemory) << f.system.console;
+    EXPECT_TRUE(frontEnd.thrown);
+    EXPECT_NE(f.system.console.find("- Error: Problem allocating memory\n"), std::string::npos) << f.system.console;
+    EXPECT_EQ(std::get<std::uint32_t>(*f.record("ErrorCode")), 22u);
+    // every guard is restored and the driver removed before the process ends
+    EXPECT_EQ(f.system.acAction, 2u);
+    EXPECT_EQ(f.system.dcAction, 1u);
+    auto lock = f.system.registryValue(os::RegistryRoot::CurrentUser,
+                                       "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
+                                       "DisableLockWorkstation");
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(std::get<std::uint32_t>(*lock), 0u);
+    EXPECT_FALSE(f.system.inputBlocked);
+    EXPECT_EQ(f.system.executionState, 0x80000000u);
+    EXPECT_TRUE(f.system.services.empty());
+    EXPECT_EQ(f.system.calls.back(), "ExitProcess 22");
 }
 
 /// The event log record of the NVRAM area as the board holds it.
