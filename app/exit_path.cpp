@@ -39,7 +39,7 @@ void releaseEffectiveArgs(Session& session) {
 
 void failWith(Session& session, int code) {
     if (code == 0) return;
-    core::blockUserInput(session, false);
+    if (!session.guards.anotherInstanceRuns) core::blockUserInput(session, false);
     if (session.flash.serviceOpen) platform::closeFlashService(session);
     if (!session.output.messageAlreadyShown) core::printError(session, "- %s\n", core::errorMessage(session, code).c_str());
     int cleanup = cleanupSession(session);
@@ -67,10 +67,14 @@ int cleanupSession(Session& session) {
 }
 
 void exitProgram(Session& session, int code) {
-    core::keepSystemAwake(session, false);
-    core::leaveFlashGuards(session);
-    core::releasePowerLibrary(session);
-    (void)writeErrorRecord(session, session.guiMode ? session.guiErrorCode : code);
+    // a second instance ends without touching what belongs to the first: its input blocking,
+    // the screen-saver flag, the execution state and the registry record
+    if (!session.guards.anotherInstanceRuns) {
+        core::keepSystemAwake(session, false);
+        core::leaveFlashGuards(session);
+        core::releasePowerLibrary(session);
+        (void)writeErrorRecord(session, session.guiMode ? session.guiErrorCode : code);
+    }
     releaseEffectiveArgs(session);
     session.options.embedded.givenSnapshot.clear();
     if (session.update.me.capabilities != 0) update::releaseMeInformation(session);

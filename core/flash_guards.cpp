@@ -197,7 +197,10 @@ bool isWindowsPE(Session& session) {
 
 int checkEnvironment(Session& session) {
     os::System& system = session.system;
-    if (system.createNamedMutex(kMutexName) == os::MutexResult::AlreadyExists) return err::kAlreadyRunning;
+    if (system.createNamedMutex(kMutexName) == os::MutexResult::AlreadyExists) {
+        session.guards.anotherInstanceRuns = true;
+        return err::kAlreadyRunning;
+    }
     os::WindowsVersion version = system.windowsVersion();
     session.windows.osMajorVersion = version.major;
     session.windows.isNtPlatform = version.platformId == 2;

@@ -10,6 +10,9 @@
 namespace core {
 
 struct GuardState {
+    /// Another instance holds the single-instance mutex: the machine's settings and the registry
+    /// record are that instance's, and this run's exit leaves them alone.
+    bool anotherInstanceRuns = false;
     bool powerLibraryLoaded = false;
     std::optional<os::Guid> activeSchemeGuid;      // newer interfaces
     std::uint32_t savedAcAction = 255;             // 255: not saved

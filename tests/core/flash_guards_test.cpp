@@ -45,7 +45,13 @@ TEST(CheckEnvironment, SecondInstanceFailsWith62BeforeAnythingElse) {
     EXPECT_FALSE(called(f.system, "LoadLibraryA")) << ::testing::PrintToString(f.system.calls);
     EXPECT_FALSE(called(f.system, "OpenSCManager"));
     EXPECT_FALSE(called(f.system, "BlockInput 1"));
-    EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(62u));
+    // what belongs to the first instance is left alone on the way out: its input, the
+    // screen-saver flag, the execution state, the driver and the registry record
+    for (const char* call : {"BlockInput", "SystemParametersInfoA", "SetThreadExecutionState", "ControlService",
+                             "DeleteService", "RegCreateKeyEx", "RegSetValueEx"})
+        EXPECT_FALSE(called(f.system, call)) << call << ": " << ::testing::PrintToString(f.system.calls);
+    EXPECT_FALSE(f.record("ErrorCode"));
+    EXPECT_EQ(f.system.calls.back(), "ExitProcess 62");
 }
 
 TEST(CheckEnvironment, EntireMeUpdateIsOfferedOnlyUnderWindowsPE) {

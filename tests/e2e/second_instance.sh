@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A second instance started while the first waits at its key prompt fails with 62; the first
-# then ends normally once its key arrives.
+# A second instance started while the first waits at its key prompt fails with 62 and leaves
+# the first's state alone; the first then ends normally once its key arrives.
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -17,6 +17,9 @@ grep -q 'Press Any Key' "$WORK/first.raw" || fail "the first instance never reac
 run_orbwin /S
 expect_status 62
 expect_line "- $(say "Error: Program already running" "错误: 程序已经运行")"
+# the record is the first instance's to write: the second leaves it alone (run_orbwin removed
+# the one the first wrote before its key prompt)
+[ -z "$(registry_value ErrorCode)" ] || fail "the second instance wrote the registry record: $(registry_value ErrorCode)"
 
 printf 'x' >&3
 exec 3>&-
