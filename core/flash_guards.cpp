@@ -172,6 +172,8 @@ void disableWorkstationLock(Session& session) {
     if (key) {
         auto value = system.queryDword(key, kLockValue);
         if (value && *value != 0) return;  // the user's own setting stays as it is
+        // only an absent value or a DWORD 0 is changed: a value of another type is not ours
+        if (!value && system.valueExists(key, kLockValue)) return;
     } else {
         key = system.createKey(os::RegistryRoot::CurrentUser, kPoliciesKey);
     }

@@ -86,6 +86,13 @@ std::optional<std::uint32_t> FakeSystem::queryDword(const RegistryKey& key, cons
     return std::get<std::uint32_t>(value->second);
 }
 
+bool FakeSystem::valueExists(const RegistryKey& key, const std::string& name) {
+    calls.push_back("RegQueryValueEx " + name);
+    auto it = openKeys_.find(key.handle());
+    if (!key || it == openKeys_.end()) return false;
+    return registry_[it->second].contains(name);
+}
+
 void FakeSystem::closeKey(std::uintptr_t handle) {
     calls.push_back("RegCloseKey");
     openKeys_.erase(handle);

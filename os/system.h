@@ -167,7 +167,10 @@ public:
     virtual RegistryKey openKey(RegistryRoot root, const std::string& path, bool writeAccess) = 0;
     [[nodiscard]] virtual bool setDword(const RegistryKey& key, const std::string& name, std::uint32_t value) = 0;
     [[nodiscard]] virtual bool setString(const RegistryKey& key, const std::string& name, const std::string& value) = 0;
+    /// The value when it is a DWORD; nothing when it is absent or of another type.
     virtual std::optional<std::uint32_t> queryDword(const RegistryKey& key, const std::string& name) = 0;
+    /// Whether the key holds a value of that name, of any type.
+    virtual bool valueExists(const RegistryKey& key, const std::string& name) = 0;
 
     // Module resources and the user interface.
     /// The string resource, or nothing when the module or the string is unavailable.

@@ -166,6 +166,11 @@ std::optional<std::uint32_t> Win32System::queryDword(const RegistryKey& key, con
     return data;
 }
 
+bool Win32System::valueExists(const RegistryKey& key, const std::string& name) {
+    if (!key) return false;
+    return RegQueryValueExW(asKey(key.handle()), widen(name).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
 void Win32System::closeKey(std::uintptr_t handle) { RegCloseKey(asKey(handle)); }
 
 std::optional<std::string> Win32System::loadString(unsigned id) {

@@ -29,6 +29,7 @@ public:
     bool setDword(const RegistryKey& key, const std::string& name, std::uint32_t value) override;
     bool setString(const RegistryKey& key, const std::string& name, const std::string& value) override;
     std::optional<std::uint32_t> queryDword(const RegistryKey& key, const std::string& name) override;
+    bool valueExists(const RegistryKey& key, const std::string& name) override;
 
     std::optional<std::string> loadString(unsigned id) override;
     int messageBox(const std::string& text, const std::string& caption, unsigned type) override;

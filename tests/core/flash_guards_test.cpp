@@ -176,6 +176,19 @@ TEST(Guards, WorkstationLockIsDisabledAndOnlyTheProgramsOwnChangeIsUndone) {
     }
 }
 
+TEST(Guards, AWorkstationLockValueOfAnotherTypeIsLeftAlone) {
+    RunFixture f;
+    {
+        os::RegistryKey key = f.system.createKey(os::RegistryRoot::CurrentUser, kPolicies);
+        ASSERT_TRUE(f.system.setString(key, "DisableLockWorkstation", "1"));
+    }
+    enterFlashGuards(f.session);
+    leaveFlashGuards(f.session);
+    EXPECT_EQ(f.system.registryValue(os::RegistryRoot::CurrentUser, kPolicies, "DisableLockWorkstation"),
+              os::FakeSystem::RegistryValue(std::string("1")));
+    EXPECT_FALSE(called(f.system, "RegSetValueEx REG_DWORD DisableLockWorkstation"));
+}
+
 TEST(Guards, PowerButtonActionsOnAcAndBatteryAreEachRestored) {
     RunFixture f;
     f.session.windows.osMajorVersion = 10;

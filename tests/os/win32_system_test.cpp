@@ -20,6 +20,9 @@ TEST(Win32System, RegistryRoundTripUnderCurrentUser) {
     EXPECT_EQ(system.queryDword(key, "Number"), 46u);
     EXPECT_FALSE(system.queryDword(key, "Text"));  // a string is not a DWORD
     EXPECT_FALSE(system.queryDword(key, "Missing"));
+    EXPECT_TRUE(system.valueExists(key, "Number"));
+    EXPECT_TRUE(system.valueExists(key, "Text"));  // of any type
+    EXPECT_FALSE(system.valueExists(key, "Missing"));
     EXPECT_FALSE(system.openKey(RegistryRoot::CurrentUser, path + "\\absent", false));
 }
 
