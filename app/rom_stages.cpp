@@ -112,6 +112,11 @@ void loadRomImage(Session& session) {
     if (!given(session, slot::kRomFile)) return;
     image.fromMemory = false;
     image.file.clear();
+    // a file larger than any flash part is refused before it is read
+    const std::optional<std::uintmax_t> size =
+        base::openedFileSize(session.options.table.valueText(slot::kRomFile).value_or(""));
+    if (!size) failWith(session, err::kOpenFileForReading);
+    if (*size > rom::kMaxRomFileSize) failWith(session, err::kRomFileSize);
     auto file = session.options.loadRomFile();
     if (!file) failWith(session, err::kOpenFileForReading);
     image.file = std::move(*file);

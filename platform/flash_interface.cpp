@@ -345,14 +345,15 @@ int checkEcOnlyFile(Session& session, bool& ecOnly) {
     if (embedded.empty() && !name) return 0;
     std::uint64_t length = embedded.size();
     if (name) {
-        const std::optional<std::vector<std::uint8_t>> file = base::readWholeFile(*name);
-        if (!file) {
+        // only its size counts: the file is not read here
+        const std::optional<std::uintmax_t> size = base::openedFileSize(*name);
+        if (!size) {
             const bool programming = given(session, slot::kMainBios) || given(session, slot::kBootBlock) ||
                                      given(session, slot::kNvram) || given(session, slot::kAllNcb) ||
                                      given(session, slot::kNcbNumbers);
             return programming ? err::kOpenFileForReading : err::kInvalidEcFile;
         }
-        length = file->size();
+        length = *size;
     }
     ecOnly = s.ecRecord->regionSize >= length;
     return 0;

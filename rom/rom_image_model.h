@@ -22,6 +22,9 @@ inline constexpr std::size_t kSlotLimit = 128;
 inline constexpr std::size_t kModuleSpare = 4096;
 /// The largest expanded length a buffer is allocated for; a larger one counts as exhausted memory.
 inline constexpr std::uint32_t kMaxExpandedLength = 64u << 20;
+/// The largest ROM file the program reads: larger than any flash part it can program (a full
+/// flash image with its ME region included), small enough to hold in memory in the 32-bit build.
+inline constexpr std::uint64_t kMaxRomFileSize = 256u << 20;
 inline constexpr std::uint32_t kEndOfChain = 0xFFFFFFFF;
 inline constexpr std::uint32_t kImageGranule = 0x8000;
 inline constexpr std::size_t kDirectoryHeaderSize = 32;

@@ -77,6 +77,22 @@ TEST(RomStages, WholeRuns) {
               std::string::npos);
 }
 
+TEST(RomStages, AFileLargerThanAnyFlashPartIsRefusedBeforeItIsRead) {
+    // sparse files: reading either whole would take far more memory than a test has
+    for (std::uintmax_t size : {std::uintmax_t{rom::kMaxRomFileSize} + 1, std::uintmax_t{1} << 40}) {
+        SCOPED_TRACE(size);
+        const std::string path = writeTemp("huge.rom", {});
+        std::filesystem::resize_file(path, size);
+        testing_support::RunFixture f;
+        EXPECT_EQ(f.run({"ORBWIN.exe", path, "/P", "/B", "/N"}), core::exitValue(f.session, err::kRomFileSize))
+            << f.system.console;
+        EXPECT_NE(f.system.console.find("- Error: ROM file size incorrect\n"), std::string::npos) << f.system.console;
+        EXPECT_EQ(std::get<std::uint32_t>(*f.record("ErrorCode")), 14u);
+        EXPECT_TRUE(f.session.rom.image.file.empty());
+        std::filesystem::remove(path);
+    }
+}
+
 TEST(RomStages, StageByStage) {
     for (const auto& o : outcomes()) {
         SCOPED_TRACE(o.name);
