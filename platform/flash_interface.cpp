@@ -335,6 +335,22 @@ bool readBiosLayoutInfo(Session& session, std::span<const std::uint8_t> data) {
     return true;
 }
 
+namespace {
+
+/// The EC region and the flash descriptor lie inside the part, and the EC's reserved area
+/// inside its region: everything later sized from them is bounded by the part.
+bool recordsInsidePart(const FlashState& s) {
+    auto inside = [&](std::uint64_t offset, std::uint64_t size) { return offset + size <= s.flashSize; };
+    if (s.ecRecord && (!inside(s.ecRecord->regionOffset, s.ecRecord->regionSize) ||
+                       s.ecRecord->reservedSize > s.ecRecord->regionSize))
+        return false;
+    if (s.descriptorRecord && !inside(s.descriptorRecord->descriptorOffset, s.descriptorRecord->descriptorSize))
+        return false;
+    return true;
+}
+
+}  // namespace
+
 int checkEcOnlyFile(Session& session, bool& ecOnly) {
     ecOnly = false;
     const FlashState& s = session.flash;
@@ -392,6 +408,7 @@ int discoverFlashInterface(Session& session) {
     s.runtime = {runtime, kSegmentMapLength};
 
     if (int code = readFlashDescription(session, tableOffset); code != 0) return code;
+    if (!recordsInsidePart(s)) return err::kBiosNotSupported;
     return readSystemData(session);
 }
 

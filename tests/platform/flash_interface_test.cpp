@@ -154,6 +154,21 @@ TEST(Discovery, EveryRefusalHasItsCode) {
         {"boot block unreadable", {{"faults", {{"flash", {{{"op", "read"}, {"block", 7}}}}}}}, err::kReadFlash},
         {"NVRAM unreadable", {{"faults", {{"flash", {{{"op", "read"}, {"block", 6}}}}}}}, err::kReadFlash},
         {"a BIOS that never answers", {{"bios", {{"faults", {{"statusStuck", true}}}}}}, err::kWriteProtected},
+        // records whose areas reach past the part: nothing may be sized from them
+        {"an EC region of 1 GB", {{"bios", {{"ec", {{"size", "0x40000000"}}}}}}, err::kBiosNotSupported},
+        {"an EC region of nearly 4 GB", {{"bios", {{"ec", {{"size", "0xFFFFFC00"}}}}}}, err::kBiosNotSupported},
+        {"an EC region running past the end",
+         {{"bios", {{"ec", {{"offset", "0x70000"}, {"size", "0x20000"}}}}}}, err::kBiosNotSupported},
+        {"an EC region whose offset wraps",
+         {{"bios", {{"ec", {{"offset", "0xFFFFF000"}, {"size", "0x2000"}}}}}}, err::kBiosNotSupported},
+        {"an EC reserved area larger than its region",
+         {{"bios", {{"ec", {{"size", "0x10000"}, {"reservedSize", "0x20000"}}}}}}, err::kBiosNotSupported},
+        {"an EC region at the end of the part", {{"bios", {{"ec", {{"offset", "0x70000"}, {"size", "0x10000"}}}}}}, 0},
+        {"a flash descriptor past the part",
+         {{"bios", {{"flashDescriptor", {{"flags", 0}, {"offset", "0x7F000"}, {"size", "0x2000"}}}}}},
+         err::kBiosNotSupported},
+        {"a flash descriptor inside the part",
+         {{"bios", {{"flashDescriptor", {{"flags", 0}, {"offset", 0}, {"size", "0x1000"}}}}}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
