@@ -78,8 +78,8 @@ TEST(RomStages, WholeRuns) {
 }
 
 TEST(RomStages, AFileLargerThanAnyFlashPartIsRefusedBeforeItIsRead) {
-    // sparse files: reading either whole would take far more memory than a test has
-    for (std::uintmax_t size : {std::uintmax_t{rom::kMaxRomFileSize} + 1, std::uintmax_t{1} << 40}) {
+    // sparse files: the larger would not even fit the 32-bit build's address space
+    for (std::uintmax_t size : {std::uintmax_t{rom::kMaxRomFileSize} + 1, (std::uintmax_t{1} << 32) + 1}) {
         SCOPED_TRACE(size);
         const std::string path = writeTemp("huge.rom", {});
         std::filesystem::resize_file(path, size);
