@@ -39,9 +39,12 @@ std::optional<std::uint32_t> findNvramRecord(std::span<const std::uint8_t> area,
 
 std::span<std::uint8_t> nvramRecordArea(Session& session) {
     platform::FlashState& flash = session.flash;
-    const std::uint32_t offset = (flash.nvramRecordAddress - flash.flashBase) & 0xFFFF;
+    // the copy holds the NVRAM from its first block on, wherever in the part that lies; the
+    // record area's address is kept in 20 bits, so the offset into the copy is taken in 20 bits
+    if (flash.nvramBlocks.empty()) return {};
+    const std::uint32_t offset = (flash.nvramRecordAddress - flash.nvramBlocks.front().address) & 0xFFFFF;
     const std::uint32_t length = flash.nvramRecordLength;
-    if (length > flash.nvramCopy.size() || offset > flash.nvramCopy.size() - length) return {};
+    if (!base::fitsIn(flash.nvramCopy.size(), offset, length)) return {};
     return {flash.nvramCopy.data() + offset, length};
 }
 

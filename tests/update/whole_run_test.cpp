@@ -403,6 +403,29 @@ TEST(FlashRun, ClearEventLog) {
     }
 }
 
+TEST(FlashRun, ClearEventLogWhereTheNvramDoesNotStartOn64KB) {
+    // 32 KB blocks, the NVRAM in the one at 0x68000: its record area lies 0x8000 into a 64 KB unit
+    const Range nvramRange{0x68000, 0x8000};
+    const RunBoard board{{{"flash", {{"blockSize", "0x8000"}}},
+                          {"bios", {{"nvram", {{"offset", "0x68000"}, {"size", "0x8000"}}}}}},
+                         0x80000, 0x10000, nvramRange};
+    BoardRun f(board, nlohmann::json::object());
+    const std::size_t mark = f.board->flash.log.size();
+    EXPECT_EQ(f.run({"ORBWIN.exe", "/CLNEVNLOG"}), 0) << f.system.console;
+    std::vector<std::uint8_t> nvram(f.before.begin() + nvramRange.offset,
+                                    f.before.begin() + nvramRange.offset + nvramRange.size);
+    auto at = findNvramRecord(std::span(nvram).first(0x1000), kEventLogRecord);
+    ASSERT_TRUE(at);
+    const std::uint16_t used = static_cast<std::uint16_t>(nvram[*at + 8] | nvram[*at + 9] << 8);
+    EXPECT_GT(used, 16);
+    std::fill(nvram.begin() + *at + 16, nvram.begin() + *at + used, 0xFF);
+    nvram[*at + 8] = 16;
+    nvram[*at + 9] = 0;
+    std::vector<std::uint8_t> expected = f.before;
+    std::copy(nvram.begin(), nvram.end(), expected.begin() + nvramRange.offset);
+    expectFlashProgrammed(f.board->flash, f.before, expected, {nvramRange}, mark);
+}
+
 TEST(FlashRun, ClearEventLogWithoutRecordsFails) {
     BoardRun f;
     std::vector<std::uint8_t> erased = f.before;
