@@ -36,6 +36,9 @@ inline constexpr std::size_t kSmiRequestSize = 30;
 /// The highest physical address the BIOS can reach the contiguous buffer at.
 inline constexpr std::uint32_t kHighestBufferAddress = 0x1FFFFFFF;
 
+/// The line a driver request that did not reach the driver prints.
+inline constexpr const char* kPortAccessFailure = "Driver \"HALIX\" status: Unable to access port\n";
+
 /// The driver answers with 32-bit user addresses; a 64-bit process sign-extends them.
 std::uint8_t* userAddressFromDriver(std::uint32_t value);
 

@@ -50,7 +50,10 @@ bool SimulatedHardware::writePortByte(std::uint16_t port, std::uint8_t value) {
 }
 
 std::uint16_t SimulatedHardware::raiseSmi(std::uint16_t port, std::uint8_t value, std::uint32_t bufferPhysical) {
-    if (refused(Request::RaiseSmi)) return 0;
+    if (refused(Request::RaiseSmi)) {
+        if (report_) report_(platform::kPortAccessFailure);
+        return 0;
+    }
     return board_.raiseSmi(port, value, bufferPhysical);
 }
 

@@ -3,7 +3,9 @@
 // board's SMI handlers before the request returns.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/hardware_access.h"
@@ -13,7 +15,9 @@ namespace sim {
 
 class SimulatedHardware : public platform::HardwareAccess {
 public:
-    explicit SimulatedHardware(Board& board) : board_(board) {}
+    /// Reports a line the driver client would print (a refused SMI), as the real client does.
+    using Report = std::function<void(std::string_view line)>;
+    explicit SimulatedHardware(Board& board, Report report = nullptr) : board_(board), report_(std::move(report)) {}
 
     std::uint8_t* mapPhysicalMemory(std::uint32_t address, std::uint32_t length) override;
     bool allocContiguousBuffer(std::uint32_t length, platform::ContiguousBuffer& out) override;
@@ -30,6 +34,7 @@ private:
     bool refused(Request request);
 
     Board& board_;  // not owned
+    Report report_;
     std::optional<platform::ContiguousBuffer> held_;
 };
 

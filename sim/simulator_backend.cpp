@@ -15,7 +15,10 @@ platform::HardwareAccess* SimulatorBackend::open(platform::Session& session) {
         return nullptr;
     }
     board_ = std::move(opened.board);
-    hardware_ = std::make_unique<SimulatedHardware>(*board_);
+    // a refused SMI prints what the driver client prints
+    hardware_ = std::make_unique<SimulatedHardware>(*board_, [&session](std::string_view line) {
+        core::print(session, "%.*s", static_cast<int>(line.size()), line.data());
+    });
     return hardware_.get();
 }
 

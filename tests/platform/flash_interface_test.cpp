@@ -391,7 +391,11 @@ TEST(CmosDefaults, TheProbeAsksTheBiosForTheSize) {
         SCOPED_TRACE(c.name);
         Discovery f(c.patch);
         ASSERT_EQ(f.discover(), 0);
+        const std::size_t printed = f.system.console.size();
         EXPECT_EQ(probeCmosDefaults(f.session), c.supported);
+        // a refused SMI says so, as the driver client does
+        EXPECT_EQ(f.system.console.substr(printed),
+                  std::string(c.name) == "SMI refused" ? "Driver \"HALIX\" status: Unable to access port\n" : "");
         EXPECT_EQ(f.session.flash.cmosDefaults.armed, c.supported);
         clearCmosDefaultsProbe(f.session);
         EXPECT_FALSE(f.session.flash.cmosDefaults.armed);

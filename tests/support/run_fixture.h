@@ -11,6 +11,7 @@
 
 #include "app/pipeline.h"
 #include "app/session.h"
+#include "core/output.h"
 #include "os/fake_system.h"
 #include "sim/bios.h"
 #include "sim/board.h"
@@ -48,7 +49,10 @@ struct RunFixture {
         hardware.reset();
         board = std::move(replacement);
         if (board) {
-            hardware = std::make_unique<sim::SimulatedHardware>(*board);
+            // a refused SMI prints what the driver client (and the simulator backend) prints
+            hardware = std::make_unique<sim::SimulatedHardware>(*board, [this](std::string_view line) {
+                core::print(session, "%.*s", static_cast<int>(line.size()), line.data());
+            });
             session.hardware = hardware.get();
         }
         return board.get();
