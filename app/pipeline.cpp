@@ -4,8 +4,6 @@
 #include <cctype>
 #include <filesystem>
 #include <ios>
-#include <new>
-#include <stdexcept>
 
 #include "app/exit_path.h"
 #include "app/rom_stages.h"
@@ -209,14 +207,6 @@ void cmosDefaultsStage(Session& session) {
         core::print(session, "- Warning: BIOS doesn't support load CMOS defaults. Load CMOS canceled.\n");
 }
 
-/// The code a run ends with when an exception escapes one of its operations.
-int codeOfException(const std::exception& e) {
-    if (dynamic_cast<const std::ios_base::failure*>(&e) || dynamic_cast<const std::filesystem::filesystem_error*>(&e))
-        return err::kReadFile;
-    // what else the standard library throws here comes from sizing or allocating memory
-    return err::kAllocateMemory;
-}
-
 }  // namespace
 
 void bannerThenFail(Session& session, int code) {
@@ -328,12 +318,17 @@ void runPipeline(Session& session, std::vector<std::string> args) {
     for (Stage stage = kFirstStage;; stage = next(stage)) {
         // the stages up to the dialog see the process arguments
         StageArgs stageArgs = stage <= Stage::Dialog ? StageArgs(session.run.stageArgs) : StageArgs();
+        // nothing ends the run past the exit path: the guards are restored, the driver removed
+        // and the registry record written whatever an operation throws
         try {
             if (!hook(session, stage, stageArgs)) genericStage(session, stage, stageArgs);
-        } catch (const std::exception& e) {
-            // nothing ends the run past the exit path: the guards are restored, the driver
-            // removed and the registry record written
-            failWith(session, codeOfException(e));
+        } catch (const std::ios_base::failure&) {
+            failWith(session, err::kReadFile);
+        } catch (const std::filesystem::filesystem_error&) {
+            failWith(session, err::kReadFile);
+        } catch (const std::exception&) {
+            // what else the standard library throws here comes from sizing or allocating memory
+            failWith(session, err::kAllocateMemory);
         }
         if (stage == kLastStage) break;
     }

@@ -44,19 +44,21 @@ std::optional<std::uint32_t> systemBootBlockSize(const Session& session) {
     return session.flash.bootBlockSize;
 }
 
+/// Prints a check's label and "ok" or "bad"; the verdict.
+bool printCheck(Session& session, const char* label, bool ok) {
+    core::print(session, "%s%s\n", label, ok ? "ok" : "bad");
+    return ok;
+}
+
 void checkImage(Session& session) {
     const rom::RomImageModel& model = *session.rom.model;
-    core::print(session, "- Bootblock checksum .... ");
-    const bool bootBlockOk = rom::CheckBootBlockChecksum(model);
-    core::print(session, bootBlockOk ? "ok\n" : "bad\n");
-    if (!bootBlockOk) failWith(session, err::kBootblockChecksum);
-    core::print(session, "- Module checksums ...... ");
+    if (!printCheck(session, "- Bootblock checksum .... ", rom::CheckBootBlockChecksum(model)))
+        failWith(session, err::kBootblockChecksum);
     const rom::ModuleChecksums modules = rom::CheckModuleChecksums(model, systemBootBlockSize(session));
     // a module chain that reaches into the system's boot block takes the boot block with it,
     // unless a rule of the command line withdrew it (/D verifies only)
     if (modules.reachesBootBlock) session.options.table.giveByRun(slot::kBootBlock);
-    core::print(session, modules.ok ? "ok\n" : "bad\n");
-    if (!modules.ok) failWith(session, err::kBiosChecksum);
+    if (!printCheck(session, "- Module checksums ...... ", modules.ok)) failWith(session, err::kBiosChecksum);
     if (model.blocks.empty()) session.rom.ncbPresent = false;
 }
 

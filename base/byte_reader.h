@@ -136,19 +136,8 @@ public:
         if (!need(1)) return 0;
         return data_[pos_++];
     }
-    std::uint16_t u16le() {
-        if (!need(2)) return 0;
-        std::uint16_t v = static_cast<std::uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
-        pos_ += 2;
-        return v;
-    }
-    std::uint32_t u32le() {
-        if (!need(4)) return 0;
-        std::uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = (v << 8) | data_[pos_ + static_cast<std::size_t>(i)];
-        pos_ += 4;
-        return v;
-    }
+    std::uint16_t u16le() { return next<std::uint16_t>(); }
+    std::uint32_t u32le() { return next<std::uint32_t>(); }
     std::uint64_t u64le() {
         std::uint64_t low = u32le();
         std::uint64_t high = u32le();
@@ -164,7 +153,7 @@ public:
     void skip(std::size_t n) { (void)bytes(n); }
     /// A reader over [offset, offset + length) of the whole input, independent of this one.
     ByteReader sub(std::size_t offset, std::size_t length) const {
-        if (!ok_ || length > data_.size() || offset > data_.size() - length) return failed();
+        if (!ok_ || !fitsIn(data_.size(), offset, length)) return failed();
         return ByteReader(data_.subspan(offset, length));
     }
     void seek(std::size_t offset) {
@@ -179,6 +168,13 @@ public:
     std::size_t size() const { return data_.size(); }
 
 private:
+    template <typename T>
+    T next() {
+        if (!need(sizeof(T))) return 0;
+        const T v = *detail::loadLe<T>(data_, pos_);
+        pos_ += sizeof(T);
+        return v;
+    }
     bool need(std::size_t n) {
         if (!ok_) return false;
         if (n > data_.size() - pos_) { ok_ = false; return false; }

@@ -45,6 +45,10 @@ int print(Session& session, const char* fmt, ...) {
     return session.frontEnd->show(session, base::Severity::Info, text);
 }
 
+int printText(Session& session, std::string_view text) {
+    return session.frontEnd->show(session, base::Severity::Info, text);
+}
+
 int printError(Session& session, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);

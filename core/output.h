@@ -21,6 +21,8 @@ struct OutputState {
 
 /// Formats like printf and hands the text to the current front end.
 int print(Session& session, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/// Hands the text as it is to the current front end.
+int printText(Session& session, std::string_view text);
 /// The same for the line of an error (the GUI shows it in a message box).
 int printError(Session& session, const char* format, ...) __attribute__((format(printf, 2, 3)));
 /// Formats like printf into a string.

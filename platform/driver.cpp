@@ -167,10 +167,7 @@ bool openHardwareBackend(Session& session) {
     if (!installDriver(session)) return false;
     const bool ntCodes = session.windows.isNtPlatform;
     state.halix = std::make_unique<HalixClient>(session.system, state.device, ntCodes ? kHalixNtCodes : kHalix9xCodes,
-                                                [&session](std::string_view line) {
-                                                    core::print(session, "%.*s", static_cast<int>(line.size()),
-                                                                line.data());
-                                                });
+                                                [&session](std::string_view line) { core::printText(session, line); });
     // a session built over another backend (a test's simulated board) keeps it
     if (!session.hardware) session.hardware = state.halix.get();
     return true;

@@ -5,10 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
-#include <string_view>
 
 #include "os/system.h"
 
@@ -44,10 +42,9 @@ std::uint8_t* userAddressFromDriver(std::uint32_t value);
 
 class HalixClient : public HardwareAccess {
 public:
-    /// Reports a line (the port access failure) through `report`.
-    using Report = std::function<void(std::string_view line)>;
-    /// Sends the requests with the codes of the driver kind to the device installDriver opened.
-    HalixClient(os::System& system, const os::Handle& device, const HalixCodes& codes, Report report)
+    /// Sends the requests with the codes of the driver kind to the device installDriver opened;
+    /// the port access failure goes to `report`.
+    HalixClient(os::System& system, const os::Handle& device, const HalixCodes& codes, LineReport report)
         : system_(system), device_(device), codes_(codes), report_(std::move(report)) {}
 
     std::uint8_t* mapPhysicalMemory(std::uint32_t address, std::uint32_t length) override;
@@ -67,7 +64,7 @@ private:
     os::System& system_;     // not owned
     const os::Handle& device_;  // not owned; the device handle of the driver state
     HalixCodes codes_;
-    Report report_;
+    LineReport report_;
     std::array<std::uint8_t, kBufferRecordSize> record_{};
     bool held_ = false;
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 namespace platform {
 
@@ -12,6 +14,10 @@ struct ContiguousBuffer {
     std::uint32_t physical = 0;
     std::uint32_t length = 0;
 };
+
+/// Where a backend reports a line the driver client prints (a request that did not reach the
+/// driver); nullptr: nowhere.
+using LineReport = std::function<void(std::string_view line)>;
 
 class HardwareAccess {
 public:

@@ -2,8 +2,6 @@
 #include "platform/rom_verification.h"
 
 #include <algorithm>
-#include <cstring>
-#include <string>
 
 #include "base/byte_reader.h"
 #include "base/error_codes.h"
@@ -60,10 +58,9 @@ std::optional<std::uint16_t> VerifyRomWithBios(Session& session, std::span<const
     Frame query = romCheckFrame(session, rom_check::kQuery, 0, 0, bodyAt);
     if (!sendFrame(session, query)) return std::nullopt;
     if (base::load8(query.bytes, bodyAt + kBodyMode) != rom_check::kOffered) return std::nullopt;
-    base::ByteReader answer(query.bytes);
-    const std::uint32_t address = answer.sub(bodyAt + kBodyAddress, 4).u32le();
-    const std::uint32_t length = answer.sub(bodyAt + kBodyLength, 4).u32le();
-    const std::uint32_t dataAt = answer.sub(6, 2).u16le();
+    const std::uint32_t address = base::load32le(query.bytes, bodyAt + kBodyAddress).value_or(0);
+    const std::uint32_t length = base::load32le(query.bytes, bodyAt + kBodyLength).value_or(0);
+    const std::uint32_t dataAt = base::load16le(query.bytes, 6).value_or(0);  // the frame's length field
 
     Frame validate = romCheckFrame(session, rom_check::kValidate, address, length, bodyAt);
     const std::uint32_t base = session.flash.flashBase;
@@ -81,21 +78,16 @@ std::optional<std::uint16_t> VerifyRomWithBios(Session& session, std::span<const
     session.system.sleep(kFrameWaitMs);
     const std::span<const std::uint8_t> reply(buffer.user, buffer.length);
     const std::uint16_t status = base::load16le(reply, 12).value_or(0);
-
     if (status & rom_check::kBiosText) {
-        const std::uint32_t textAt = base::ByteReader(reply).sub(6, 2).u16le();
-        // the text the BIOS gives with its answer, NUL-terminated inside the SMI buffer
-        reportVerifyError(session, base::cStringAt(reply, textAt));
+        // the text the BIOS gives with its answer, at the offset in the length field, NUL-terminated
+        reportVerifyError(session, base::cStringAt(reply, base::load16le(reply, 6).value_or(0)));
     }
     return status;
 }
 
-
 BiosVerdict biosVerdict(std::uint16_t status) {
-    if (status < 2) return {0, false};
-    if ((status & rom_check::kMismatch) && (status & rom_check::kBiosText)) return {err::kRomIdMismatch, true};
-    if (status & rom_check::kMismatch) return {err::kRomIdMismatch, false};
-    return {0, false};
+    if (status < 2 || !(status & rom_check::kMismatch)) return {0, false};
+    return {err::kRomIdMismatch, (status & rom_check::kBiosText) != 0};
 }
 
 void reportVerifyError(Session& session, std::string_view text) {

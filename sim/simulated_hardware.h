@@ -3,9 +3,7 @@
 // board's SMI handlers before the request returns.
 #pragma once
 
-#include <functional>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "platform/hardware_access.h"
@@ -15,9 +13,9 @@ namespace sim {
 
 class SimulatedHardware : public platform::HardwareAccess {
 public:
-    /// Reports a line the driver client would print (a refused SMI), as the real client does.
-    using Report = std::function<void(std::string_view line)>;
-    explicit SimulatedHardware(Board& board, Report report = nullptr) : board_(board), report_(std::move(report)) {}
+    /// A refused SMI goes to `report` with the line the driver client prints.
+    explicit SimulatedHardware(Board& board, platform::LineReport report = nullptr)
+        : board_(board), report_(std::move(report)) {}
 
     std::uint8_t* mapPhysicalMemory(std::uint32_t address, std::uint32_t length) override;
     bool allocContiguousBuffer(std::uint32_t length, platform::ContiguousBuffer& out) override;
@@ -34,7 +32,7 @@ private:
     bool refused(Request request);
 
     Board& board_;  // not owned
-    Report report_;
+    platform::LineReport report_;
     std::optional<platform::ContiguousBuffer> held_;
 };
 

@@ -16,9 +16,8 @@ platform::HardwareAccess* SimulatorBackend::open(platform::Session& session) {
     }
     board_ = std::move(opened.board);
     // a refused SMI prints what the driver client prints
-    hardware_ = std::make_unique<SimulatedHardware>(*board_, [&session](std::string_view line) {
-        core::print(session, "%.*s", static_cast<int>(line.size()), line.data());
-    });
+    hardware_ = std::make_unique<SimulatedHardware>(*board_,
+                                                    [&session](std::string_view line) { core::printText(session, line); });
     return hardware_.get();
 }
 

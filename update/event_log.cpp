@@ -37,6 +37,18 @@ std::optional<std::uint32_t> findNvramRecord(std::span<const std::uint8_t> area,
     }
 }
 
+std::vector<std::uint8_t> imageOfCurrentNvram(const platform::FlashState& flash) {
+    std::vector<std::uint8_t> image(flash.flashSize, 0xFF);
+    if (!flash.nvramBlocks.empty() && flash.nvramBlocks.front().address >= flash.flashBase) {
+        const std::uint64_t offset = flash.nvramBlocks.front().address - flash.flashBase;
+        if (offset < image.size()) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(flash.nvramCopy.size(), image.size() - offset));
+            std::copy_n(flash.nvramCopy.begin(), n, image.begin() + static_cast<std::ptrdiff_t>(offset));
+        }
+    }
+    return image;
+}
+
 std::span<std::uint8_t> nvramRecordArea(Session& session) {
     platform::FlashState& flash = session.flash;
     // the copy holds the NVRAM from its first block on, wherever in the part that lies; the
@@ -64,18 +76,9 @@ int PrepareEventLogClear(Session& session) {
     if (!base::store16le(record, kUsedLengthAt, static_cast<std::uint16_t>(kRecordHeaderSize)))
         return err::kInvalidEventLog;
 
-    const bool romImageExists = session.rom.image.exists();
-    if (!romImageExists) {
-        platform::FlashState& flash = session.flash;
+    if (!session.rom.image.exists()) {
         UpdateState& state = session.update;
-        state.eventLogImage.assign(flash.flashSize, 0xFF);
-        if (!flash.nvramBlocks.empty() && flash.nvramBlocks.front().address >= flash.flashBase) {
-            const std::uint64_t offset = flash.nvramBlocks.front().address - flash.flashBase;
-            if (offset < state.eventLogImage.size()) {
-                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(flash.nvramCopy.size(), state.eventLogImage.size() - offset));
-                std::copy_n(flash.nvramCopy.begin(), n, state.eventLogImage.begin() + static_cast<std::ptrdiff_t>(offset));
-            }
-        }
+        state.eventLogImage = imageOfCurrentNvram(session.flash);
         session.rom.image.bytes = state.eventLogImage;
         state.romImageIsEventLogImage = true;
         // only the event-log pass programs from this image: it holds nothing but the NVRAM,

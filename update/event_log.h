@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
+
+namespace platform {
+struct FlashState;
+}
 
 namespace update {
 
@@ -15,6 +20,8 @@ inline constexpr std::uint32_t kRecordHeaderSize = 16;
 /// The standard walk of a record area for the first record of the type: its offset within
 /// the area, or nothing.
 std::optional<std::uint32_t> findNvramRecord(std::span<const std::uint8_t> area, std::uint16_t type);
+/// An image of the whole part, erased but for the current NVRAM copy at the first NVRAM block.
+std::vector<std::uint8_t> imageOfCurrentNvram(const platform::FlashState& flash);
 /// Where the record area lies in the current NVRAM copy; empty when it does not fit in it.
 std::span<std::uint8_t> nvramRecordArea(Session& session);
 /// Clears the event log in the NVRAM copy; without a ROM file it makes the image that only

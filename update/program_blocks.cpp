@@ -13,6 +13,7 @@
 #include "options/slots.h"
 #include "platform/flash_interface.h"
 #include "update/block_selection.h"
+#include "update/event_log.h"
 #include "update/flash_records.h"
 #include "update/pending_steps.h"
 #include "update/rom_checks.h"
@@ -135,16 +136,7 @@ void setTexts(Session& session, Region region, Pass pass) {
         state.romImageIsEventLogImage = false;
         return 0;
     }
-    const platform::FlashState& flash = session.flash;
-    std::vector<std::uint8_t> temporary(flash.flashSize, 0xFF);
-    if (!flash.nvramBlocks.empty() && flash.nvramBlocks.front().address >= flash.flashBase) {
-        const std::uint64_t offset = flash.nvramBlocks.front().address - flash.flashBase;
-        if (offset < temporary.size()) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(flash.nvramCopy.size(), temporary.size() - offset));
-            std::copy_n(flash.nvramCopy.begin(), n, temporary.begin() + static_cast<std::ptrdiff_t>(offset));
-        }
-    }
-    return programRegion(session, Region::EventLog, temporary, cb, retry);
+    return programRegion(session, Region::EventLog, imageOfCurrentNvram(session.flash), cb, retry);
 }
 
 /// The highest NCB number /Kn asks for, when it asks for one.

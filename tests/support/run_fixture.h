@@ -50,9 +50,8 @@ struct RunFixture {
         board = std::move(replacement);
         if (board) {
             // a refused SMI prints what the driver client (and the simulator backend) prints
-            hardware = std::make_unique<sim::SimulatedHardware>(*board, [this](std::string_view line) {
-                core::print(session, "%.*s", static_cast<int>(line.size()), line.data());
-            });
+            hardware = std::make_unique<sim::SimulatedHardware>(
+                *board, [this](std::string_view line) { core::printText(session, line); });
             session.hardware = hardware.get();
         }
         return board.get();

@@ -359,71 +359,62 @@ TEST(FlashRun, AnExceptionInTheMiddleEndsThroughTheExitPath) {
     EXPECT_EQ(f.system.calls.back(), "ExitProcess 22");
 }
 
-/// The event log record of the NVRAM area as the board holds it.
-std::vector<std::uint8_t> nvramOf(std::span<const std::uint8_t> flash) {
-    return {flash.begin() + kNvram.offset, flash.begin() + kNvram.offset + kNvram.size};
+/// The flash with the event log of its NVRAM emptied: its data erased, its used length back
+/// to 16 (the log's record has more in it before).
+std::vector<std::uint8_t> withEventLogCleared(std::vector<std::uint8_t> flash, const Range& nvramRange) {
+    std::span<std::uint8_t> nvram = std::span(flash).subspan(nvramRange.offset, nvramRange.size);
+    auto at = findNvramRecord(nvram.first(0x1000), kEventLogRecord);
+    EXPECT_TRUE(at);
+    if (!at) return flash;
+    const std::uint16_t used = static_cast<std::uint16_t>(nvram[*at + 8] | nvram[*at + 9] << 8);
+    EXPECT_GT(used, 16);
+    std::fill(nvram.begin() + *at + 16, nvram.begin() + *at + used, 0xFF);
+    nvram[*at + 8] = 16;
+    nvram[*at + 9] = 0;
+    return flash;
+}
+
+/// 512 KB in 32 KB blocks, the NVRAM in the one at 0x68000: its record area lies 0x8000 into a
+/// 64 KB unit.
+RunBoard unalignedNvramBoard() {
+    return {{{"flash", {{"blockSize", "0x8000"}}}, {"bios", {{"nvram", {{"offset", "0x68000"}, {"size", "0x8000"}}}}}},
+            0x80000, 0x10000, Range{0x68000, 0x8000}};
 }
 
 TEST(FlashRun, ClearEventLog) {
     struct Case {
+        RunBoard board;
         std::vector<std::string> args;
         bool withRomFile;
         std::vector<Range> imageRanges;  // the rest of the NVRAM keeps its contents, the log cleared
         bool nvramFromImage;
     };
-    for (const Case& c : {Case{{"/CLNEVNLOG"}, false, {}, false}, Case{{"/P", "/CLNEVNLOG"}, true, {kMain}, false},
-                          Case{{"/N", "/CLNEVNLOG"}, true, {kNvram}, true}}) {
-        std::string name;
+    const Case cases[] = {
+        {plainBoard(), {"/CLNEVNLOG"}, false, {}, false},
+        {plainBoard(), {"/P", "/CLNEVNLOG"}, true, {kMain}, false},
+        {plainBoard(), {"/N", "/CLNEVNLOG"}, true, {kNvram}, true},
+        {unalignedNvramBoard(), {"/CLNEVNLOG"}, false, {}, false},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.board.nvram.offset == kNvram.offset ? "" : "NVRAM off a 64 KB boundary: ";
         for (const auto& a : c.args) name += a + " ";
         SCOPED_TRACE(name);
-        BoardRun f;
+        BoardRun f(c.board, nlohmann::json::object());
         std::vector<std::string> args = {"ORBWIN.exe"};
         if (c.withRomFile) args.push_back(f.romFile);
         args.insert(args.end(), c.args.begin(), c.args.end());
         const std::size_t mark = f.board->flash.log.size();
         EXPECT_EQ(f.run(args), 0) << f.system.console;
         std::vector<std::uint8_t> expected = f.before;
+        std::vector<Range> touched = c.imageRanges;
         if (!c.nvramFromImage) {
-            // the event log is emptied: its data erased, its used length back to 16
-            std::vector<std::uint8_t> nvram = nvramOf(f.before);
-            auto at = findNvramRecord(std::span(nvram).first(0x1000), kEventLogRecord);
-            ASSERT_TRUE(at);
-            const std::uint16_t used = static_cast<std::uint16_t>(nvram[*at + 8] | nvram[*at + 9] << 8);
-            EXPECT_GT(used, 16);
-            std::fill(nvram.begin() + *at + 16, nvram.begin() + *at + used, 0xFF);
-            nvram[*at + 8] = 16;
-            nvram[*at + 9] = 0;
-            std::copy(nvram.begin(), nvram.end(), expected.begin() + kNvram.offset);
+            expected = withEventLogCleared(f.before, c.board.nvram);
+            touched.push_back(c.board.nvram);
             EXPECT_NE(f.system.console.find("- Erasing EVENT_LOG ......... done"), std::string::npos) << f.system.console;
         }
         for (const Range& r : c.imageRanges) std::copy_n(f.image.begin() + r.offset, r.size, expected.begin() + r.offset);
-        std::vector<Range> touched = c.imageRanges;
-        if (!c.nvramFromImage) touched.push_back(kNvram);
         expectFlashProgrammed(f.board->flash, f.before, expected, touched, mark);
     }
-}
-
-TEST(FlashRun, ClearEventLogWhereTheNvramDoesNotStartOn64KB) {
-    // 32 KB blocks, the NVRAM in the one at 0x68000: its record area lies 0x8000 into a 64 KB unit
-    const Range nvramRange{0x68000, 0x8000};
-    const RunBoard board{{{"flash", {{"blockSize", "0x8000"}}},
-                          {"bios", {{"nvram", {{"offset", "0x68000"}, {"size", "0x8000"}}}}}},
-                         0x80000, 0x10000, nvramRange};
-    BoardRun f(board, nlohmann::json::object());
-    const std::size_t mark = f.board->flash.log.size();
-    EXPECT_EQ(f.run({"ORBWIN.exe", "/CLNEVNLOG"}), 0) << f.system.console;
-    std::vector<std::uint8_t> nvram(f.before.begin() + nvramRange.offset,
-                                    f.before.begin() + nvramRange.offset + nvramRange.size);
-    auto at = findNvramRecord(std::span(nvram).first(0x1000), kEventLogRecord);
-    ASSERT_TRUE(at);
-    const std::uint16_t used = static_cast<std::uint16_t>(nvram[*at + 8] | nvram[*at + 9] << 8);
-    EXPECT_GT(used, 16);
-    std::fill(nvram.begin() + *at + 16, nvram.begin() + *at + used, 0xFF);
-    nvram[*at + 8] = 16;
-    nvram[*at + 9] = 0;
-    std::vector<std::uint8_t> expected = f.before;
-    std::copy(nvram.begin(), nvram.end(), expected.begin() + nvramRange.offset);
-    expectFlashProgrammed(f.board->flash, f.before, expected, {nvramRange}, mark);
 }
 
 TEST(FlashRun, ClearEventLogWithoutRecordsFails) {
