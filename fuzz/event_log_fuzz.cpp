@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     session.options.table.markGiven(options::slot::kClearEventLog);
     if (flags & 2) session.options.table.markGiven(options::slot::kNvram);
     std::vector<std::uint8_t> romImage(flags & 1 ? 16 : 0, 0);
-    session.rom.imageLoaded = (flags & 1) != 0;
+    session.rom.image.loaded = (flags & 1) != 0;
     session.rom.image.bytes = romImage;
 
     try {

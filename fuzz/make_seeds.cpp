@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/byte_reader.h"
+#include "platform/driver_slots.h"
 #include "bios_fuzz_support.h"
 #include "tools/romkit/image_builder.h"
 #include "tools/romkit/lh5_encoder.h"
@@ -137,6 +138,69 @@ void writeBiosSeeds(const std::string& dir) {
     }
 }
 
+/// Seeds of the targets that start from the program's other outside input: command lines,
+/// board descriptions, driver slot areas and whole flash runs.
+void writeInputSeeds(const std::string& dir) {
+    const std::string lines = directory(dir, "command_line");
+    auto commandLine = [](std::uint8_t flags, std::initializer_list<std::string_view> args) {
+        Bytes out{flags};
+        for (std::string_view arg : args) {
+            out.insert(out.end(), arg.begin(), arg.end());
+            out.push_back(0);
+        }
+        return out;
+    };
+    write(lines + "/flash", commandLine(0, {"BIOS.ROM", "/P", "/B", "/N", "/X", "/REBOOT"}));
+    write(lines + "/verify", commandLine(4, {"BIOS.ROM", "/D", "/P", "/CLNEVNLOG"}));
+    write(lines + "/save", commandLine(0, {"/O:SAVE.ROM", "/Q"}));
+    write(lines + "/values", commandLine(2, {"BIOS.ROM", "/X:8", "/RETRY:3", "/R1,2,17", "/L1", "/K2", "/OEMSMI:A5", "/CFGBHV:1"}));
+    write(lines + "/holes", commandLine(0, {"HOLE.BIN", "/HOLE:SERIAL", "/HOLEOUT:KEYS", "/NCB:NCB01", "/M00112233AABB", "/FUMA"}));
+    write(lines + "/legacy", commandLine(1, {"BIOS.ROM", "-n", "-c", "-C3", "-x", "-q"}));
+    write(lines + "/embedded", commandLine(5, {"/P", "/-B", "/dedftcfg", "/SHUTDOWN", "/ME", "/EC"}));
+
+    const std::string boards = directory(dir, "board_description");
+    for (std::size_t k = 0; k < fuzzing::boardPatches().size(); ++k) {
+        const std::string text = fuzzing::boardPatches()[k].dump();
+        write(boards + "/board" + std::to_string(k), cat({1}, Bytes(text.begin(), text.end())));
+    }
+    const std::string whole = sim::Board::defaultDescription().dump(2);
+    write(boards + "/default", cat({0}, Bytes(whole.begin(), whole.end())));
+
+    const std::string slots = directory(dir, "driver_slots");
+    Bytes area(platform::kDriverSlotStride * platform::kDriverSlotCount, 0);
+    const std::string_view tags[] = {platform::kSlotTagNt32, platform::kSlotTagNt64, platform::kSlotTagWin9x};
+    for (std::size_t slot = 0; slot < platform::kDriverSlotCount; ++slot) {
+        const std::size_t at = slot * platform::kDriverSlotStride;
+        std::copy(tags[slot].begin(), tags[slot].end(), area.begin() + static_cast<std::ptrdiff_t>(at));
+        mustFit(base::store32le(area, at + 4, 64));
+        for (std::size_t i = 0; i < 64; ++i) area[at + platform::kDriverSlotHeader + i] = static_cast<std::uint8_t>('M' + slot + i);
+    }
+    write(slots + "/nt64", cat({2, 6, 3}, area));
+    write(slots + "/nt32_wow64", cat({2, 10, 1}, area));
+    write(slots + "/win9x", cat({1, 4, 0}, area));
+
+    // whole runs: size, block size, options, records, then the records' words (a kind byte
+    // and a u32 each)
+    const std::string runs = directory(dir, "flash_run");
+    auto words = [](std::initializer_list<std::uint32_t> values) {
+        base::ByteWriter w;
+        for (std::uint32_t v : values) w.u8(0x80).u32le(v);
+        return w.take();
+    };
+    write(runs + "/pbn", {1, 4, 0x07, 0});
+    write(runs + "/verify", {1, 4, 0x0F, 0});
+    write(runs + "/mixed_blocks", {0, 1, 0x07, 0});
+    write(runs + "/event_log", {1, 4, 0x84, 0});
+    write(runs + "/table_from_64k", cat({1, 4, 0x07, 1, 7}, words({0x10000, 0x10000, 0x20000, 0x10000, 0x30000, 0x10000,
+                                                                    0x40000, 0x10000, 0x50000, 0x10000, 0x60000, 0x10000,
+                                                                    0x70000, 0x10000})));
+    write(runs + "/overlapping", cat({1, 4, 0x07, 1, 3}, words({0, 0x40000, 0x30000, 0x40000, 0x70000, 0x10000})));
+    write(runs + "/ec", cat({1, 4, 0x17, 4}, cat({0x35}, cat(words({0x70000, 0x10000, 0x1000}), cat({0, 1}, words({0x8000}))))));
+    write(runs + "/descriptor", cat({1, 4, 0x07, 8}, cat({1}, words({0, 0x1000}))));
+    write(runs + "/write_fails", cat({1, 4, 0x07, 32}, {1, 3, 0}));
+    write(runs + "/erase_fails_always", cat({1, 4, 0x07, 32}, {0, 3, 0}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,5 +249,6 @@ int main(int argc, char** argv) {
     plan.layout.pointerFlags = 1;
     write(dir + "/image_offsets", romkit::buildImage(plan));
     writeBiosSeeds(dir);
+    writeInputSeeds(dir);
     return 0;
 }

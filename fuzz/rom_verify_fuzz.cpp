@@ -11,7 +11,7 @@
 #include "bios_fuzz_support.h"
 #include "app/session.h"
 #include "os/fake_system.h"
-#include "update/rom_checks.h"
+#include "platform/rom_verification.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::Input in({data, size});
@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!hardware.allocContiguousBuffer(platform::kSmiBufferSize, s.smiBuffer)) return 0;
 
     try {
-        std::uint16_t status = 0;
-        (void)update::VerifyRomWithBios(session, status);
+        (void)platform::VerifyRomWithBios(session, session.rom.image.bytes);
         // the buffer the run goes on with is the one the driver holds
         if (s.smiBuffer.user && s.smiBuffer.length < platform::kSmiBufferSize) __builtin_trap();
     } catch (const os::ProcessExit&) {
