@@ -192,11 +192,14 @@ private:
             const bool failing = failingRead != 0 && ++reads_ >= failingRead;
             if (buffer_ && bufferLength_ >= platform::kUnit) {
                 std::span<std::uint8_t> unit(buffer_.get(), platform::kUnit);
-                for (std::uint32_t i = 0; i < platform::kUnit; ++i) {
-                    const std::uint64_t byte = std::uint64_t{address} + i;
-                    const std::uint64_t at = byte - state_.flashBase;
-                    unit[i] = byte >= state_.flashBase && at < machine_.flash.size() ? machine_.flash[at] : 0xFF;
-                }
+                // the part's bytes where the unit overlaps it, erased flash elsewhere (one
+                // copy, not a test per byte: the fuzzer would trace every comparison)
+                std::fill(unit.begin(), unit.end(), std::uint8_t{0xFF});
+                const std::uint64_t first = address, base = state_.flashBase, end = base + machine_.flash.size();
+                const std::uint64_t from = std::max(first, base), to = std::min(first + platform::kUnit, end);
+                if (from < to)
+                    std::copy_n(machine_.flash.begin() + static_cast<std::ptrdiff_t>(from - base), to - from,
+                                unit.begin() + static_cast<std::ptrdiff_t>(from - first));
                 const std::uint32_t checksum = platform::unitChecksum(unit) ^ (failing && badChecksum ? 1u : 0u);
                 (void)base::store32le(block, platform::parameter::kChecksum, checksum);  // the block holds all fields
             }
