@@ -4,6 +4,7 @@
 // each taken only when it lies wholly inside its buffer.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +117,18 @@ inline bool tagAt(std::span<const std::uint8_t> data, std::size_t offset, std::s
 /// tag lies wholly inside the data. A step of 0 looks at offset 0 only.
 inline std::optional<std::uint32_t> findTag(std::span<const std::uint8_t> data, std::span<const std::uint8_t> tag,
                                             std::uint32_t lastOffset, std::uint32_t step = 1) {
+    if (step == 1 && !tag.empty()) {
+        // the first byte found by memchr, the rest compared: the BIOS segments and images are
+        // searched whole, and this is what a search costs
+        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), std::uint64_t{lastOffset} + tag.size()));
+        for (std::size_t at = 0; at + tag.size() <= end; ++at) {
+            const void* hit = std::memchr(data.data() + at, tag[0], end - tag.size() + 1 - at);
+            if (hit == nullptr) break;
+            at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
+            if (std::memcmp(data.data() + at, tag.data(), tag.size()) == 0) return static_cast<std::uint32_t>(at);
+        }
+        return std::nullopt;
+    }
     // 64 bits, so that a search up to 0xFFFFFFFF ends instead of wrapping around
     for (std::uint64_t at = 0; at <= lastOffset && at < data.size(); at += step) {
         if (tagAt(data, static_cast<std::size_t>(at), tag)) return static_cast<std::uint32_t>(at);
