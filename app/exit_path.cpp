@@ -39,6 +39,8 @@ void releaseEffectiveArgs(Session& session) {
 
 void failWith(Session& session, int code) {
     if (code == 0) return;
+    // a console closed from here on records this code, as the exit path would
+    core::beginExit(session, code);
     if (!session.guards.anotherInstanceRuns) core::blockUserInput(session, false);
     if (session.flash.serviceOpen) platform::closeFlashService(session);
     if (!session.output.messageAlreadyShown) core::printError(session, "- %s\n", core::errorMessage(session, code).c_str());
@@ -69,12 +71,10 @@ int cleanupSession(Session& session) {
 void exitProgram(Session& session, int code) {
     // a second instance ends without touching what belongs to the first: its input blocking,
     // the screen-saver flag, the execution state and the registry record
-    if (!session.guards.anotherInstanceRuns) {
-        core::keepSystemAwake(session, false);
-        core::leaveFlashGuards(session);
-        core::releasePowerLibrary(session);
-        (void)writeErrorRecord(session, session.guiMode ? session.guiErrorCode : code);
-    }
+    // the console's close handler may have restored the settings and written the record
+    // already, on its own thread: then this does none of it again
+    if (!session.guards.anotherInstanceRuns)
+        core::restoreForExit(session, session.guiMode ? session.guiErrorCode : code, recordStep(session));
     releaseEffectiveArgs(session);
     session.options.embedded.givenSnapshot.clear();
     if (session.update.me.capabilities != 0) update::releaseMeInformation(session);
@@ -84,6 +84,10 @@ void exitProgram(Session& session, int code) {
     }
     session.system.exitProcess(core::exitValue(session, code));
     std::abort();  // exitProcess does not return; the compiler cannot see that through the seam
+}
+
+core::RecordStep recordStep(Session& session) {
+    return [&session](int code) { (void)writeErrorRecord(session, code); };
 }
 
 int writeErrorRecord(Session& session, int code) {

@@ -2,6 +2,8 @@
 // becomes text, a registry record and an exit value.
 #pragma once
 
+#include "core/flash_guards.h"
+
 namespace app {
 
 struct Session;
@@ -14,5 +16,8 @@ void failWith(Session& session, int code);
 int cleanupSession(Session& session);
 /// Writes "ErrorCode" and "ErrorMessage" under HKLM; 0, or 2 when a value could not be written.
 int writeErrorRecord(Session& session, int code);
+/// writeErrorRecord as the step the guards take, on the exit path or in the console's close
+/// handler, whichever ends the run first.
+core::RecordStep recordStep(Session& session);
 
 }  // namespace app

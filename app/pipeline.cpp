@@ -102,7 +102,7 @@ void startupHook(Session& session, StageArgs args) {
     prepareDefaultConfig(session, args);
     // the operating-system check passes on every Windows this program is built for
     if (!platform::openHardwareBackend(session)) bannerThenFail(session, err::kLoadingDriver);
-    core::installConsoleGuards(session);
+    core::installConsoleGuards(session, recordStep(session));
 }
 
 void startupGeneric(Session& session, StageArgs args) {
@@ -332,6 +332,8 @@ void runPipeline(Session& session, std::vector<std::string> args) {
         }
         if (stage == kLastStage) break;
     }
+    // the run has succeeded: a console closed from here on records that
+    core::beginExit(session, 0);
     core::blockUserInput(session, false);
     core::printWarningSummary(session, warn::kInitialiseState | warn::kFlashState);
     core::print(session, "- Program ended normally.\n");

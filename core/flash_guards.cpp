@@ -1,9 +1,12 @@
 // Flash-time guards: single instance and environment, input blocking, keeping the system
 // awake, and the lock, suspend and power-button guards with their restore steps. Every call to
-// Windows goes through os::System; what to change and what to restore is decided here.
+// Windows goes through os::System; what to change and what to restore is decided here. The
+// console control handler restores from Windows's handler thread, so every step that changes
+// or restores a setting holds the guard state's mutex.
 #include "core/flash_guards.h"
 
 #include <array>
+#include <mutex>
 #include <string_view>
 
 #include "base/byte_reader.h"
@@ -144,24 +147,31 @@ bool changePowerButtonOlder(Session& session) {
     return true;
 }
 
-void restorePowerButton(Session& session) {
+/// Whether a restore step prints its failure: not from the console's close handler, whose
+/// console is going away and whose thread must not write beside the main thread's output.
+enum class Report { Print, Quiet };
+
+void restorePowerButton(Session& session, Report report) {
     os::System& system = session.system;
     GuardState& guards = session.guards;
+    auto failure = [&](const char* line) {
+        if (report == Report::Print) printText(session, line);
+    };
     if (newerInterfaces(session)) {
         if (guards.savedAcAction == kNotSaved || guards.savedDcAction == kNotSaved || !guards.activeSchemeGuid) return;
         const os::Guid& scheme = *guards.activeSchemeGuid;
         if (!system.powerWriteValueIndex(true, scheme, kButtonSubgroup, kPowerButtonAction, guards.savedAcAction)) {
-            print(session, "- Power Write ACValueIndex data failure\n");
+            failure("- Power Write ACValueIndex data failure\n");
         } else if (!system.powerWriteValueIndex(false, scheme, kButtonSubgroup, kPowerButtonAction,
                                                 guards.savedDcAction)) {
-            print(session, "- Power Write DCValueIndex data failure\n");
+            failure("- Power Write DCValueIndex data failure\n");
         } else if (!system.powerSetActiveScheme(scheme)) {
-            print(session, "- PowerSetActiveScheme failure\n");
+            failure("- PowerSetActiveScheme failure\n");
         }
         return;
     }
     if (guards.savedPolicies && !system.setActivePwrScheme(guards.savedSchemeId, *guards.savedPolicies))
-        print(session, "- Restore the Power Button action failure\n");
+        failure("- Restore the Power Button action failure\n");
 }
 
 void disableWorkstationLock(Session& session) {
@@ -195,6 +205,52 @@ bool isWindowsPE(Session& session) {
     return static_cast<bool>(session.system.openKey(os::RegistryRoot::LocalMachine, kWindowsPeKey, false));
 }
 
+// The steps themselves; their callers hold the guard state's mutex.
+
+void setInputBlocked(Session& session, bool block) {
+    session.system.blockInput(block);
+    session.system.setScreenSaverRunning(block);
+    session.guards.inputBlocked = block;
+}
+
+void setAwake(Session& session, bool on) {
+    using namespace os::execution_state;
+    std::uint32_t flags = kContinuous;
+    if (on) flags |= kSystemRequired | (newerInterfaces(session) ? kAwayModeRequired : 0);
+    session.system.setThreadExecutionState(flags);
+}
+
+void leaveGuards(Session& session, Report report) {
+    restoreWorkstationLock(session);
+    if (session.guards.powerButtonChanged) {
+        if (olderConsole(session)) session.system.closeSuspendDetectorHandle();
+        session.guards.powerButtonChanged = false;
+        restorePowerButton(session, report);
+    }
+}
+
+void releaseLibrary(Session& session) {
+    GuardState& guards = session.guards;
+    guards.savedPolicies.reset();
+    if (guards.activeSchemeGuid) session.system.releaseActiveScheme();
+    guards.activeSchemeGuid.reset();
+    if (guards.powerLibraryLoaded) session.system.freePowerLibrary();
+    guards.powerLibraryLoaded = false;
+}
+
+/// The console window is closing: Windows ends the process a few seconds after the event, or
+/// as soon as the handler lets it through, whatever the main thread is doing. The flash cannot
+/// be saved, but the machine's settings can: the lock value and the power button as the guards
+/// recorded them, and the input blocking with the screen-saver flag. The execution state needs
+/// nothing: it belongs to the main thread and ends with it.
+void restoreOnClose(Session& session, const RecordStep& record) {
+    GuardState& guards = session.guards;
+    guards.consoleClosed = true;
+    leaveGuards(session, Report::Quiet);
+    if (guards.inputBlocked) setInputBlocked(session, false);
+    if (!guards.exitRestored && record) record(guards.exitCode.value_or(err::kUpdateCancel));
+}
+
 }  // namespace
 
 int checkEnvironment(Session& session) {
@@ -217,18 +273,18 @@ int checkEnvironment(Session& session) {
 }
 
 void blockUserInput(Session& session, bool block) {
-    session.system.blockInput(block);
-    session.system.setScreenSaverRunning(block);
+    std::lock_guard lock(session.guards.mutex);
+    if (!session.guards.consoleClosed) setInputBlocked(session, block);
 }
 
 void keepSystemAwake(Session& session, bool on) {
-    using namespace os::execution_state;
-    std::uint32_t flags = kContinuous;
-    if (on) flags |= kSystemRequired | (newerInterfaces(session) ? kAwayModeRequired : 0);
-    session.system.setThreadExecutionState(flags);
+    std::lock_guard lock(session.guards.mutex);
+    if (!session.guards.consoleClosed) setAwake(session, on);
 }
 
 void enterFlashGuards(Session& session) {
+    std::lock_guard lock(session.guards.mutex);
+    if (session.guards.consoleClosed) return;
     disableWorkstationLock(session);
     if (olderConsole(session)) {
         if (session.system.startSuspendDetector())
@@ -242,26 +298,51 @@ void enterFlashGuards(Session& session) {
 }
 
 void leaveFlashGuards(Session& session) {
-    restoreWorkstationLock(session);
-    if (session.guards.powerButtonChanged) {
-        if (olderConsole(session)) session.system.closeSuspendDetectorHandle();
-        session.guards.powerButtonChanged = false;
-        restorePowerButton(session);
-    }
+    std::lock_guard lock(session.guards.mutex);
+    if (!session.guards.consoleClosed) leaveGuards(session, Report::Print);
 }
 
-void installConsoleGuards(Session& session) {
-    if (!session.guiMode) session.system.installConsoleCtrlHandler();
+void installConsoleGuards(Session& session, RecordStep record) {
+    if (!session.guiMode) {
+        session.system.installConsoleCtrlHandler([&session, record = std::move(record)](unsigned event) {
+            return handleConsoleEvent(session, event, record);
+        });
+    }
     session.system.setProcessShutdownLevel(kShutdownLevel);
 }
 
-void releasePowerLibrary(Session& session) {
+bool handleConsoleEvent(Session& session, unsigned event, const RecordStep& record) {
+    // Ctrl+C and Ctrl+Break must not stop a flash. Log-off and shutdown do not reach the
+    // handler of a program that has loaded user32, as this one has (Windows ends it with the
+    // session); were one to arrive, it is swallowed like Ctrl+C.
+    if (os::consoleEventIgnored(event)) return true;
+    if (event == os::console_event::kClose) {
+        std::lock_guard lock(session.guards.mutex);
+        if (!session.guards.consoleClosed) restoreOnClose(session, record);
+    }
+    return false;
+}
+
+void beginExit(Session& session, int code) {
+    std::lock_guard lock(session.guards.mutex);
+    session.guards.exitCode = code;
+}
+
+void restoreForExit(Session& session, int code, const RecordStep& record) {
     GuardState& guards = session.guards;
-    guards.savedPolicies.reset();
-    if (guards.activeSchemeGuid) session.system.releaseActiveScheme();
-    guards.activeSchemeGuid.reset();
-    if (guards.powerLibraryLoaded) session.system.freePowerLibrary();
-    guards.powerLibraryLoaded = false;
+    std::lock_guard lock(guards.mutex);
+    guards.exitCode = code;
+    if (guards.consoleClosed) return;
+    setAwake(session, false);
+    leaveGuards(session, Report::Print);
+    releaseLibrary(session);
+    if (record) record(code);
+    guards.exitRestored = true;
+}
+
+void releasePowerLibrary(Session& session) {
+    std::lock_guard lock(session.guards.mutex);
+    releaseLibrary(session);
 }
 
 }  // namespace core

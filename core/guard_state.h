@@ -1,8 +1,9 @@
 // What the flash-time guards keep: the facts read at start-up and the settings they changed,
-// so that every way out can restore them.
+// so that every way out restores them: the exit path, or the console's close handler.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "os/system.h"
@@ -23,6 +24,21 @@ struct GuardState {
     bool lockWorkstationChanged = false;
     std::uint32_t savedLockWorkstation = 0;
     bool detectorStarted = false;
+    /// Input is blocked and the screen saver flagged as running.
+    bool inputBlocked = false;
+
+    // Two threads end a run: the main thread through the exit path, and the console control
+    // handler, which Windows runs on a thread of its own when the console window is closed.
+    // Whichever comes first restores the settings; the other finds nothing left to do.
+    /// Held by every guard step, on either thread.
+    std::mutex mutex;
+    /// The code the exit path is ending the run with, once it has begun.
+    std::optional<int> exitCode;
+    /// The exit path restored the settings and wrote its record.
+    bool exitRestored = false;
+    /// The console window was closed and its handler restored the settings: the process is
+    /// ending, and no guard changes anything any more.
+    bool consoleClosed = false;
 };
 
 }  // namespace core

@@ -150,6 +150,7 @@ void FakeSystem::blockInput(bool block) {
 
 void FakeSystem::setScreenSaverRunning(bool running) {
     calls.push_back(std::string("SystemParametersInfoA SPI_SETSCREENSAVERRUNNING ") + (running ? "1" : "0"));
+    screenSaverRunning = running;
 }
 
 void FakeSystem::setThreadExecutionState(std::uint32_t flags) {
@@ -159,7 +160,16 @@ void FakeSystem::setThreadExecutionState(std::uint32_t flags) {
     executionState = flags;
 }
 
-void FakeSystem::installConsoleCtrlHandler() { calls.push_back("SetConsoleCtrlHandler"); }
+void FakeSystem::installConsoleCtrlHandler(ConsoleEventHandler handler) {
+    calls.push_back("SetConsoleCtrlHandler");
+    consoleHandler = std::move(handler);
+}
+
+std::optional<bool> FakeSystem::raiseConsoleEvent(unsigned event) {
+    calls.push_back("CtrlEvent " + std::to_string(event));
+    if (!consoleHandler) return std::nullopt;
+    return consoleHandler(event);
+}
 
 void FakeSystem::setProcessShutdownLevel(std::uint32_t level) {
     calls.push_back("GetProcessShutdownParameters");

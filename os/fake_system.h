@@ -83,7 +83,11 @@ public:
     void blockInput(bool block) override;
     void setScreenSaverRunning(bool running) override;
     void setThreadExecutionState(std::uint32_t flags) override;
-    void installConsoleCtrlHandler() override;
+    void installConsoleCtrlHandler(ConsoleEventHandler handler) override;
+    /// Delivers a console control event as Windows does, here on the calling thread: the
+    /// installed handler's answer (true: handled), nothing when none is installed (Windows's
+    /// default handler would end the process). Recorded as "CtrlEvent 2" among the calls.
+    std::optional<bool> raiseConsoleEvent(unsigned event);
     void setProcessShutdownLevel(std::uint32_t level) override;
     bool startSuspendDetector() override;
     void closeSuspendDetectorHandle() override;
@@ -127,6 +131,8 @@ public:
     bool inputBlocked = false;
     std::uint32_t executionState = 0;
     bool detectorRunning = false;
+    bool screenSaverRunning = false;  // the SPI_SETSCREENSAVERRUNNING flag
+    ConsoleEventHandler consoleHandler;
 
     // The driver's file, service and device. Calls named in `failing` fail here too
     // ("OpenSCManager", "CreateService", "StartService", "ControlService", "DeleteService",

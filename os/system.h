@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -124,6 +125,11 @@ constexpr bool consoleEventIgnored(unsigned event) {
            event == console_event::kLogoff || event == console_event::kShutdown;
 }
 
+/// The program's console control handler. Windows calls it on a thread of its own, while the
+/// main thread goes on; true when the event is handled (ignored), false to let it through to
+/// the next handler, in the end the default one, which ends the process.
+using ConsoleEventHandler = std::function<bool(unsigned event)>;
+
 /// Flags of ExitWindowsEx and SetThreadExecutionState, with the Windows values.
 namespace exit_windows {
 inline constexpr unsigned kShutdown = 0x1;
@@ -195,8 +201,9 @@ public:
     /// SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, running, no buffer, no update flags).
     virtual void setScreenSaverRunning(bool running) = 0;
     virtual void setThreadExecutionState(std::uint32_t flags) = 0;
-    /// Installs the console control handler that answers with consoleEventIgnored().
-    virtual void installConsoleCtrlHandler() = 0;
+    /// Installs the console control handler: every console control event goes to the handler,
+    /// and its answer to Windows.
+    virtual void installConsoleCtrlHandler(ConsoleEventHandler handler) = 0;
     /// Reads the shutdown parameters (unused) and sets the level with no flags.
     virtual void setProcessShutdownLevel(std::uint32_t level) = 0;
     /// Starts the thread whose hidden window refuses suspend requests; false when the thread

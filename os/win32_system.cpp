@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
+
 namespace os {
 namespace {
 
@@ -231,7 +233,14 @@ void Win32System::setThreadExecutionState(std::uint32_t flags) { SetThreadExecut
 
 namespace {
 
-BOOL WINAPI consoleHandler(DWORD event) { return consoleEventIgnored(event) ? TRUE : FALSE; }
+// Windows calls a console control routine without a context of its own: the routine finds the
+// handler that the adapter installed here. Windows runs the routine on a new thread per event.
+std::atomic<const ConsoleEventHandler*> installedConsoleHandler{nullptr};
+
+BOOL WINAPI consoleRoutine(DWORD event) {
+    const ConsoleEventHandler* handler = installedConsoleHandler.load();
+    return handler && *handler && (*handler)(event) ? TRUE : FALSE;
+}
 
 constexpr const wchar_t* kDetectorClass = L"ORBWIN BackGround Detector Window";
 
@@ -302,7 +311,20 @@ constexpr std::size_t kMachinePolicySize = 1166;
 
 }  // namespace
 
-void Win32System::installConsoleCtrlHandler() { SetConsoleCtrlHandler(consoleHandler, TRUE); }
+void Win32System::installConsoleCtrlHandler(ConsoleEventHandler handler) {
+    const bool first = consoleHandlers_.empty();
+    consoleHandlers_.push_back(std::make_unique<ConsoleEventHandler>(std::move(handler)));
+    installedConsoleHandler.store(consoleHandlers_.back().get());
+    // the routine joins the process's list once; a later handler takes its place behind it
+    if (first) SetConsoleCtrlHandler(consoleRoutine, TRUE);
+}
+
+Win32System::~Win32System() {
+    if (consoleHandlers_.empty()) return;
+    SetConsoleCtrlHandler(consoleRoutine, FALSE);
+    const ConsoleEventHandler* ours = consoleHandlers_.back().get();
+    installedConsoleHandler.compare_exchange_strong(ours, nullptr);
+}
 
 void Win32System::setProcessShutdownLevel(std::uint32_t level) {
     DWORD currentLevel = 0, currentFlags = 0;

@@ -2,6 +2,7 @@
 // Texts cross the seam as UTF-8 and are converted to UTF-16 or to the console code page here.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace os {
 class Win32System : public System {
 public:
     Win32System();
+    /// Takes its console control handler out of the process's list.
+    ~Win32System() override;
+    Win32System(const Win32System&) = delete;
+    Win32System& operator=(const Win32System&) = delete;
 
     unsigned consoleInputCodePage() override;
     void setConsoleOutputCodePage(unsigned codePage) override;
@@ -45,7 +50,7 @@ public:
     void blockInput(bool block) override;
     void setScreenSaverRunning(bool running) override;
     void setThreadExecutionState(std::uint32_t flags) override;
-    void installConsoleCtrlHandler() override;
+    void installConsoleCtrlHandler(ConsoleEventHandler handler) override;
     void setProcessShutdownLevel(std::uint32_t level) override;
     bool startSuspendDetector() override;
     void closeSuspendDetectorHandle() override;
@@ -93,6 +98,9 @@ private:
 
     void* mutex_ = nullptr;          // held until the process ends
     void* detectorThread_ = nullptr;
+    // Every handler installed, the newest in use: one that Windows is running on its thread
+    // stays valid while a newer one is installed.
+    std::vector<std::unique_ptr<ConsoleEventHandler>> consoleHandlers_;
     void* powerLibrary_ = nullptr;
     void* activeScheme_ = nullptr;   // the GUID PowerGetActiveScheme allocated
     void* output_ = nullptr;  // standard output handle; not owned

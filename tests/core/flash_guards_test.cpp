@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/exit_path.h"
+#include "base/error_codes.h"
 #include "options/slots.h"
 #include "support/run_fixture.h"
 
@@ -141,6 +142,207 @@ TEST(Guards, ConsoleGuardsIgnoreBreaksButLetTheWindowClose) {
     installConsoleGuards(gui.session);
     EXPECT_FALSE(called(gui.system, "SetConsoleCtrlHandler"));
     EXPECT_TRUE(called(gui.system, "SetProcessShutdownParameters 256"));
+}
+
+/// A console-mode session under its flash-time guards, as in the middle of programming: the
+/// console handler installed with a record step that notes its codes, input blocked (unless
+/// told otherwise), the guards entered.
+struct Flashing : RunFixture {
+    explicit Flashing(std::uint32_t major = 10) {
+        session.windows.osMajorVersion = major;
+        system.acAction = 3;  // shut down on AC
+        system.dcAction = 1;  // sleep on battery
+    }
+    void start(bool blockInput = true) {
+        installConsoleGuards(session, record());
+        if (blockInput) blockUserInput(session, true);
+        enterFlashGuards(session);
+    }
+    RecordStep record() {
+        return [this](int code) { recorded.push_back(code); };
+    }
+    /// Raises the event and returns the handler's answer; `afterEvent` marks the calls it made.
+    std::optional<bool> raise(unsigned event) {
+        consoleBefore = system.console;
+        const std::size_t at = system.calls.size();
+        std::optional<bool> answer = system.raiseConsoleEvent(event);
+        handlerCalls.assign(system.calls.begin() + static_cast<std::ptrdiff_t>(at) + 1, system.calls.end());
+        afterEvent = system.calls.size();
+        return answer;
+    }
+    /// What the main thread's run does afterwards: it goes on programming and then ends through
+    /// the exit path.
+    void mainThreadGoesOn(int code) {
+        blockUserInput(session, true);
+        keepSystemAwake(session, true);
+        enterFlashGuards(session);
+        leaveFlashGuards(session);
+        blockUserInput(session, false);
+        restoreForExit(session, code, record());
+    }
+    std::vector<std::string> callsSinceEvent() const {
+        return {system.calls.begin() + static_cast<std::ptrdiff_t>(afterEvent), system.calls.end()};
+    }
+    std::vector<int> recorded;
+    std::vector<std::string> handlerCalls;
+    std::size_t afterEvent = 0;
+    std::string consoleBefore;
+};
+
+std::size_t countOf(const std::vector<std::string>& calls, const std::string& prefix) {
+    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(),
+                                                  [&](const std::string& call) { return call.rfind(prefix, 0) == 0; }));
+}
+
+TEST(ConsoleHandler, ClosingRestoresOnlyWhatTheGuardsChanged) {
+    using Value = os::FakeSystem::RegistryValue;
+    struct Case {
+        const char* name;
+        bool keyExists;
+        std::optional<Value> before;      // DisableLockWorkstation before the run
+        std::optional<Value> after;       // and after the close
+        bool lockWritten;                 // the handler wrote the lock value back
+        std::uint32_t major = 10;
+        const char* failingChange = "";   // a power call that fails while the guards are entered
+        const char* failingRestore = "";  // one that fails while the handler restores
+        bool inputBlocked = true;
+        bool powerRestored = true;
+    };
+    const Case cases[] = {
+        {"no key: an absent value comes back as 0", false, std::nullopt, Value(0u), true},
+        {"no value", true, std::nullopt, Value(0u), true},
+        {"DWORD 0", true, Value(0u), Value(0u), true},
+        {"the user's own 1 stays as it is", true, Value(1u), Value(1u), false},
+        {"a value of another type is never touched", true, Value(std::string("1")), Value(std::string("1")), false},
+        {"the power-button change failed: nothing of it to restore", true, std::nullopt, Value(0u), true, 10,
+         "PowerReadDCValueIndex", "", true, false},
+        {"a failing restore prints nothing from the handler", true, std::nullopt, Value(0u), true, 10, "",
+         "PowerWriteACValueIndex", true, false},
+        {"input was not blocked: the screen-saver flag is left alone", true, std::nullopt, Value(0u), true, 10, "", "",
+         false},
+        {"older interfaces: the saved policies come back", true, std::nullopt, Value(0u), true, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Flashing f(c.major);
+        f.system.activePwrScheme = 2;
+        const os::PowerPolicies original = f.system.currentPolicies;
+        if (c.keyExists) {
+            os::RegistryKey key = f.system.createKey(os::RegistryRoot::CurrentUser, kPolicies);
+            if (c.before && std::holds_alternative<std::uint32_t>(*c.before)) {
+                ASSERT_TRUE(f.system.setDword(key, "DisableLockWorkstation", std::get<std::uint32_t>(*c.before)));
+            } else if (c.before) {
+                ASSERT_TRUE(f.system.setString(key, "DisableLockWorkstation", std::get<std::string>(*c.before)));
+            }
+        }
+        if (*c.failingChange) f.system.failing.insert(c.failingChange);
+        f.start(c.inputBlocked);
+        f.system.failing.clear();
+        if (*c.failingRestore) f.system.failing.insert(c.failingRestore);
+
+        EXPECT_EQ(f.raise(os::console_event::kClose), false);  // the close goes through
+        const auto& during = f.handlerCalls;
+        EXPECT_EQ(f.system.registryValue(os::RegistryRoot::CurrentUser, kPolicies, "DisableLockWorkstation"), c.after);
+        EXPECT_EQ(countOf(during, "RegSetValueEx REG_DWORD DisableLockWorkstation"), c.lockWritten ? 1u : 0u)
+            << ::testing::PrintToString(during);
+        if (c.major > 5) {
+            const bool writeTried = c.powerRestored || *c.failingRestore != '\0';
+            EXPECT_EQ(countOf(during, "PowerWriteACValueIndex 3"), writeTried ? 1u : 0u);
+            if (c.powerRestored) {
+                EXPECT_EQ(f.system.acAction, 3u);
+                EXPECT_EQ(f.system.dcAction, 1u);
+                EXPECT_EQ(countOf(during, "PowerSetActiveScheme"), 1u);
+            }
+        } else {
+            EXPECT_EQ(f.system.currentPolicies.global, original.global);
+            EXPECT_EQ(f.system.activePwrScheme, 2u);
+            EXPECT_EQ(countOf(during, "CloseHandle detector"), 1u);
+        }
+        EXPECT_FALSE(f.system.inputBlocked);
+        EXPECT_FALSE(f.system.screenSaverRunning);
+        EXPECT_EQ(countOf(during, "BlockInput 0"), c.inputBlocked ? 1u : 0u);
+        EXPECT_EQ(countOf(during, "SystemParametersInfoA"), c.inputBlocked ? 1u : 0u);
+        EXPECT_EQ(f.system.console, f.consoleBefore);
+        EXPECT_EQ(f.recorded, std::vector<int>{err::kUpdateCancel});  // before the exit path began
+
+        // the main thread goes on and ends through its exit path: it changes nothing any more
+        f.system.failing.clear();
+        f.mainThreadGoesOn(0);
+        EXPECT_EQ(f.callsSinceEvent(), std::vector<std::string>{}) << ::testing::PrintToString(f.callsSinceEvent());
+        EXPECT_EQ(f.recorded, std::vector<int>{err::kUpdateCancel});
+    }
+}
+
+TEST(ConsoleHandler, BreaksLogOffAndShutdownAreIgnoredAndChangeNothing) {
+    using namespace os::console_event;
+    for (unsigned event : {kCtrlC, kCtrlBreak, kLogoff, kShutdown}) {
+        SCOPED_TRACE(event);
+        Flashing f;
+        f.start();
+        EXPECT_EQ(f.raise(event), true);
+        EXPECT_EQ(f.handlerCalls, std::vector<std::string>{});
+        EXPECT_TRUE(f.system.inputBlocked);
+        EXPECT_EQ(lockValue(f.system), 1u);
+        EXPECT_EQ(f.system.acAction, 0u);
+        // the run ends normally and its exit path restores everything, once
+        f.mainThreadGoesOn(0);
+        EXPECT_EQ(lockValue(f.system), 0u);
+        EXPECT_EQ(f.system.acAction, 3u);
+        EXPECT_EQ(f.system.dcAction, 1u);
+        EXPECT_FALSE(f.system.inputBlocked);
+        EXPECT_EQ(f.system.executionState, 0x80000000u);
+        EXPECT_EQ(f.recorded, std::vector<int>{0});
+    }
+}
+
+TEST(ConsoleHandler, WhicheverEndsTheRunFirstWritesTheRecordAndRestores) {
+    {
+        SCOPED_TRACE("the exit path has restored and recorded: the close finds nothing to do");
+        Flashing f;
+        f.start();
+        blockUserInput(f.session, false);
+        beginExit(f.session, err::kWriteFlash);
+        restoreForExit(f.session, err::kWriteFlash, f.record());
+        EXPECT_EQ(f.raise(os::console_event::kClose), false);
+        EXPECT_EQ(f.handlerCalls, std::vector<std::string>{});
+        EXPECT_EQ(f.recorded, std::vector<int>{err::kWriteFlash});
+        EXPECT_EQ(lockValue(f.system), 0u);
+    }
+    {
+        SCOPED_TRACE("the fail path has begun: the close records its code and restores");
+        Flashing f;
+        f.start();
+        beginExit(f.session, err::kWriteFlash);
+        EXPECT_EQ(f.raise(os::console_event::kClose), false);
+        EXPECT_EQ(f.recorded, std::vector<int>{err::kWriteFlash});
+        EXPECT_EQ(lockValue(f.system), 0u);
+        EXPECT_EQ(f.system.acAction, 3u);
+        restoreForExit(f.session, err::kWriteFlash, f.record());
+        EXPECT_EQ(f.callsSinceEvent(), std::vector<std::string>{});
+        EXPECT_EQ(f.recorded, std::vector<int>{err::kWriteFlash});
+    }
+    {
+        SCOPED_TRACE("a second close does nothing again");
+        Flashing f;
+        f.start();
+        EXPECT_EQ(f.raise(os::console_event::kClose), false);
+        EXPECT_FALSE(f.handlerCalls.empty());
+        EXPECT_EQ(f.raise(os::console_event::kClose), false);
+        EXPECT_EQ(f.handlerCalls, std::vector<std::string>{});
+        EXPECT_EQ(f.recorded, std::vector<int>{err::kUpdateCancel});
+    }
+}
+
+TEST(ConsoleHandler, OnlyTheConsoleModeInstallsIt) {
+    Flashing console;
+    EXPECT_FALSE(console.system.raiseConsoleEvent(os::console_event::kCtrlC));  // nothing installed yet
+    console.start();
+    EXPECT_EQ(console.system.raiseConsoleEvent(os::console_event::kCtrlC), true);
+    Flashing gui;
+    gui.session.guiMode = true;
+    gui.start();
+    EXPECT_FALSE(gui.system.raiseConsoleEvent(os::console_event::kClose));
+    EXPECT_EQ(lockValue(gui.system), 1u);
 }
 
 TEST(Guards, WorkstationLockIsDisabledAndOnlyTheProgramsOwnChangeIsUndone) {

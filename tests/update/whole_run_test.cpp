@@ -359,6 +359,127 @@ TEST(FlashRun, AnExceptionInTheMiddleEndsThroughTheExitPath) {
     EXPECT_EQ(f.system.calls.back(), "ExitProcess 22");
 }
 
+/// The value when it is a DWORD.
+std::optional<std::uint32_t> dword(const std::optional<os::FakeSystem::RegistryValue>& value) {
+    if (!value || !std::holds_alternative<std::uint32_t>(*value)) return std::nullopt;
+    return std::get<std::uint32_t>(*value);
+}
+
+/// How many of the calls start with the prefix, from index `from` on.
+std::size_t countCalls(const std::vector<std::string>& calls, std::string_view prefix, std::size_t from = 0) {
+    return static_cast<std::size_t>(std::count_if(calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())),
+                                                  calls.end(), [&](const std::string& c) { return c.starts_with(prefix); }));
+}
+
+constexpr const char* kPoliciesKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+
+TEST(FlashRun, ClosingTheConsoleRestoresTheSettingsOnce) {
+    // Windows raises the console event on a thread of its own while the main thread goes on;
+    // here it arrives when the run prints a chosen line, and the fake does not end the process,
+    // so the main thread's run goes on to its own exit path afterwards, as it may on Windows
+    // before the process ends
+    struct RaisingAt : core::ConsoleFrontEnd {
+        int show(core::Session& session, base::Severity severity, std::string_view text) override {
+            int shown = ConsoleFrontEnd::show(session, severity, text);
+            if (!answer && text.starts_with(trigger)) {
+                answer = system->raiseConsoleEvent(event);
+                at = system->calls.size();
+                lockAtEvent = system->registryValue(os::RegistryRoot::CurrentUser, kPoliciesKey, "DisableLockWorkstation");
+                acAtEvent = system->acAction;
+                dcAtEvent = system->dcAction;
+                inputBlockedAtEvent = system->inputBlocked;
+                screenSaverAtEvent = system->screenSaverRunning;
+                recordAtEvent = system->registryValue(os::RegistryRoot::LocalMachine, "Software\\QOR\\ORBWIN", "ErrorCode");
+            }
+            return shown;
+        }
+        os::FakeSystem* system = nullptr;
+        std::string trigger;
+        unsigned event = 0;
+        std::optional<bool> answer;
+        std::size_t at = 0;
+        std::optional<os::FakeSystem::RegistryValue> lockAtEvent, recordAtEvent;
+        std::uint32_t acAtEvent = 0, dcAtEvent = 0;
+        bool inputBlockedAtEvent = false, screenSaverAtEvent = false;
+    };
+    struct Case {
+        const char* name;
+        unsigned event;
+        const char* trigger;
+        bool failingWrite;        // block 1 refuses every program: the run fails with 38
+        int exitValue;
+        std::uint32_t recorded;   // the ErrorCode of the registry record at the end
+        bool restoredByHandler;   // the handler restored the settings before it returned
+    };
+    using namespace os::console_event;
+    const Case cases[] = {
+        {"closed while the main BIOS is erased: the run is recorded as cancelled", kClose, "- Erasing flash", false, 0,
+         err::kUpdateCancel, true},
+        {"closed while the fail path prints the write error: its code is recorded", kClose,
+         "- Error: Problem writting flash", true, err::kWriteFlash, err::kWriteFlash, true},
+        {"closed while the exit path waits for a key: all is restored already", kClose, "<Press Any Key....>", true,
+         err::kWriteFlash, err::kWriteFlash, false},
+        {"Ctrl+C while the main BIOS is erased is ignored", kCtrlC, "- Erasing flash", false, 0, 0, false},
+        {"Ctrl+Break while the main BIOS is erased is ignored", kCtrlBreak, "- Erasing flash", false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json fault = c.failingWrite
+                                   ? nlohmann::json{{"faults", {{"flash", {{{"op", "program"}, {"block", 1}}}}}}}
+                                   : nlohmann::json::object();
+        BoardRun f(fault);
+        RaisingAt frontEnd;
+        frontEnd.system = &f.system;
+        frontEnd.trigger = c.trigger;
+        frontEnd.event = c.event;
+        f.session.frontEnd = &frontEnd;
+        f.system.acAction = 2;  // shut down on AC
+        f.system.dcAction = 1;  // sleep on battery
+        EXPECT_EQ(f.run({"ORBWIN.exe", f.romFile, "/P"}), c.exitValue) << f.system.console;
+        // closing goes through to Windows's default handler; the breaks are swallowed
+        EXPECT_EQ(frontEnd.answer, std::optional<bool>(c.event != kClose)) << "the event was not raised";
+        const std::vector<std::string>& calls = f.system.calls;
+        if (c.restoredByHandler) {
+            // before the handler returned: the lock value the guards found absent is 0 again,
+            // both power-button actions are back, input is unblocked, the record is written
+            EXPECT_EQ(dword(frontEnd.lockAtEvent), 0u);
+            EXPECT_EQ(frontEnd.acAtEvent, 2u);
+            EXPECT_EQ(frontEnd.dcAtEvent, 1u);
+            EXPECT_FALSE(frontEnd.inputBlockedAtEvent);
+            EXPECT_FALSE(frontEnd.screenSaverAtEvent);
+            EXPECT_EQ(dword(frontEnd.recordAtEvent), c.recorded);
+        } else if (c.event != kClose) {
+            // an ignored event changes nothing: the flash goes on under its guards
+            EXPECT_EQ(dword(frontEnd.lockAtEvent), 1u);
+            EXPECT_EQ(frontEnd.acAtEvent, 0u);
+            EXPECT_TRUE(frontEnd.inputBlockedAtEvent);
+            EXPECT_FALSE(frontEnd.recordAtEvent);
+        }
+        if (c.event == kClose) {
+            // after the close the main thread changes nothing: no blocking, no guard, no record
+            for (const char* call : {"BlockInput", "SystemParametersInfoA", "SetThreadExecutionState",
+                                     "RegSetValueEx", "PowerWrite", "PowerSetActiveScheme"})
+                EXPECT_EQ(countCalls(calls, call, frontEnd.at), 0u) << call << "\n" << collapsedCalls(calls);
+        }
+        // over the whole run every setting is restored exactly once and the record written once
+        EXPECT_EQ(countCalls(calls, "RegSetValueEx REG_DWORD DisableLockWorkstation"), 2u) << collapsedCalls(calls);
+        EXPECT_EQ(countCalls(calls, "PowerWriteACValueIndex 2"), 1u);
+        EXPECT_EQ(countCalls(calls, "PowerWriteDCValueIndex 1"), 1u);
+        EXPECT_EQ(countCalls(calls, "BlockInput 0"), 1u);
+        EXPECT_EQ(countCalls(calls, "RegSetValueEx REG_DWORD ErrorCode"), 1u);
+        EXPECT_EQ(dword(f.system.registryValue(os::RegistryRoot::CurrentUser, kPoliciesKey, "DisableLockWorkstation")),
+                  0u);
+        EXPECT_EQ(f.system.acAction, 2u);
+        EXPECT_EQ(f.system.dcAction, 1u);
+        EXPECT_FALSE(f.system.inputBlocked);
+        EXPECT_FALSE(f.system.screenSaverRunning);
+        EXPECT_EQ(dword(f.record("ErrorCode")), c.recorded);
+        EXPECT_EQ(f.record("ErrorMessage"),
+                  os::FakeSystem::RegistryValue(c.recorded == 0 ? "No Error" : f.session.options.errors.message(
+                                                                                  static_cast<int>(c.recorded))));
+    }
+}
+
 /// The flash with the event log of its NVRAM emptied: its data erased, its used length back
 /// to 16 (the log's record has more in it before).
 std::vector<std::uint8_t> withEventLogCleared(std::vector<std::uint8_t> flash, const Range& nvramRange) {
