@@ -112,23 +112,30 @@ int run(const std::filesystem::path& directory) {
         }
     }
 
-    // the SMIs by command; reads count from the first erase on (the verify passes), the
-    // reads before it are the start-up copies of the flash
+    // the SMIs by command from the passes on: they start with the reads that keep the first
+    // erased block's contents, right before its erase; the reads before them are the start-up
+    // copies of the flash
+    const std::vector<sim::SmiCall>& smis = board->smi.calls;
+    std::size_t first = 0;
+    while (first < smis.size() && smis[first].command != platform::command::kErase) ++first;
+    const std::size_t keepReads = kBlockSize / platform::kUnit;
+    if (first >= keepReads && std::all_of(smis.begin() + static_cast<std::ptrdiff_t>(first - keepReads),
+                                          smis.begin() + static_cast<std::ptrdiff_t>(first),
+                                          [](const sim::SmiCall& c) { return c.command == platform::command::kRead; }))
+        first -= keepReads;
     std::map<std::uint8_t, std::size_t> calls, startUp;
-    bool passes = false;
-    for (const sim::SmiCall& call : board->smi.calls) {
-        passes = passes || call.command == platform::command::kErase;
-        ++(passes ? calls : startUp)[call.command];
-    }
+    for (std::size_t i = 0; i < smis.size(); ++i) ++(i < first ? startUp : calls)[smis[i].command];
     const std::size_t blocks = board->flash.blocks().size();
     const std::size_t units = kFlashSize / platform::kUnit;
     const std::size_t blockCalls = calls[platform::command::kErase] + calls[platform::command::kWrite] +
                                    calls[platform::command::kRead];
-    const std::size_t minimum = blocks + 2 * units;
+    // every block is erased, so every kilobyte is read once before its erase
+    const std::size_t minimum = blocks + 3 * units;
     std::printf("exit value          %d%s\n", exitValue, holdsNew ? ", the flash holds NEW.ROM" : ", THE FLASH DIFFERS FROM NEW.ROM");
     std::printf("erase calls         %zu (one per erase block: %zu)\n", calls[platform::command::kErase], blocks);
     std::printf("write calls         %zu (one per KB: %zu)\n", calls[platform::command::kWrite], units);
-    std::printf("verify read calls   %zu (one per KB: %zu)\n", calls[platform::command::kRead], units);
+    std::printf("read calls          %zu (one per KB kept before its erase and one per KB verified: %zu)\n",
+                calls[platform::command::kRead], 2 * units);
     std::printf("block calls         %zu, minimum %zu%s\n", blockCalls, minimum, blockCalls == minimum ? " (exactly)" : "");
     std::printf("other SMIs          start-up reads %zu, open %zu, close %zu, frames %zu\n",
                 startUp[platform::command::kRead], startUp[platform::command::kOpen] + calls[platform::command::kOpen],

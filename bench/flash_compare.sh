@@ -91,7 +91,8 @@ grep -F "block calls" "$data/orbwin.txt" | sed 's/^block calls */SMI block calls
 awk -v p="${peak[orbwin]}" -v c="$chip_kb" \
   'BEGIN { printf "(peak RSS - chip storage) / flash: %.2f    (goal <= 3)\n", (p - c) / c }'
 echo
-echo "SMI block calls count the flash service's erase, write and read calls from the first erase"
-echo "on; their minimum is one per erase block (erase) plus one per KB for the write and for the"
-echo "verify pass. The chip storage is the simulated chip's 16 MiB of contents."
+echo "SMI block calls count the flash service's erase, write and read calls from the passes on;"
+echo "their minimum is one per erase block (erase) plus one per KB for the read that keeps the old"
+echo "contents before the erase, for the write and for the verify pass. The chip storage is the"
+echo "simulated chip's 16 MiB of contents."
 echo "load average before: $load_before, after: $load_after ($(nproc) processors)"

@@ -1,10 +1,13 @@
-// Block programming: the regions, their three passes, the retries and the block buffer.
+// Block programming: the regions, their three passes, the retries, the block buffer, and the
+// old contents of the erased blocks, written back when an erase or write pass fails.
 #include "update/program_blocks.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "core/flash_guards.h"
@@ -73,6 +76,105 @@ void repair(Session& session, BlockAction action, std::span<const std::uint8_t> 
         if (actOnBlock(session, action, data, nullptr)) return;
 }
 
+/// Reads what an erase of the current block takes (the parts around an EC reserved area
+/// only), in kilobytes, without progress calls.
+bool readBlock(Session& session, std::span<std::uint8_t> out) {
+    const UpdateState& state = session.update;
+    const std::uint32_t address = state.current.address;
+    const std::uint32_t size = state.current.size;
+    if (!(state.splitFlag && state.splitStart != 0)) return platform::readFlash(session, address, out, nullptr);
+    const std::uint32_t s = state.splitStart;
+    const std::uint32_t t = state.splitEnd;
+    if (s > size || !platform::readFlash(session, address, out.subspan(0, s), nullptr)) return false;
+    return size <= t || platform::readFlash(session, address + t, out.subspan(t, size - t), nullptr);
+}
+
+void releaseKeptBlocks(UpdateState& state) {
+    state.keptBlocks.clear();
+    state.keptBlocks.shrink_to_fit();
+    state.keptCursor = 0;
+}
+
+/// Before the erase pass erases the current block: its contents, read with the pass's
+/// attempts. A block that cannot be read or held is erased all the same, as it always was;
+/// only a failure later in the region can miss its contents.
+KeptBlock& keepBlock(Session& session, unsigned retry) {
+    UpdateState& state = session.update;
+    KeptBlock& kept = state.keptBlocks.emplace_back();
+    kept.block = state.current;
+    kept.split = state.splitFlag;
+    kept.splitStart = state.splitStart;
+    kept.splitEnd = state.splitEnd;
+    try {
+        kept.contents.assign(state.current.size, 0xFF);
+    } catch (const std::bad_alloc&) {
+        return kept;
+    }
+    for (unsigned attempt = 0; attempt < std::max(retry, 1u) && !kept.kept; ++attempt)
+        kept.kept = readBlock(session, kept.contents);
+    if (!kept.kept) {
+        kept.contents.clear();
+        kept.contents.shrink_to_fit();
+    }
+    return kept;
+}
+
+/// The write pass wrote the new image into the current block: it is not written back. The
+/// write pass selects the blocks in the erase pass's order, so the search starts where the
+/// last one ended.
+void markWritten(UpdateState& state) {
+    std::vector<KeptBlock>& list = state.keptBlocks;
+    for (std::size_t n = 0; n < list.size(); ++n) {
+        const std::size_t at = (state.keptCursor + n) % list.size();
+        if (list[at].block.address == state.current.address && list[at].block.size == state.current.size) {
+            list[at].written = true;
+            state.keptCursor = at + 1;
+            return;
+        }
+    }
+}
+
+/// Writes the kept contents into the current block with the write pass's attempts; with
+/// eraseBetween, each failed write is followed by the write pass's repair erases.
+bool writeBack(Session& session, std::span<const std::uint8_t> contents, unsigned retry, bool eraseBetween) {
+    for (unsigned remaining = std::max(retry, 1u); remaining > 0; --remaining) {
+        if (actOnBlock(session, BlockAction::Write, contents, nullptr)) return true;
+        if (eraseBetween) repair(session, BlockAction::Erase, contents);
+    }
+    return false;
+}
+
+/// After the region's erase or write pass failed: the kept contents go back into
+/// every block the passes erased and the write pass did not write, and into the block whose
+/// erase failed when it no longer holds them (by writes alone: erasing it is what failed, and
+/// its old contents written over what is left of them change nothing else). One line says
+/// whether every such block has its old contents again; nothing is printed when no block needs
+/// them. The run then ends with the pass's code all the same.
+void restoreKeptBlocks(Session& session, Region region, unsigned retry) {
+    UpdateState& state = session.update;
+    bool needed = false;
+    bool allBack = true;
+    for (KeptBlock& kept : state.keptBlocks) {
+        if (kept.written) continue;
+        core::blockUserInput(session, true);
+        state.current = kept.block;
+        state.splitFlag = kept.split;
+        state.splitStart = kept.splitStart;
+        state.splitEnd = kept.splitEnd;
+        if (!kept.erased && kept.kept && actOnBlock(session, BlockAction::Verify, kept.contents, nullptr)) continue;
+        needed = true;
+        if (!kept.kept || !writeBack(session, kept.contents, retry, kept.erased)) allBack = false;
+    }
+    if (needed) {
+        // padded like the progress line's "done", so that it covers the failed pass's last
+        // position on the console
+        const std::string_view prefix = restorePrefix(region);
+        core::print(session, "%.*s%s\n", static_cast<int>(prefix.size()), prefix.data(),
+                    allBack ? "done              " : "failed            ");
+    }
+    releaseKeptBlocks(state);
+}
+
 int runPass(Session& session, BlockAction action, const Progress& progress, std::span<const std::uint8_t> image,
             RegionKind kind, unsigned retry) {
     UpdateState& state = session.update;
@@ -82,11 +184,14 @@ int runPass(Session& session, BlockAction action, const Progress& progress, std:
     const int failure = action == BlockAction::Erase   ? err::kEraseFlash
                         : action == BlockAction::Write ? err::kWriteFlash
                                                        : err::kVerifyFlash;
+    if (action == BlockAction::Erase) releaseKeptBlocks(state);  // a new region
+    state.keptCursor = 0;
     for (std::size_t index = 0; index < table.size() && index <= 0xFFFF; ++index) {
         core::blockUserInput(session, true);
         if (!SelectBlock(session, static_cast<std::uint16_t>(index), kind)) continue;
         if (state.blockBuffer.size() < state.current.size) return err::kAllocateMemory;
         const std::span<const std::uint8_t> data = loadBlock(session, image);
+        KeptBlock* kept = action == BlockAction::Erase ? &keepBlock(session, retry) : nullptr;
         unsigned remaining = std::max(retry, 1u);
         const Progress* callback = &progress;  // retries make no progress calls
         static const Progress kNone;
@@ -99,6 +204,8 @@ int runPass(Session& session, BlockAction action, const Progress& progress, std:
             }
             if (--remaining == 0) return failure;
         }
+        if (kept) kept->erased = true;
+        if (action == BlockAction::Write) markWritten(state);
     }
     if (progress) progress(core::kProgressDone, session.flash.flashSize, 0);
     return 0;
@@ -109,14 +216,22 @@ void setTexts(Session& session, Region region, Pass pass) {
     session.output.progressPrefix = std::string(progressPrefix(region, pass));
 }
 
-/// The three passes of one region; the code of the first pass that fails.
+/// The three passes of one region; the code of the first pass that fails. A failed erase or
+/// write pass leaves no block of the region erased where its old contents can go back.
 [[nodiscard]] int programRegion(Session& session, Region region, std::span<const std::uint8_t> image,
                                 const Callbacks& cb, unsigned retry) {
     const RegionKind kind = kindOf(region);
     setTexts(session, region, Pass::Erase);
-    if (int code = EraseRegion(session, cb.erase, image, kind, retry); code != 0) return code;
+    if (int code = EraseRegion(session, cb.erase, image, kind, retry); code != 0) {
+        restoreKeptBlocks(session, region, retry);
+        return code;
+    }
     setTexts(session, region, Pass::Write);
-    if (int code = WriteRegion(session, cb.write, image, kind, retry); code != 0) return code;
+    if (int code = WriteRegion(session, cb.write, image, kind, retry); code != 0) {
+        restoreKeptBlocks(session, region, retry);
+        return code;
+    }
+    releaseKeptBlocks(session.update);  // the verify pass repairs with the new image
     setTexts(session, region, Pass::Verify);
     return VerifyRegion(session, cb.verify, image, kind, retry);
 }
@@ -171,6 +286,7 @@ int AllocateBlockBuffer(Session& session) {
 void ReleaseBlockBuffer(Session& session) {
     session.update.blockBuffer.clear();
     session.update.blockBuffer.shrink_to_fit();
+    releaseKeptBlocks(session.update);
 }
 
 int SplitBlockOperation(Session& session, BlockAction action, std::uint32_t address, std::uint32_t size,
@@ -282,7 +398,9 @@ int ProgramEcRegion(Session& session, RegionKind kind, const Progress& eraseProg
             setTexts(session, Region::Ec, Pass::Write);
             result = WriteRegion(session, writeProgress, image, kind, kDefaultRetryCount);
         }
+        if (result != 0) restoreKeptBlocks(session, Region::Ec, kDefaultRetryCount);
         if (result == 0) {
+            releaseKeptBlocks(session.update);
             setTexts(session, Region::Ec, Pass::Verify);
             result = VerifyRegion(session, verifyProgress, image, kind, kDefaultRetryCount);
         }

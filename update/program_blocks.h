@@ -1,5 +1,6 @@
 // Block programming: the erase, write and verify passes over the flash block table for each
-// selected region, with bounded retries, and the block buffer they work on.
+// selected region, with bounded retries, and the block buffer they work on; the erase pass
+// keeps what it erases until the region's write pass is through.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,8 @@ void ReleaseBlockBuffer(Session& session);
 
 /// Rewrites the regions the options select from the image (image offset = flash address -
 /// flash base); 0, or the code of the check or the pass that failed (the later regions are
-/// not touched).
+/// not touched). When an erase or write pass fails, the blocks of its region that were erased
+/// and not written get their old contents back first, and one line says whether all did.
 [[nodiscard]] int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, const Progress& eraseProgress,
                                 const Progress& writeProgress, const Progress& verifyProgress);
 /// The EC region alone, for the EC update; returns the first failing pass's code.
@@ -33,6 +35,8 @@ void ReleaseBlockBuffer(Session& session);
                                   const Progress& writeProgress, const Progress& verifyProgress);
 
 /// One pass over the flash block table; 0, or 37, 38, 39 when a block ran out of attempts.
+/// The erase pass first reads each block it erases (the parts an erase takes, without
+/// progress calls) and keeps it in the session; the write pass notes the blocks it wrote.
 [[nodiscard]] int EraseRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image,
                               RegionKind kind, unsigned retryCount);
 [[nodiscard]] int WriteRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image,

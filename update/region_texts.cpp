@@ -1,4 +1,4 @@
-// Region names of both builds and the console labels of the three passes.
+// Region names of both builds and the console labels of the three passes and of the write-back.
 #include "update/region_texts.h"
 
 namespace update {
@@ -10,19 +10,23 @@ struct RegionTexts {
     const char* erase;
     const char* write;
     const char* verify;
+    const char* restore;  // the line of the write-back after a failed erase or write pass
 };
 
 // indexed by Region
 constexpr RegionTexts kTexts[] = {
-    {"NCB.", " NCB", "- Erasing NCB ........... ", "- Writing NCB ........... ", "- Verifying NCB ......... "},
+    {"NCB.", " NCB", "- Erasing NCB ........... ", "- Writing NCB ........... ", "- Verifying NCB ......... ",
+     "- Restoring NCB ......... "},
     {"main BIOS.", "主 BIOS", "- Erasing flash ......... ", "- Writing flash ......... ",
-     "- Verifying flash ....... "},
-    {"NVRAM.", " NVRAM", "- Erasing NVRAM ......... ", "- Writing NVRAM ......... ", "- Verifying NVRAM ....... "},
+     "- Verifying flash ....... ", "- Restoring flash ....... "},
+    {"NVRAM.", " NVRAM", "- Erasing NVRAM ......... ", "- Writing NVRAM ......... ", "- Verifying NVRAM ....... ",
+     "- Restoring NVRAM ....... "},
     {"EVENT_LOG.", " EVENT_LOG", "- Erasing EVENT_LOG ......... ", "- Writing EVENT_LOG ......... ",
-     "- Verifying EVENT_LOG ....... "},
+     "- Verifying EVENT_LOG ....... ", "- Restoring EVENT_LOG ....... "},
     {"Bootblock.", "引导块", "- Erasing Bootblock ..... ", "- Writing Bootblock ..... ",
-     "- Verifying Bootblock ... "},
-    {"EC.", " EC", "- Erasing EC ............ ", "- Writing EC ............ ", "- Verifying EC .......... "},
+     "- Verifying Bootblock ... ", "- Restoring Bootblock ... "},
+    {"EC.", " EC", "- Erasing EC ............ ", "- Writing EC ............ ", "- Verifying EC .......... ",
+     "- Restoring EC .......... "},
 };
 
 const RegionTexts& textsOf(Region region) { return kTexts[static_cast<int>(region)]; }
@@ -55,5 +59,7 @@ std::string_view progressPrefix(Region region, Pass pass) {
     }
     return texts.erase;
 }
+
+std::string_view restorePrefix(Region region) { return textsOf(region).restore; }
 
 }  // namespace update

@@ -21,5 +21,8 @@ RegionKind kindOf(Region region);
 std::string_view regionName(Region region, base::Language language);
 /// The label in front of the console progress line, the same in both builds.
 std::string_view progressPrefix(Region region, Pass pass);
+/// The label of the line that reports the write-back of a region's old contents after its
+/// erase or write pass failed, the same in both builds.
+std::string_view restorePrefix(Region region);
 
 }  // namespace update

@@ -1,8 +1,9 @@
 // The update operations' part of the session: the current block, the block buffer, the
-// flags that block selection and the EC version comparison leave behind, and the temporary
-// image of the event-log clearing.
+// flags that block selection and the EC version comparison leave behind, the temporary
+// image of the event-log clearing and the old contents of the blocks a region's passes erase.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,20 @@ struct CurrentBlock {
     std::uint16_t index = 0;
     std::uint32_t address = 0;
     std::uint32_t size = 0;
+};
+
+/// A block the erase pass of the current region took out of the flash, and what it held:
+/// when a later erase or write of the region fails for good, the run writes it back.
+struct KeptBlock {
+    CurrentBlock block;
+    /// The parts around an EC reserved area, as block selection left them.
+    bool split = false;
+    std::uint32_t splitStart = 0;
+    std::uint32_t splitEnd = 0;
+    bool kept = false;     // the contents could be read (and held)
+    bool erased = false;   // the erase pass erased it
+    bool written = false;  // the write pass wrote the new image into it
+    std::vector<std::uint8_t> contents;
 };
 
 /// What the BIOS said about ME firmware updates.
@@ -46,6 +61,10 @@ struct UpdateState {
     std::vector<std::uint8_t> eventLogImage;
     bool romImageIsEventLogImage = false;
     MeInformation me;
+    /// The blocks of the region being programmed, from its erase pass to the end of its
+    /// write pass (or of the write-back after a failure); one region at a time.
+    std::vector<KeptBlock> keptBlocks;
+    std::size_t keptCursor = 0;  // where the write pass looks for its next block
 };
 
 }  // namespace update

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # BIOS.ROM /P /B /N flashes a simulated board: afterwards its flash.bin holds the new image
-# in the regions the options select and the old contents elsewhere; an injected write
-# failure ends the run with its code, its message and the registry record.
+# in the regions the options select and the old contents elsewhere; an injected write or
+# erase failure ends the run with its code, its message and the registry record, after the
+# blocks the passes erased got their old contents back.
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -53,13 +54,26 @@ expect_line "- Verifying NVRAM ....... done              "
 cmp -s "$WORK/board/flash.bin" "$WORK/BIOS.ROM" || fail "flash.bin differs from BIOS.ROM after /P /B /N"
 expect_registry ErrorCode 0x0
 
-# the chip refuses every program of its second block
+# the chip refuses every program of its second block: the blocks after it, erased and not
+# written, get their old contents back; the second block itself cannot
 board '{"op": "program", "block": 1}'
 run_orbwin BIOS.ROM /P /B /N
 expect_status 38
+expect_line "- Restoring flash ....... failed            "
 expect_line "- $(say "Error: Problem writting flash" "错误: 写入芯片出错")"
 expect_registry ErrorCode 0x26
 expect_registry ErrorMessage "$(say "Error: Problem writting flash" "错误: 写入芯片出错")"
 same $((0x60000)) $((0x20000)) "$WORK/OLD.ROM" || fail "NVRAM or boot block changed after the failed pass"
+same 0 $((0x10000)) "$WORK/BIOS.ROM" || fail "the first block does not hold what the write pass wrote"
+same $((0x20000)) $((0x40000)) "$WORK/OLD.ROM" || fail "the erased blocks did not get their old contents back"
+
+# the chip refuses every erase of its fourth block: the three before it are written back
+board '{"op": "erase", "block": 3}'
+run_orbwin BIOS.ROM /P /B /N
+expect_status 37
+expect_line "- Restoring flash ....... done              "
+expect_line "- $(say "Error: Problem erasing flash" "错误: 擦写芯片出错")"
+expect_registry ErrorCode 0x25
+cmp -s "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "flash.bin differs from OLD.ROM after the failed erase pass"
 
 e2e_done

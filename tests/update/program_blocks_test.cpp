@@ -4,6 +4,7 @@
 #include "update/program_blocks.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -41,14 +42,18 @@ std::vector<Case> cases() {
     auto fault = [](sim::FlashOp op, std::uint32_t offset, std::uint32_t attempt) {
         return [=](ProgramFixture& f) { f.fault(op, offset, attempt); };
     };
+    // the verify pass's reads of a sector come after the erase pass's (keepReads())
+    auto verifyFault = [](std::uint32_t offset, std::uint32_t attempt) {
+        return [=](ProgramFixture& f) { f.fault(sim::FlashOp::Read, offset, f.keepReads() + attempt); };
+    };
     // the plain region choices (/P, /P /B /N, /N, /B) run whole in FlashRun.FlashesTheSelectedRegions
     return {
         {"a verify that fails once passes with the default retry count",
-         {"/P", "/X"}, fault(sim::FlashOp::Read, 0x5000, 1), {kMain1, kMain2}, 0, true, {}},
+         {"/P", "/X"}, verifyFault(0x5000, 1), {kMain1, kMain2}, 0, true, {}},
         {"a verify that fails once passes with two attempts",
-         {"/P", "/X", "/RETRY:2"}, fault(sim::FlashOp::Read, 0x5000, 1), {kMain1, kMain2}, 0, true, {}},
+         {"/P", "/X", "/RETRY:2"}, verifyFault(0x5000, 1), {kMain1, kMain2}, 0, true, {}},
         {"a verify that fails once ends the run with one attempt",
-         {"/P", "/X", "/RETRY:1"}, fault(sim::FlashOp::Read, 0x5000, 1), {kMain1, kMain2},
+         {"/P", "/X", "/RETRY:1"}, verifyFault(0x5000, 1), {kMain1, kMain2},
          err::kVerifyFlash, false, {"- Error: Problem verifying flash"}},
         {"a verify that always fails ends the run",
          {"/B", "/X"}, fault(sim::FlashOp::Read, 0x3C000, 0), {kBoot}, err::kVerifyFlash, false,
@@ -170,7 +175,7 @@ TEST(ProgramBlocks, RetriesCountOnlyThePassesOwnAction) {
         f.flashWith(pseudoRandom(0x40000, 3));
         const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 4);
         f.image(image);
-        for (unsigned n = 1; n <= a.failingReads; ++n) f.fault(sim::FlashOp::Read, 0x3E000, n);
+        for (unsigned n = 1; n <= a.failingReads; ++n) f.fault(sim::FlashOp::Read, 0x3E000, f.keepReads() + n);
         EXPECT_EQ(f.programAndExit(), a.exitValue);
         // each failed verification is followed by one erase and one write repair of the block
         const std::size_t failedVerifications = a.exitValue == 0 ? a.failingReads : a.retry;
@@ -319,6 +324,219 @@ TEST(ProgramBlocks, NonCriticalBlocks) {
     }
 }
 
+/// What a flash block holds after a run: 'N' the new image, 'O' its old contents, 'E' nothing
+/// (erased), 'x' anything else (partly erased or written). The EC reserved area is left out:
+/// no pass may touch it, which the matrix checks on its own.
+char blockState(const ProgramFixture& f, const Range& block, std::span<const std::uint8_t> image, const Range& reserved) {
+    const auto now = f.board->flash.contents();
+    bool isNew = true, isOld = true, isErased = true;
+    for (std::uint32_t i = block.offset; i < block.offset + block.size; ++i) {
+        if (reserved.contains(i)) continue;
+        isNew = isNew && now[i] == image[i];
+        isOld = isOld && now[i] == f.before[i];
+        isErased = isErased && now[i] == 0xFF;
+    }
+    return isNew ? 'N' : isOld ? 'O' : isErased ? 'E' : 'x';
+}
+
+TEST(ProgramBlocks, FaultMatrixLeavesNoBlockErasedAndEmpty) {
+    // /K /P /N /B /E over all five regions of mixedLayout() with two NCBs and an EC region of
+    // two blocks whose second holds the reserved area in its middle. The passes run the
+    // regions in this order; the blocks by index:
+    //   NCB 10 11 | main 0 1 2 3 6 7 | NVRAM 8 9 | boot block 12 13 14 | EC 4 5
+    // Each cell fails one operation on one chip sector, on its first attempt or on every one,
+    // and names what every block holds afterwards (blockState, by block index) and the line
+    // the write-back of the kept contents prints.
+    struct Cell {
+        const char* region;
+        sim::FlashOp op;
+        std::uint32_t at;  // the failing chip sector
+        int exitValue;
+        const char* blocks;   // 'E': erased and empty
+        const char* restore;  // the write-back's line; null when there is none
+    };
+    using sim::FlashOp;
+    const char* const allNew = "NNNNNNNNNNNNNNN";
+    const std::vector<Cell> always = {
+        // the erase fails in the second of NCB's two blocks: the first is written back
+        {"NCB", FlashOp::Erase, 0x30000, err::kEraseFlash, "OOOOOOOOOOOOOOO", "- Restoring NCB ......... done"},
+        // the write fails in the first: it stays empty, the second gets its old contents back
+        {"NCB", FlashOp::Program, 0x28000, err::kWriteFlash, "OOOOOOOOOOEOOOO", "- Restoring NCB ......... failed"},
+        // the block that cannot be read is erased all the same; the verify pass ends the run
+        {"NCB", FlashOp::Read, 0x30000, err::kVerifyFlash, "OOOOOOOOOONNOOO", nullptr},
+        // the erase fails in the second sector of block 3: its first sector is erased each time
+        {"main BIOS", FlashOp::Erase, 0x0D000, err::kEraseFlash, "OOOOOOOOOONNOOO", "- Restoring flash ....... done"},
+        {"main BIOS", FlashOp::Program, 0x08000, err::kWriteFlash, "NNEOOOOOOONNOOO", "- Restoring flash ....... failed"},
+        {"main BIOS", FlashOp::Read, 0x08000, err::kVerifyFlash, "NNNNOONNOONNOOO", nullptr},
+        {"NVRAM", FlashOp::Erase, 0x24000, err::kEraseFlash, "NNNNOONNOONNOOO", "- Restoring NVRAM ....... done"},
+        {"NVRAM", FlashOp::Program, 0x20000, err::kWriteFlash, "NNNNOONNEONNOOO", "- Restoring NVRAM ....... failed"},
+        {"NVRAM", FlashOp::Read, 0x24000, err::kVerifyFlash, "NNNNOONNNNNNOOO", nullptr},
+        {"boot block", FlashOp::Erase, 0x3E000, err::kEraseFlash, "NNNNOONNNNNNOOO", "- Restoring Bootblock ... done"},
+        {"boot block", FlashOp::Program, 0x38000, err::kWriteFlash, "NNNNOONNNNNNEOO", "- Restoring Bootblock ... failed"},
+        {"boot block", FlashOp::Read, 0x3C000, err::kVerifyFlash, "NNNNOONNNNNNNNN", nullptr},
+        // the erase of block 5's part beyond the reserved area fails after its first part was erased
+        {"EC", FlashOp::Erase, 0x16000, err::kEraseFlash, "NNNNOONNNNNNNNN", "- Restoring EC .......... done"},
+        {"EC", FlashOp::Program, 0x10000, err::kWriteFlash, "NNNNEONNNNNNNNN", "- Restoring EC .......... failed"},
+        {"EC", FlashOp::Read, 0x14000, err::kVerifyFlash, allNew, nullptr},
+    };
+    std::vector<std::pair<Cell, std::uint32_t>> cells;  // the cell and its failing attempt (0: all)
+    for (const Cell& c : always) {
+        // failing once, every operation passes on its second attempt and the run completes
+        cells.push_back({{c.region, c.op, c.at, 0, allNew, nullptr}, 1});
+        cells.push_back({c, 0});
+    }
+    const std::vector<std::uint8_t> image = testing_support::buildFilledImage(twoNcbPlan(), 12);
+    const Range reserved{0x15000, 0x1000};
+    for (const auto& [c, attempt] : cells) {
+        const std::string name = std::string(c.region) + " " + std::string(sim::flashOpName(c.op)) +
+                                 (attempt == 0 ? " fails always" : " fails once");
+        SCOPED_TRACE(name);
+        ProgramFixture f;
+        f.options({"/X", "/K", "/P", "/N", "/B", "/E"});
+        f.flashWith(pseudoRandom(0x40000, 21));
+        f.image(image);
+        ASSERT_EQ(rom::CreateRomImageModel(f.session.rom), 0);
+        ASSERT_EQ(rom::AnalyseRomImage(*f.session.rom.model, image), 0);
+        f.ecRecord(0x04, 0x10000, 0x8000, 0x1000, 0x5000);
+        f.fault(c.op, c.at, attempt);
+        EXPECT_EQ(f.programAndExit(), c.exitValue) << f.system.console;
+        std::string blocks;
+        for (const Range& block : f.layout.blocks) blocks += blockState(f, block, image, reserved);
+        EXPECT_EQ(blocks, c.blocks) << "empty blocks: " << std::count(blocks.begin(), blocks.end(), 'E')
+                                    << ", partly erased: " << std::count(blocks.begin(), blocks.end(), 'x');
+        EXPECT_TRUE(std::equal(f.before.begin() + reserved.offset, f.before.begin() + reserved.offset + reserved.size,
+                               f.board->flash.contents().begin() + reserved.offset))
+            << "the reserved area changed";
+        const std::string& out = f.system.console;
+        if (c.restore == nullptr) {
+            EXPECT_EQ(out.find("- Restoring"), std::string::npos) << out;
+        } else {
+            // the line rewrites the failed pass's progress line in place, before the error
+            const std::string padding = std::string(c.restore).ends_with("done") ? "              \n" : "            \n";
+            const std::size_t at = out.find(std::string("\r") + c.restore + padding);
+            EXPECT_NE(at, std::string::npos) << out;
+            const std::string error = c.exitValue == err::kEraseFlash ? "- Error: Problem erasing flash\n"
+                                                                      : "- Error: Problem writting flash\n";
+            EXPECT_EQ(out.find(error), at + 1 + std::strlen(c.restore) + padding.size()) << out;
+        }
+    }
+}
+
+TEST(ProgramBlocks, KeepsWhatEachEraseTakesBeforeIt) {
+    // the erase pass reads every kilobyte it is about to erase once, through the flash
+    // service, before the erase: the parts of a block around the EC reserved area and the
+    // part of a block beyond the flash descriptor only
+    struct KeepCase {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(ProgramFixture&)> setup;
+        std::uint32_t erasedBytes;
+        Range neverRead;  // none when empty
+    };
+    const std::vector<KeepCase> table = {
+        {"the boot block", {"/B", "/X"}, nullptr, kBoot.size, {}},
+        {"an EC region whose second block holds the reserved area in its middle", {"/E", "/X"},
+         [](ProgramFixture& f) { f.ecRecord(0x04, 0x10000, 0x8000, 0x1000, 0x5000); }, 0x7000, {0x15000, 0x1000}},
+        {"a main BIOS whose first block shares space with the descriptor", {"/P", "/X"},
+         [](ProgramFixture& f) { f.descriptorRecord(0, 0, 0x1000); }, kMain1.size - 0x1000 + kMain2.size,
+         {0, 0x1000}},
+    };
+    for (const KeepCase& c : table) {
+        SCOPED_TRACE(c.name);
+        ProgramFixture f;
+        f.options(c.args);
+        f.flashWith(pseudoRandom(0x40000, 31));
+        const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 32);
+        f.image(image);
+        if (c.setup) c.setup(f);
+        f.discover();
+        const std::size_t mark = f.board->flash.log.size();
+        ASSERT_EQ(AllocateBlockBuffer(f.session), 0);
+        ASSERT_EQ(ProgramBlocks(f.session, image, nullptr, nullptr, nullptr), 0);
+        ReleaseBlockBuffer(f.session);
+        // one pass: reads and erases up to the first program
+        std::vector<std::uint32_t> read, erased;
+        for (std::size_t i = mark; i < f.board->flash.log.size(); ++i) {
+            const sim::FlashOperation& op = f.board->flash.log[i];
+            if (op.op == sim::FlashOp::Program) break;
+            if (op.op == sim::FlashOp::Read) {
+                EXPECT_EQ(op.length, 0x400u) << op.text();
+                EXPECT_FALSE(c.neverRead.contains(op.offset)) << op.text();
+                read.push_back(op.offset);
+                continue;
+            }
+            for (std::uint32_t at = op.offset; at < op.offset + op.length; at += 0x400) {
+                EXPECT_EQ(std::count(read.begin(), read.end(), at), 1) << "kilobyte 0x" << std::hex << at;
+                erased.push_back(at);
+            }
+        }
+        EXPECT_EQ(erased.size() * 0x400, c.erasedBytes);
+        std::sort(read.begin(), read.end());
+        std::sort(erased.begin(), erased.end());
+        EXPECT_EQ(read, erased);
+    }
+}
+
+TEST(ProgramBlocks, ABlockThatCannotBeReadIsErasedWithoutAKeptCopy) {
+    // /B: block 13's sector cannot be read, so the erase pass erases it with nothing kept; the
+    // erase of block 14 then fails for good. Block 12 gets its old contents back, block 13
+    // cannot, and block 14, which the failed erase left whole, is compared and not written.
+    ProgramFixture f;
+    f.options({"/B", "/X"});
+    f.flashWith(pseudoRandom(0x40000, 41));
+    const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 42);
+    f.image(image);
+    f.fault(sim::FlashOp::Read, 0x3C000, 0);
+    f.fault(sim::FlashOp::Erase, 0x3E000, 0);
+    f.discover();
+    const std::size_t mark = f.board->flash.log.size();
+    EXPECT_EQ(f.programAndExit(), err::kEraseFlash);
+    const Range block13{0x3C000, 0x2000};
+    std::vector<std::uint8_t> expected = f.before;
+    std::fill_n(expected.begin() + block13.offset, block13.size, 0xFF);
+    expectFlashProgrammed(f.board->flash, f.before, expected, {kBoot}, mark);
+    for (std::size_t i = mark; i < f.board->flash.log.size(); ++i) {
+        const sim::FlashOperation& op = f.board->flash.log[i];
+        EXPECT_FALSE(op.op == sim::FlashOp::Program && op.offset >= 0x3E000) << op.text();
+    }
+    EXPECT_NE(f.system.console.find("\r- Restoring Bootblock ... failed            \n- Error: Problem erasing flash\n"),
+              std::string::npos)
+        << f.system.console;
+}
+
+TEST(ProgramBlocks, EcUpdateWritesBackTheErasedBlocks) {
+    // the EC update's own passes over an EC region of two blocks, the second with the
+    // reserved area in its middle
+    struct EcCase {
+        sim::FlashOp op;
+        std::uint32_t at;
+        int result;
+        std::vector<Range> empty;  // what stays erased
+        const char* line;
+    };
+    for (const EcCase& c : {EcCase{sim::FlashOp::Erase, 0x16000, err::kEraseFlash, {}, "- Restoring EC .......... done"},
+                            EcCase{sim::FlashOp::Program, 0x10000, err::kWriteFlash, {{0x10000, 0x4000}},
+                                   "- Restoring EC .......... failed"}}) {
+        SCOPED_TRACE(c.line);
+        ProgramFixture f;
+        f.options({"/E", "/X"});
+        f.flashWith(pseudoRandom(0x40000, 51));
+        const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 52);
+        f.image(image);
+        f.ecRecord(0x04, 0x10000, 0x8000, 0x1000, 0x5000);
+        f.fault(c.op, c.at, 0);
+        f.discover();
+        const std::size_t mark = f.board->flash.log.size();
+        EXPECT_EQ(ProgramEcRegion(f.session, RegionKind::Ec, nullptr, nullptr, nullptr), c.result);
+        EXPECT_TRUE(f.session.update.blockBuffer.empty());
+        EXPECT_TRUE(f.session.update.keptBlocks.empty());
+        std::vector<std::uint8_t> expected = f.before;
+        for (const Range& r : c.empty) std::fill_n(expected.begin() + r.offset, r.size, 0xFF);
+        expectFlashProgrammed(f.board->flash, f.before, expected, {{0x10000, 0x5000}, {0x16000, 0x2000}}, mark);
+        EXPECT_NE(f.system.console.find(c.line), std::string::npos) << f.system.console;
+    }
+}
+
 struct Call {
     std::uint32_t a, b, c;
     bool operator==(const Call&) const = default;
@@ -421,6 +639,8 @@ TEST(ProgramBlocks, RegionNamesAndProgressTextsOfBothLanguages) {
     EXPECT_EQ(regionName(Region::EventLog, base::Language::SimplifiedChinese), " EVENT_LOG");
     EXPECT_EQ(progressPrefix(Region::EventLog, Pass::Verify), "- Verifying EVENT_LOG ....... ");
     EXPECT_EQ(progressPrefix(Region::Ncb, Pass::Write), "- Writing NCB ........... ");
+    EXPECT_EQ(restorePrefix(Region::EventLog), "- Restoring EVENT_LOG ....... ");
+    EXPECT_EQ(restorePrefix(Region::MainBios), "- Restoring flash ....... ");
 }
 
 TEST(ProgramBlocks, BlockBufferHasTheLargestBlockSize) {

@@ -134,6 +134,11 @@ struct ProgramFixture : testing_support::RunFixture {
         faults.push_back({op, offset / layout.chipSector, attempt});
     }
 
+    /// The reads of a chip sector that the erase pass makes before it erases the sector, to
+    /// keep its old contents: one per kilobyte. A read fault meant for the verify pass counts
+    /// its attempts after them.
+    std::uint32_t keepReads() const { return layout.chipSector / 1024; }
+
     /// The discovery stage, as the run goes through it before the flash stage. The chip then
     /// counts attempts afresh and the faults are armed, so that they hit the operations of
     /// what runs next and not the reads of the discovery.
