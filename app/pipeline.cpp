@@ -149,6 +149,9 @@ void helpStage(Session& session, StageArgs args) {
         exitProgram(session, 0);
     }
     if (given(session, slot::kQuiet)) session.frontEnd = &session.frontEnds.quiet;
+    // the driver is loaded, but nothing is asked of the BIOS, guarded or written yet: an
+    // operation that is not built would otherwise end the run "normally" having done nothing
+    bannerThenFail(session, update::refuseUnbuiltOperations(session));
 }
 
 // ---- the flash interface ----
@@ -167,6 +170,8 @@ void discoveryHook(Session& session) {
     if (!session.guiMode) core::keepSystemAwake(session, true);
     // initialising the memory manager always succeeds
     bannerThenFail(session, platform::discoverFlashInterface(session));
+    // the discovery tells whether /E names an EC firmware file (the dialog decides for itself)
+    if (!session.guiMode) bannerThenFail(session, update::refuseUnbuiltOperations(session));
     if (!platform::probeCmosDefaults(session)) session.flash.cmosDefaultsSupported = false;
     if (!platform::checkEcPermission(session, session.guiMode ? showEcMessageInBox : printEcMessage))
         bannerThenFail(session, err::kEcNotPermitted);
@@ -175,6 +180,7 @@ void discoveryHook(Session& session) {
 
 void discoveryGeneric(Session& session) {
     bannerThenFail(session, platform::discoverFlashInterface(session));
+    bannerThenFail(session, update::refuseUnbuiltOperations(session));
     if (!platform::probeCmosDefaults(session)) session.flash.cmosDefaultsSupported = false;
     if (!platform::checkEcPermission(session, nullptr)) bannerThenFail(session, err::kEcNotPermitted);
 }

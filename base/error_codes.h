@@ -92,5 +92,8 @@ inline constexpr int kAnalyzeMeData = 84;
 inline constexpr int kMeEntireUnsupported = 85;
 inline constexpr int kMeIgnitionUnsupported = 86;
 inline constexpr int kMeVersionMismatch = 87;
+/// An option whose operation this version does not carry out yet; its message names the
+/// option (the session's error subject).
+inline constexpr int kNotSupportedByThisVersion = 89;
 
 }  // namespace err

@@ -5,7 +5,9 @@ namespace base {
 namespace {
 
 constexpr std::uint32_t kNoIndex = 0x11111111;
-constexpr std::size_t kErrorSlots = 89;  // codes 0 to 88; 88 has a slot but no entry
+// codes 0 to 89; 88 has a slot but no entry, 89 is the refusal of an option whose operation
+// is not built yet
+constexpr std::size_t kErrorSlots = 90;
 constexpr std::size_t kWarningSlots = 6;
 
 struct ErrorText {
@@ -103,6 +105,8 @@ constexpr ErrorText kErrors[] = {
     {85, 85, "Error: BIOS does not support ME Entire Firmware update", "错误: BIOS 不支持 ME 整体固件更新"},
     {86, 86, "Error: BIOS does not support ME Ignition Firmware update", "错误: BIOS 不支持 ME 启动固件更新"},
     {87, 87, "Error: ME firmware version doesn't match!", "错误: ME 固件版本不匹配!"},
+    // %s is the option refused (the session's error subject)
+    {89, 89, "Error: %s is not supported by this version.", "错误: 此版本不支持 %s。"},
 };
 
 struct WarningText {

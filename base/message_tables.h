@@ -32,7 +32,7 @@ private:
     const ErrorEntry* find(int code) const;
 
     std::vector<ErrorEntry> entries_;
-    // One slot per code 0..88; 0x11111111 (never a valid index) where a code has no entry.
+    // One slot per code 0..89; 0x11111111 (never a valid index) where a code has no entry.
     std::vector<std::uint32_t> indexByCode_;
     std::string undefined_;
 };

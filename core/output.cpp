@@ -71,7 +71,13 @@ int MessageBoxFrontEnd::show(Session& session, base::Severity severity, std::str
     return static_cast<int>(text.size());
 }
 
-const std::string& errorMessage(const Session& session, int code) { return session.options.errors.message(code); }
+std::string errorMessage(const Session& session, int code) {
+    std::string message = session.options.errors.message(code);
+    // the refusal's message names what it refuses; no other message holds a "%s"
+    if (const std::size_t at = message.find("%s"); at != std::string::npos)
+        message.replace(at, 2, session.output.errorSubject);
+    return message;
+}
 
 int exitValue(const Session& session, int code) { return session.options.errors.exitValue(code); }
 

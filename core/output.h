@@ -17,6 +17,7 @@ struct OutputState {
     std::string versionSuffix;       // from the executable's version record
     bool hasVersionSuffix = false;
     bool messageAlreadyShown = false;  // the failing operation already printed its message
+    std::string errorSubject;          // what the failing code's message names (a refused option)
 };
 
 /// Formats like printf and hands the text to the current front end.
@@ -31,7 +32,9 @@ std::string format(const char* format, ...) __attribute__((format(printf, 1, 2))
 void raiseWarning(Session& session, int id);
 /// Prints the summary sections selected by the category bits 8 and 16.
 void printWarningSummary(Session& session, unsigned categories);
-const std::string& errorMessage(const Session& session, int code);
+/// The code's message as the user sees it: the table's text, with the error subject in place
+/// of its "%s".
+std::string errorMessage(const Session& session, int code);
 int exitValue(const Session& session, int code);
 
 /// The title and copyright lines of the banner, each centred in its 73-character field.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 namespace sim {
 namespace {
@@ -289,6 +290,7 @@ bool Board::writePort(std::uint16_t port, std::uint8_t value) {
     } else if (port == kCmosDataPort) {
         cmos[cmosIndex_] = value;
     } else if (port == smiPort) {
+        smiPortWrites.push_back(SmiCall{value, smiBuffer_});
         smiAnswer_ = faults.smiIgnored ? 0 : smi.dispatch(*this, SmiCall{value, smiBuffer_});
     } else if (auto it = ports_.find(port); it != ports_.end() && it->second.write) {
         it->second.write(value);
@@ -302,6 +304,21 @@ std::uint16_t Board::raiseSmi(std::uint16_t port, std::uint8_t command, std::uin
     bool written = writePort(port, command);
     smiBuffer_ = 0;
     return written && port == smiPort ? smiAnswer_ : 0;
+}
+
+std::vector<std::string> Board::smiPortLog() const {
+    std::vector<std::string> lines = earlierSmiLog;
+    for (const SmiCall& write : smiPortWrites) {
+        char line[64];
+        if (write.bufferPhysical != 0)
+            std::snprintf(line, sizeof line, "smi port 0x%02X <- 0x%02X buffer 0x%08X", static_cast<unsigned>(smiPort),
+                          static_cast<unsigned>(write.command), static_cast<unsigned>(write.bufferPhysical));
+        else
+            std::snprintf(line, sizeof line, "smi port 0x%02X <- 0x%02X", static_cast<unsigned>(smiPort),
+                          static_cast<unsigned>(write.command));
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 std::vector<std::string> Board::operationLog() const {

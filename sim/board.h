@@ -117,6 +117,10 @@ public:
     std::vector<std::string> operationLog() const;
     /// Notes a BIOS service call; it is listed before the flash operations from firstFlashOp on.
     void logService(std::size_t firstFlashOp, std::string text) { serviceLog.push_back({firstFlashOp, std::move(text)}); }
+    /// smi.log: the lines of earlier runs, then one per write to the SMI command port in this
+    /// run: "smi port 0xB2 <- 0x21 buffer 0x00101000", or "smi port 0xB2 <- 0x2B" for a byte
+    /// written without a request buffer (/OEMSMI:).
+    std::vector<std::string> smiPortLog() const;
 
     nlohmann::json description;  // kept whole: the BIOS services read their own fields
     PhysicalMemory memory;
@@ -133,6 +137,9 @@ public:
         std::string text;
     };
     std::vector<ServiceLine> serviceLog;
+    /// Every byte written to the SMI command port, whether a handler answered it or not.
+    std::vector<SmiCall> smiPortWrites;
+    std::vector<std::string> earlierSmiLog;
     std::shared_ptr<Bios> bios;  // the simulated BIOS; null when the description has none
 
 private:

@@ -15,6 +15,21 @@ bool writeText(const std::filesystem::path& path, const std::string& text) {
     return writeWholeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+/// The lines of a log of earlier runs, when there is one.
+void readLines(const std::filesystem::path& path, std::vector<std::string>& into) {
+    std::optional<std::vector<std::uint8_t>> log = readWholeFile(path);
+    if (!log) return;
+    std::istringstream lines(std::string(log->begin(), log->end()));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) into.push_back(line);
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
 }  // namespace
 
 OpenedBoard openBoardDirectory(const std::filesystem::path& directory) {
@@ -55,11 +70,8 @@ OpenedBoard openBoardDirectory(const std::filesystem::path& directory) {
         return result;
     }
     std::copy(cmos->begin(), cmos->end(), board->cmos.begin());
-    if (std::optional<std::vector<std::uint8_t>> log = readWholeFile(directory / "ops.log")) {
-        std::istringstream lines(std::string(log->begin(), log->end()));
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty()) board->earlierLog.push_back(line);
-    }
+    readLines(directory / "ops.log", board->earlierLog);
+    readLines(directory / "smi.log", board->earlierSmiLog);
     board->shadowBios();
     result.board = std::move(board);
     return result;
@@ -69,12 +81,11 @@ std::string saveBoardDirectory(const Board& board, const std::filesystem::path& 
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
     if (ec) return "cannot create the directory";
-    std::string log;
-    for (const std::string& line : board.operationLog()) log += line + "\n";
     if (!writeText(directory / "board.json", board.description.dump(2) + "\n")) return "cannot write board.json";
     if (!writeWholeFile(directory / "flash.bin", board.flash.contents())) return "cannot write flash.bin";
     if (!writeWholeFile(directory / "cmos.bin", board.cmos)) return "cannot write cmos.bin";
-    if (!writeText(directory / "ops.log", log)) return "cannot write ops.log";
+    if (!writeText(directory / "ops.log", joinedLines(board.operationLog()))) return "cannot write ops.log";
+    if (!writeText(directory / "smi.log", joinedLines(board.smiPortLog()))) return "cannot write smi.log";
     return {};
 }
 

@@ -1,6 +1,7 @@
 // A simulated board persisted as a directory: board.json (the description), flash.bin (the
-// flash contents), cmos.bin (the 128 CMOS bytes) and ops.log (the flash operations so far),
-// so that consecutive runs of the program see what the previous run wrote.
+// flash contents), cmos.bin (the 128 CMOS bytes), ops.log (the flash operations so far) and
+// smi.log (the bytes written to the SMI command port so far), so that consecutive runs of the
+// program see what the previous run wrote.
 #pragma once
 
 #include <filesystem>
@@ -17,7 +18,7 @@ struct OpenedBoard {
 };
 
 OpenedBoard openBoardDirectory(const std::filesystem::path& directory);
-/// Writes the four files (creating the directory); the reason on failure, else empty.
+/// Writes the five files (creating the directory); the reason on failure, else empty.
 std::string saveBoardDirectory(const Board& board, const std::filesystem::path& directory);
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // Steps of the update that belong to operations not built yet: each is called where the run
-// needs it and succeeds without doing anything until then.
+// needs it and succeeds without doing anything until then. The options that ask for one of
+// them are refused before the run touches anything (refuseUnbuiltOperations).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,12 @@
 namespace update {
 
 struct Session;
+
+/// When an option asks for an operation this version does not carry out yet: names it as the
+/// session's error subject and returns 89 ("... is not supported by this version."); else 0.
+/// The run asks after the command line is parsed and again after the flash interface
+/// discovery, which tells whether /E names an EC firmware file.
+[[nodiscard]] int refuseUnbuiltOperations(Session& session);
 
 /// Compares the file's CMOS layout with the system's and asks about /C; an error code.
 [[nodiscard]] int checkCmosLayoutDifference(Session& session);

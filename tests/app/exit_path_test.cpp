@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error_codes.h"
 #include "core/output.h"
 #include "platform/rom_verification.h"
 #include "options/slots.h"
@@ -51,6 +52,27 @@ TEST(FailWith, ChineseBuildRecordsTheChineseMessage) {
     EXPECT_EQ(f.exitValueOf([&] { failWith(f.session, 62); }), 62);
     EXPECT_EQ(f.system.console, "- 错误: 程序已经运行\n<Press Any Key....>\n");
     EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string("错误: 程序已经运行")));
+}
+
+TEST(FailWith, TheRefusalNamesTheOptionInItsLineAndInTheRecord) {
+    struct Case {
+        base::Language language;
+        const char* subject;
+        const char* message;
+    };
+    const Case cases[] = {
+        {base::Language::English, "/EC", "Error: /EC is not supported by this version."},
+        {base::Language::SimplifiedChinese, "/HOLE:", "错误: 此版本不支持 /HOLE:。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        RunFixture f(c.language);
+        f.session.output.errorSubject = c.subject;
+        EXPECT_EQ(f.exitValueOf([&] { failWith(f.session, err::kNotSupportedByThisVersion); }), 89);
+        EXPECT_EQ(f.system.console, "- " + std::string(c.message) + "\n<Press Any Key....>\n");
+        EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(89u));
+        EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string(c.message)));
+    }
 }
 
 TEST(FailWith, QuietPrintsNothingAndDoesNotWait) {

@@ -24,7 +24,8 @@ TEST(ErrorTable, MessagesAndExitValuesInBothLanguages) {
         {82, 82, "Update Cancel.", "取消更新。"},
         {87, 87, "Error: ME firmware version doesn't match!", "错误: ME 固件版本不匹配!"},
         {88, 0, "Undefined Error ID\n", "未定义的错误 ID\n"},
-        {89, 0, "Undefined Error ID\n", "未定义的错误 ID\n"},
+        {89, 89, "Error: %s is not supported by this version.", "错误: 此版本不支持 %s。"},
+        {90, 0, "Undefined Error ID\n", "未定义的错误 ID\n"},
         {-1, 0, "Undefined Error ID\n", "未定义的错误 ID\n"},
     };
     base::ErrorTable english(base::Language::English);
@@ -40,7 +41,7 @@ TEST(ErrorTable, MessagesAndExitValuesInBothLanguages) {
 
 TEST(ErrorTable, EveryCodeFromOneTo87HasAnErrorOrCancelMessage) {
     base::ErrorTable english(base::Language::English);
-    EXPECT_EQ(english.size(), 88u);  // entry 0 and codes 1 to 87
+    EXPECT_EQ(english.size(), 89u);  // entry 0, codes 1 to 87 and the refusal, 89
     for (int code = 1; code <= 87; ++code) {
         SCOPED_TRACE(code);
         const std::string& text = english.message(code);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # BIOS.ROM /P /B /N flashes a simulated board: afterwards its flash.bin holds the new image
-# in the regions the options select and the old contents elsewhere; an injected write or
-# erase failure ends the run with its code, its message and the registry record, after the
-# blocks the passes erased got their old contents back.
+# in the regions the options select and the old contents elsewhere, and smi.log the bytes
+# the run sent to the SMI port; an injected write or erase failure ends the run with its code,
+# its message and the registry record, after the blocks the passes erased got their old
+# contents back.
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -53,6 +54,17 @@ expect_status 0
 expect_line "- Verifying NVRAM ....... done              "
 cmp -s "$WORK/board/flash.bin" "$WORK/BIOS.ROM" || fail "flash.bin differs from BIOS.ROM after /P /B /N"
 expect_registry ErrorCode 0x0
+
+# the bytes the run wrote to the SMI port: one per call of the flash service, and the OEM SMI
+board ""
+run_orbwin BIOS.ROM /P /OEMSMI:1A2B
+expect_status 0
+grep -qxF "smi port 0xB2 <- 0x2B" "$WORK/board/smi.log" || fail "the OEM SMI byte is not in smi.log"
+erases=$(grep -c "^bios erase" "$WORK/board/ops.log")
+[ "$erases" -eq 6 ] || fail "$erases erase calls for the main BIOS, expected 6"
+[ "$(grep -cxF "smi port 0xB2 <- 0x22" "$WORK/board/smi.log")" -eq "$erases" ] ||
+    fail "smi.log does not hold one erase command byte per erase call:
+$(sort "$WORK/board/smi.log" | uniq -c)"
 
 # the chip refuses every program of its second block: the blocks after it, erased and not
 # written, get their old contents back; the second block itself cannot

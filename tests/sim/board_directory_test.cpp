@@ -2,6 +2,7 @@
 #include "sim/board_directory.h"
 
 #include <fstream>
+#include <iterator>
 
 #include <random>
 
@@ -39,7 +40,7 @@ TEST(BoardDirectory, RoundTripKeepsFlashCmosLogAndDescription) {
     ASSERT_TRUE(board->flash.program(0x1FFF0, Bytes{0xEA, 0x5B}));
     board->cmos[0x10] = 0x42;
     ASSERT_EQ(saveBoardDirectory(*board, dir.path), "");
-    for (const char* file : {"board.json", "flash.bin", "cmos.bin", "ops.log"}) EXPECT_TRUE(fs::exists(dir.path / file));
+    for (const char* file : {"board.json", "flash.bin", "cmos.bin", "ops.log", "smi.log"}) EXPECT_TRUE(fs::exists(dir.path / file));
 
     OpenedBoard opened = openBoardDirectory(dir.path);
     ASSERT_TRUE(opened.board) << opened.error;
@@ -56,6 +57,25 @@ TEST(BoardDirectory, RoundTripKeepsFlashCmosLogAndDescription) {
     ASSERT_TRUE(again.flash.erase(0));
     ASSERT_EQ(saveBoardDirectory(again, dir.path), "");
     EXPECT_EQ(openBoardDirectory(dir.path).board->earlierLog.size(), 3u);
+}
+
+TEST(BoardDirectory, SmiLogGrowsRunAfterRun) {
+    ScratchDirectory dir;
+    std::string error;
+    std::unique_ptr<Board> board = Board::fromDescription(Board::defaultDescription(), error);
+    ASSERT_TRUE(board) << error;
+    ASSERT_TRUE(board->writePort(board->smiPort, 0x2B));
+    ASSERT_EQ(saveBoardDirectory(*board, dir.path), "");
+    std::ifstream log(dir.path / "smi.log", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()), "smi port 0xB2 <- 0x2B\n");
+
+    OpenedBoard opened = openBoardDirectory(dir.path);
+    ASSERT_TRUE(opened.board) << opened.error;
+    EXPECT_EQ(opened.board->earlierSmiLog, (std::vector<std::string>{"smi port 0xB2 <- 0x2B"}));
+    (void)opened.board->raiseSmi(opened.board->smiPort, 0x26, 0x00100000);
+    ASSERT_EQ(saveBoardDirectory(*opened.board, dir.path), "");
+    EXPECT_EQ(openBoardDirectory(dir.path).board->smiPortLog(),
+              (std::vector<std::string>{"smi port 0xB2 <- 0x2B", "smi port 0xB2 <- 0x26 buffer 0x00100000"}));
 }
 
 TEST(BoardDirectory, BrokenDirectoriesSayWhatIsWrong) {

@@ -86,5 +86,28 @@ TEST(SimulatedHardware, DeadPortFailsItsRequests) {
     EXPECT_EQ(handled, 0);
 }
 
+TEST(SimulatedHardware, SmiPortLogHoldsEveryByteWrittenToTheSmiPort) {
+    std::unique_ptr<Board> board = makeBoard();
+    ASSERT_TRUE(board);
+    SimulatedHardware hardware(*board);
+    int handled = 0;
+    board->smi.attach(0x26, [&](Board&, const SmiCall&) -> std::uint16_t { return static_cast<std::uint16_t>(++handled); });
+    EXPECT_TRUE(hardware.writePortByte(0xB2, 0x2B));           // a plain port write, no handler
+    EXPECT_EQ(hardware.raiseSmi(0xB2, 0x26, 0x00101000), 1);   // a driver SMI with its buffer
+    EXPECT_TRUE(hardware.writePortByte(0x70, 0x0E));           // the CMOS index port
+    EXPECT_TRUE(hardware.writePortByte(0x80, 0x55));           // a port nobody serves
+    EXPECT_EQ(hardware.raiseSmi(0x84, 0x26, 0x00102000), 0);   // an SMI raised on another port
+    board->faults.smiIgnored = true;                           // a BIOS that never answers
+    EXPECT_EQ(hardware.raiseSmi(0xB2, 0x26, 0x00103000), 0);
+    EXPECT_TRUE(hardware.writePortByte(0xB2, 0x00));
+    board->faults.deadPorts = {0xB2};
+    EXPECT_FALSE(hardware.writePortByte(0xB2, 0x21));          // never reaches the port
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(board->smiPortLog(), (std::vector<std::string>{"smi port 0xB2 <- 0x2B",
+                                                            "smi port 0xB2 <- 0x26 buffer 0x00101000",
+                                                            "smi port 0xB2 <- 0x26 buffer 0x00103000",
+                                                            "smi port 0xB2 <- 0x00"}));
+}
+
 }  // namespace
 }  // namespace sim

@@ -3,6 +3,7 @@
 // middle, the BIOS's ROM-file verification, /D, /CLNEVNLOG.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <fstream>
 
@@ -536,6 +537,36 @@ TEST(FlashRun, ClearEventLog) {
         for (const Range& r : c.imageRanges) std::copy_n(f.image.begin() + r.offset, r.size, expected.begin() + r.offset);
         expectFlashProgrammed(f.board->flash, f.before, expected, touched, mark);
     }
+}
+
+TEST(FlashRun, TheSmiPortLogShowsTheBytesOfTheFlashCallsAndOfTheOemSmi) {
+    BoardRun f;
+    const std::size_t services = f.board->serviceLog.size();
+    const std::size_t writes = f.board->smiPortWrites.size();
+    // ten digits: the ninth and tenth from the end add 0x10 and 0x01 to 0x22
+    EXPECT_EQ(f.run({"ORBWIN.exe", f.romFile, "/P", "/OEMSMI:1100000022"}), 0) << f.system.console;
+    expectFlashProgrammed(f.board->flash, f.before, f.image, {kMain});
+    // one command byte per call of the flash service, in the order the BIOS served them
+    const std::map<std::uint8_t, std::string> calls = {
+        {0x20, "bios open"}, {0x21, "bios read"}, {0x22, "bios erase"}, {0x23, "bios write"}, {0x24, "bios close"}};
+    std::vector<std::string> sent, served;
+    for (std::size_t i = writes; i < f.board->smiPortWrites.size(); ++i)
+        if (auto it = calls.find(f.board->smiPortWrites[i].command); it != calls.end()) sent.push_back(it->second);
+    for (std::size_t i = services; i < f.board->serviceLog.size(); ++i) {
+        const std::string& text = f.board->serviceLog[i].text;
+        for (const auto& [command, name] : calls)
+            if (text.starts_with(name + " ")) served.push_back(name);
+    }
+    EXPECT_EQ(sent, served);
+    // six blocks of the main BIOS erased, and written a kilobyte at a time
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "bios erase"), 6);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "bios write"), 6 * 64);
+    // the OEM SMI: one byte without a request buffer, sent before the programming
+    const std::vector<std::string> log = f.board->smiPortLog();
+    const auto oem = std::find(log.begin(), log.end(), "smi port 0xB2 <- 0x33");
+    ASSERT_NE(oem, log.end());
+    EXPECT_EQ(std::count(log.begin(), log.end(), "smi port 0xB2 <- 0x33"), 1);
+    EXPECT_LT(oem - log.begin(), std::find(log.begin(), log.end(), "smi port 0xB2 <- 0x22") - log.begin());
 }
 
 TEST(FlashRun, ClearEventLogWithoutRecordsFails) {

@@ -1,4 +1,5 @@
-// orbsim: creates a simulated board directory, shows a board, and prints its operation log.
+// orbsim: creates a simulated board directory, shows a board, and prints its operation log
+// and its SMI port log.
 //   orbsim create DIR [BOARD.JSON] [--flash SIZE] [--block SIZE] [--rom FILE] [--smi-port N]
 //                 [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N]
 //                 [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]] [--descriptor OFFSET:SIZE[:FLAGS]]
@@ -9,6 +10,7 @@
 // flash is as large as the image and the boot block as large as the image's layout says.
 //   orbsim show DIR
 //   orbsim ops DIR
+//   orbsim smi DIR
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -32,7 +34,8 @@ constexpr const char* kUsage =
     "                     [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]]\n"
     "                     [--descriptor OFFSET:SIZE[:FLAGS]]\n"
     "       orbsim show DIR\n"
-    "       orbsim ops DIR\n";
+    "       orbsim ops DIR\n"
+    "       orbsim smi DIR\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "orbsim: %s\n", message.c_str());
@@ -282,6 +285,13 @@ int ops(const std::string& directory) {
     return 0;
 }
 
+int smi(const std::string& directory) {
+    std::unique_ptr<sim::Board> board = open(directory);
+    if (!board) return 1;
+    for (const std::string& line : board->smiPortLog()) std::printf("%s\n", line.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,7 +303,11 @@ int main(int argc, char** argv) {
     std::string command = args[0];
     args.erase(args.begin());
     if (command == "create") return create(args);
-    if ((command == "show" || command == "ops") && args.size() == 1) return command == "show" ? show(args[0]) : ops(args[0]);
+    if (args.size() == 1) {
+        if (command == "show") return show(args[0]);
+        if (command == "ops") return ops(args[0]);
+        if (command == "smi") return smi(args[0]);
+    }
     std::fputs(kUsage, stderr);
     return 2;
 }
