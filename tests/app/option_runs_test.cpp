@@ -225,10 +225,13 @@ std::vector<std::string> plus(std::vector<std::string> calls, const char* more) 
 }
 
 /// Read faults on the first six verification reads of the second main block: five attempts
-/// (the default) are not enough, seven are.
+/// (the default) are not enough, seven are. The erase pass reads the 64 KB block first, 1 KB
+/// at a time, to keep its contents: the verification's reads come after those 64.
 json sixFailingReads() {
+    constexpr int kKeepReads = 0x10000 / 1024;
     json faults = json::array();
-    for (int attempt = 1; attempt <= 6; ++attempt) faults.push_back({{"op", "read"}, {"block", 1}, {"attempt", attempt}});
+    for (int attempt = 1; attempt <= 6; ++attempt)
+        faults.push_back({{"op", "read"}, {"block", 1}, {"attempt", kKeepReads + attempt}});
     return {{"faults", {{"flash", faults}}}};
 }
 
