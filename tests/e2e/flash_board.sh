@@ -9,10 +9,10 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 ROMKIT=$ROOT/build/native/tools/romkit
 [ -x "$ROMKIT" ] || { echo "FAIL: $ROMKIT is not built (cmake --build --preset native)" >&2; exit 1; }
 
-# rom SEED OUT : a 512 KB image of the board line BRDX1000
+# rom SEED OUT : a 512 KB image of the board line BRDX1000, its free space filled from the seed
 rom() {
     cat >"$WORK/rom$1.json" <<JSON
-{"size": "0x80000", "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"}, "rom_id_module": "BRDX1000",
+{"size": "0x80000", "filler": $1, "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"}, "rom_id_module": "BRDX1000",
  "modules": [{"type": "0x22", "random": [$1, 12288]}, {"type": "0x23", "random": [$(($1 + 7)), 8192]}]}
 JSON
     "$ROMKIT" build "$WORK/rom$1.json" "$2" || fail "romkit could not build $2"
@@ -36,6 +36,9 @@ same() {
 rom 100 "$WORK/OLD.ROM"
 rom 200 "$WORK/BIOS.ROM"
 cmp -s "$WORK/OLD.ROM" "$WORK/BIOS.ROM" && fail "OLD.ROM and BIOS.ROM are the same image"
+# every block of both holds data of its own: a block erased and not written, or not touched, shows
+expect_filled_blocks $((0x10000)) "$WORK/BIOS.ROM" "$WORK/OLD.ROM"
+expect_filled_blocks $((0x10000)) "$WORK/OLD.ROM"
 
 board ""
 run_orbwin BIOS.ROM /P /B
