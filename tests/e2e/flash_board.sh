@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # BIOS.ROM /P /B /N flashes a simulated board: afterwards its flash.bin holds the new image
 # in the regions the options select and the old contents elsewhere; an injected write
-# failure ends the run with its code, its message and the registry record.
+# failure ends the run with its code, its message and the registry record; a BIOS whose block
+# table leaves the first 64 KB out has them named in a warning and kept, and the rest flashed.
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -18,12 +19,13 @@ JSON
     "$ROMKIT" build "$WORK/rom$1.json" "$2" || fail "romkit could not build $2"
 }
 
-# board FAULTS : the board directory runs OLD.ROM; 64 KB blocks, the NVRAM below the boot block
+# board FAULTS [BIOS] : the board directory runs OLD.ROM; 64 KB blocks, the NVRAM below the boot
+# block; BIOS, when given, is the description's "bios" object
 board() {
     rm -rf "$WORK/board"
     mkdir -p "$WORK/board"
-    printf '{"flash": {"size": "0x80000", "blockSize": "0x10000"}, "smiPort": "0xB2", "faults": {"flash": [%s]}}\n' \
-        "$1" >"$WORK/board/board.json"
+    printf '{"flash": {"size": "0x80000", "blockSize": "0x10000"}, "smiPort": "0xB2", "faults": {"flash": [%s]}%s}\n' \
+        "$1" "${2:+, \"bios\": $2}" >"$WORK/board/board.json"
     cp "$WORK/OLD.ROM" "$WORK/board/flash.bin"
     head -c 128 /dev/zero >"$WORK/board/cmos.bin"
 }
@@ -64,5 +66,30 @@ expect_line "- $(say "Error: Problem writting flash" "错误: 写入芯片出错
 expect_registry ErrorCode 0x26
 expect_registry ErrorMessage "$(say "Error: Problem writting flash" "错误: 写入芯片出错")"
 same $((0x60000)) $((0x20000)) "$WORK/OLD.ROM" || fail "NVRAM or boot block changed after the failed pass"
+
+# the BIOS's block table lists the blocks from 0x10000 on: the first 64 KB are named before the
+# first erase, never erased or written, and the rest is flashed
+table=""
+for ((offset = 0x10000; offset < 0x80000; offset += 0x10000)); do
+    table+="${table:+, }{\"offset\": $offset, \"size\": 65536}"
+done
+board "" "{\"blockTable\": [$table]}"
+run_orbwin BIOS.ROM /P /B /N
+expect_status 0
+warning="$(say "- Warning: BIOS block table leaves 00000000-0000FFFF unprogrammed." \
+               "- 警告: BIOS 块表使 00000000-0000FFFF 未被刷写。")"
+expect_line "$warning"
+expect_line "- Program ended normally."
+warned_at=$(grep -nxF -- "$warning" <<<"$OUTPUT" | head -n 1 | cut -d: -f1)
+erased_at=$(grep -n -- "^- Erasing" <<<"$OUTPUT" | head -n 1 | cut -d: -f1)
+[ -n "$warned_at" ] && [ -n "$erased_at" ] && [ "$warned_at" -lt "$erased_at" ] ||
+    fail "the warning is not printed before the first erase:
+$OUTPUT"
+[ "$(grep -cF -- "$(say "BIOS block table leaves" "BIOS 块表使")" <<<"$OUTPUT")" = 1 ] || fail "not one warning line:
+$OUTPUT"
+same 0 $((0x10000)) "$WORK/OLD.ROM" || fail "the first 64 KB, which no block covers, changed"
+same $((0x10000)) $((0x70000)) "$WORK/BIOS.ROM" || fail "the blocks of the table were not flashed"
+grep -q "^erase 0x0000[0-9A-F]\{4\} \|^program 0x0000[0-9A-F]\{4\} " "$WORK/board/ops.log" &&
+    fail "the first 64 KB were erased or written"
 
 e2e_done
