@@ -125,6 +125,8 @@ constexpr WarningText kWarnings[] = {
      "引导块 ROM ID 与 Runtime 区段中 ROM ID 不匹配!"},
     {4, 404, 11, "WARNING : System must power-off to have the changes take effect!",
      "警告 : 要使更改生效，必须关闭系统!"},
+    // raised by a programming run whose flash block table leaves part of the flash out
+    {5, 405, 19, "BIOS block table leaves part of the flash unprogrammed!", "BIOS 块表使部分芯片未被刷写!"},
 };
 
 }  // namespace

@@ -52,6 +52,9 @@ inline constexpr int kRomIdNotInBootBlock = 1;
 inline constexpr int kRomIdNotInRuntime = 2;
 inline constexpr int kRomIdBootRuntimeMismatch = 3;
 inline constexpr int kPowerOffRequired = 4;
+inline constexpr int kBlockTableGap = 5;
+/// The highest id with an entry; the summary lists the ids from 1 to this.
+inline constexpr int kLastWarning = kBlockTableGap;
 }  // namespace warn
 
 namespace base {

@@ -89,7 +89,7 @@ void printWarningSummary(Session& session, unsigned categories) {
     auto list = [&](std::uint32_t category) {
         constexpr std::uint32_t kShown = warn::kEnabled | warn::kListed | warn::kRaised;
         bool any = false;
-        for (int id = 1; id <= 4; ++id) {
+        for (int id = 1; id <= warn::kLastWarning; ++id) {
             const base::WarningEntry* w = session.options.warnings.find(id);
             if (!w || (w->flags & kShown) != kShown || !(w->flags & category)) continue;
             print(session, "  Warning[%03d]: %s\n", w->number, w->text.c_str());

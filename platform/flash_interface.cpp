@@ -93,6 +93,15 @@ std::optional<EcRecord> readEcRecord(const MappedSegment& segment, std::uint32_t
     return record;
 }
 
+/// Whether two entries of a block table share a byte; entries of size 0 hold none.
+bool blocksOverlap(std::vector<FlashBlock> blocks) {
+    std::erase_if(blocks, [](const FlashBlock& b) { return b.size == 0; });
+    std::sort(blocks.begin(), blocks.end(), [](const FlashBlock& a, const FlashBlock& b) { return a.address < b.address; });
+    for (std::size_t i = 1; i < blocks.size(); ++i)
+        if (std::uint64_t{blocks[i - 1].address} + blocks[i - 1].size > blocks[i].address) return true;
+    return false;
+}
+
 /// The header, the parameter block and the optional records.
 int readHeaderAndRecords(FlashState& s) {
     std::span<const std::uint8_t> segment = constBytes(s.segmentF000);
@@ -179,6 +188,8 @@ int readFlashDescription(Session& session, std::uint16_t tableOffset) {
     if (!std::all_of(s.blocks.begin(), s.blocks.end(), inPart) ||
         !std::all_of(s.nvramBlocks.begin(), s.nvramBlocks.end(), inPart))
         return err::kBiosNotSupported;
+    // a pass would erase, under one entry, bytes that it has just written under another
+    if (blocksOverlap(s.blocks)) return err::kBiosNotSupported;
     if (nvramSize != 0 && s.nvramBlocks.front().address - s.flashBase > s.flashSize - nvramSize)
         return err::kBiosNotSupported;
     s.nvramSize = nvramSize;

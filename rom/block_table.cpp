@@ -52,11 +52,14 @@ int AddBlockModules(RomImageModel& model, std::size_t blockIndex) {
     const std::uint64_t stepLimit = block.length / kModuleHeaderSize + 2;
     std::optional<std::uint32_t> slots = FindLayoutRecord(model, 0x41);
     std::uint8_t ordinal = 0;
+    std::uint64_t fragmentBytes = 0;  // data of the split fragments right before this module
     for (std::uint64_t steps = 0; offset != kEndOfChain; ++steps) {
         if (steps > stepLimit) return status::kChainLoops;
         const std::uint64_t anchor = std::uint64_t{block.offset} + offset;
         ModuleEntry entry;
-        if (int s = buildModuleEntry(model, anchor, entry); s != 0) return s;
+        if (int s = buildModuleEntry(model, anchor, entry, fragmentBytes); s != 0) return s;
+        const ModuleHeader fields = entry.fields();
+        fragmentBytes = (fields.attributes & attribute::kSplit) ? fragmentBytes + fields.dataLength : 0;
         entry.blockName = block.name;
         if (slots) {
             ByteReader record(std::span<const std::uint8_t>(model.layout.data(), model.layoutLength));
@@ -72,7 +75,7 @@ int AddBlockModules(RomImageModel& model, std::size_t blockIndex) {
                 ++model.slotInsideCount;
             }
         }
-        const std::uint32_t next = entry.fields().next;
+        const std::uint32_t next = fields.next;
         if (model.modules.size() + 1 > kMaxModules) return status::kTooManyModules;
         model.modules.push_back(std::move(entry));
         if (model.blocks[blockIndex].moduleCount + 1u > kMaxBlockModules) return status::kTooManyBlockModules;
@@ -106,7 +109,10 @@ int ReadBootBlockRecord(RomImageModel& model, std::span<const std::uint8_t> elem
 
 int ReadBlocksAndHolesRecord(RomImageModel& model, std::span<const std::uint8_t> elements) {
     ByteReader reader(elements);
-    unsigned ncbNumber = 0;
+    // NCBs are numbered across the whole layout: a later record 0x50 goes on from the NCBs
+    // of the records before it
+    unsigned ncbNumber = static_cast<unsigned>(std::count_if(
+        model.blocks.begin(), model.blocks.end(), [](const BlockEntry& b) { return b.kind == block_kind::kNcb; }));
     while (reader.remaining() >= 10) {
         const std::uint8_t kind = reader.u8();
         const std::uint8_t attributeByte = reader.u8();

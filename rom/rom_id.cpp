@@ -68,7 +68,8 @@ int GetFileRomId(const RomImageModel& model, RomId& out) {
     ModuleDataRequest request;
     request.type = module_type::kRomId;
     if (int code = GetModuleData(model, request); code != 0) return code;
-    if (request.data.size() < 8) return err::kModuleExtract;
+    // the buffer has spare bytes behind the module's own: a module shorter than an ID holds none
+    if (request.expandedLength < 8 || request.data.size() < 8) return err::kModuleExtract;
     takeId(out, request.data.data());
     upperCase(out);
     return 0;

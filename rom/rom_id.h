@@ -17,7 +17,8 @@ bool FindBootBlockRomId(base::WarningTable& warnings, std::span<const std::uint8
 /// The boot-block search, then a "_TG_" tag of the runtime segment that differs wins (warning 403).
 void FindSystemRomId(base::WarningTable& warnings, std::span<const std::uint8_t> bootBlock,
                      std::span<const std::uint8_t> runtimeSegment, RomId& out);
-/// The first 8 data bytes of the ROM ID module (type 0x0C), upper-cased; 0, 9 or 22.
+/// The first 8 data bytes of the ROM ID module (type 0x0C), upper-cased; 0, 9 (also for a
+/// module shorter than 8 bytes) or 22.
 [[nodiscard]] int GetFileRomId(const RomImageModel& model, RomId& out);
 
 /// How /X and /X:n ask the ROM IDs to be compared.

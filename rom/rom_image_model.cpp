@@ -265,8 +265,9 @@ public:
 
     int run(std::span<const std::uint8_t> bytes);
 
-    /// Per-entry construction from the module whose anchor is given.
-    int buildEntry(std::uint64_t anchor, ModuleEntry& entry);
+    /// Per-entry construction from the module whose anchor is given; fragmentBytes is the data
+    /// of the split fragments of its module that come before it.
+    int buildEntry(std::uint64_t anchor, ModuleEntry& entry, std::uint64_t fragmentBytes = 0);
     int appendEntry(ModuleEntry entry);
     int layoutRecords();
     int record(std::uint8_t type, std::uint8_t count, std::span<const std::uint8_t> elements);
@@ -279,15 +280,23 @@ private:
     RomImageModel& m_;
 };
 
-int Analysis::buildEntry(std::uint64_t anchor, ModuleEntry& entry) {
+int Analysis::buildEntry(std::uint64_t anchor, ModuleEntry& entry, std::uint64_t fragmentBytes) {
     auto raw = headerAt(image(), anchor);
     if (!raw) return status::kPointerOutsideImage;
     const ModuleHeader h = parseModuleHeader(*raw);
+    // the last fragment of a split module states the length of all the fragments' data; its
+    // own bytes are what the fragments before it leave of that
+    std::uint64_t ownLength = h.dataLength;
+    if (fragmentBytes != 0 && !(h.attributes & attribute::kSplit)) {
+        if (fragmentBytes > h.dataLength) return status::kBadFragments;
+        ownLength = h.dataLength - fragmentBytes;
+    }
     const std::uint64_t dataStart = anchor + kDataAfterAnchor;
-    if (h.dataLength > image().size() || dataStart > image().size() - h.dataLength) return status::kModuleOutsideImage;
+    if (ownLength > image().size() || dataStart > image().size() - ownLength) return status::kModuleOutsideImage;
     const bool link = (h.attributes & attribute::kLink) != 0;
     entry.data = link ? spareBuffer(h.dataLength)
-                      : copyWithSpare(image().subspan(static_cast<std::size_t>(dataStart), h.dataLength));
+                      : copyWithSpare(image().subspan(static_cast<std::size_t>(dataStart),
+                                                      static_cast<std::size_t>(ownLength)));
     std::copy(raw->begin(), raw->end(), entry.header.begin());
     entry.anchor = static_cast<std::uint32_t>(anchor);
     if (link) {
@@ -422,6 +431,7 @@ int Analysis::mainChain() {
     // the anchors the table holds, so that a module is looked for in the table only when it is there
     std::unordered_set<std::uint64_t> known;
     for (const ModuleEntry& e : m_.modules) known.insert(e.anchor);
+    std::uint64_t fragmentBytes = 0;  // data of the split fragments right before this header
     for (std::uint64_t steps = 0;; ++steps) {
         if (steps > chainStepLimit(m_.imageLength)) return status::kChainLoops;
         if (!anchor) return status::kPointerOutsideImage;
@@ -441,10 +451,11 @@ int Analysis::mainChain() {
             }
         } else {
             ModuleEntry entry;
-            if (int s = buildEntry(*anchor, entry); s != 0) return s;
+            if (int s = buildEntry(*anchor, entry, fragmentBytes); s != 0) return s;
             if (int s = appendEntry(std::move(entry)); s != 0) return s;
             known.insert(*anchor);
         }
+        fragmentBytes = (h.attributes & attribute::kSplit) ? fragmentBytes + h.dataLength : 0;
         if (h.next == kEndOfChain) return 0;
         anchor = pointerToAnchor(h.next, m_.pointers32 != 0, m_.addressBase);
     }
@@ -527,9 +538,9 @@ int AnalyseRomImage(RomImageModel& model, std::span<const std::uint8_t> bytes) {
     return analysis.run(bytes);
 }
 
-int buildModuleEntry(RomImageModel& model, std::uint64_t anchor, ModuleEntry& entry) {
+int buildModuleEntry(RomImageModel& model, std::uint64_t anchor, ModuleEntry& entry, std::uint64_t fragmentBytes) {
     Analysis analysis(model);
-    return analysis.buildEntry(anchor, entry);
+    return analysis.buildEntry(anchor, entry, fragmentBytes);
 }
 
 // ---- queries ----

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/output.h"
 #include "update/session.h"
 #include "options/slots.h"
 #include "update/flash_records.h"
@@ -83,6 +84,48 @@ int ncbIndexOf(const Session& session, std::uint32_t address) {
     for (std::size_t i = 0; i < list.size(); ++i)
         if (list[i].offset <= offset && offset < std::uint64_t{list[i].offset} + list[i].size) return static_cast<int>(i);
     return -1;
+}
+
+std::vector<PartRange> uncoveredRanges(const Session& session) {
+    const platform::FlashState& flash = session.flash;
+    // discovery keeps only entries inside the part that do not overlap
+    std::vector<platform::FlashBlock> blocks = flash.blocks;
+    std::sort(blocks.begin(), blocks.end(),
+              [](const platform::FlashBlock& a, const platform::FlashBlock& b) { return a.address < b.address; });
+    std::vector<PartRange> gaps;
+    std::uint64_t covered = 0;  // offsets below this are covered or reported
+    for (const platform::FlashBlock& block : blocks) {
+        if (block.size == 0 || block.address < flash.flashBase) continue;
+        const std::uint64_t start = block.address - flash.flashBase;
+        if (start > covered)
+            gaps.push_back({static_cast<std::uint32_t>(covered), static_cast<std::uint32_t>(start - covered)});
+        covered = std::max(covered, start + block.size);
+    }
+    if (covered < flash.flashSize)
+        gaps.push_back({static_cast<std::uint32_t>(covered), static_cast<std::uint32_t>(flash.flashSize - covered)});
+    return gaps;
+}
+
+void warnUncoveredRanges(Session& session) {
+    // the regions a pass programs from the image; the event log's pass rewrites the system's
+    // own NVRAM, and a run that only verifies (/D) has none of them
+    const bool fromImage = given(session, slot::kMainBios) || given(session, slot::kBootBlock) ||
+                           given(session, slot::kNvram) || given(session, slot::kAllNcb) ||
+                           given(session, slot::kNcbNumbers) || given(session, slot::kEcBlock) ||
+                           given(session, slot::kEcUpdateNewer);
+    if (!fromImage) return;
+    const std::vector<PartRange> gaps = uncoveredRanges(session);
+    if (gaps.empty()) return;
+    const bool chinese = session.language == base::Language::SimplifiedChinese;
+    for (const PartRange& gap : gaps) {
+        const auto first = static_cast<unsigned>(gap.offset);
+        const auto last = static_cast<unsigned>(std::uint64_t{gap.offset} + gap.size - 1);
+        core::print(session,
+                    chinese ? "- 警告: BIOS 块表使 %08X-%08X 未被刷写。\n"
+                            : "- Warning: BIOS block table leaves %08X-%08X unprogrammed.\n",
+                    first, last);
+    }
+    core::raiseWarning(session, warn::kBlockTableGap);
 }
 
 bool TrimFlashDescriptor(Session& session, std::uint32_t address) {

@@ -22,6 +22,21 @@ std::vector<NcbRange> ncbList(const Session& session);
 /// The NCB holding the flash address; -1 when none does.
 int ncbIndexOf(const Session& session, std::uint32_t address);
 
+/// Bytes of the flash part, by their offset from its start (the offset of a ROM image).
+struct PartRange {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    bool operator==(const PartRange&) const = default;
+};
+
+/// The ranges of the flash part that no entry of the flash block table covers, in ascending
+/// order; no pass erases or writes them.
+std::vector<PartRange> uncoveredRanges(const Session& session);
+/// Before the first pass of a run that programs a region from the ROM image (/P, /B, /N, an
+/// NCB or the EC): one warning line per range the flash block table leaves out, and the
+/// warning raised for the summary.
+void warnUncoveredRanges(Session& session);
+
 /// Whether the current block is a flash descriptor block; a block that shares space with the
 /// descriptor is moved and shrunk to the part beyond it unless /UCIFD keeps it whole.
 bool TrimFlashDescriptor(Session& session, std::uint32_t address);

@@ -343,6 +343,7 @@ int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, const P
         }
     }
     const unsigned retry = retryCount(session);
+    warnUncoveredRanges(session);
 
     if (programNcbs && (given(session, slot::kAllNcb) || given(session, slot::kNcbNumbers))) {
         if (!session.rom.ncbPresent) {

@@ -14,9 +14,11 @@ for tool in "$ORBSIM" "$ROMKIT"; do
     fi
 done
 
-printf '{"size": "0x100000", "boot_block": {"size": "0x10000", "rom_id": "QORB0001"}, "rom_id_module": "QORB0001"}\n' \
+# the free space filled, so that a block read back wrong (or as erased flash) shows
+printf '{"size": "0x100000", "filler": 7, "boot_block": {"size": "0x10000", "rom_id": "QORB0001"}, "rom_id_module": "QORB0001"}\n' \
     >"$WORK/rom.json"
 "$ROMKIT" build "$WORK/rom.json" "$WORK/BIOS.ROM" || fail "romkit could not build the image"
+expect_filled_blocks $((0x10000)) "$WORK/BIOS.ROM"
 "$ORBSIM" create "$WORK/qorb" --rom "$WORK/BIOS.ROM" >/dev/null ||
     fail "orbsim could not create the board"
 export ORBWIN_SIMULATE="Z:${WORK//\//\\}\\qorb"

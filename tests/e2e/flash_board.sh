@@ -3,7 +3,8 @@
 # in the regions the options select and the old contents elsewhere, and smi.log the bytes
 # the run sent to the SMI port; an injected write or erase failure ends the run with its code,
 # its message and the registry record, after the blocks the passes erased got their old
-# contents back.
+# contents back; a BIOS whose block table leaves the first 64 KB out has them named in a
+# warning and kept, and the rest flashed.
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -11,21 +12,22 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 ROMKIT=$ROOT/build/native/tools/romkit
 [ -x "$ROMKIT" ] || { echo "FAIL: $ROMKIT is not built (cmake --build --preset native)" >&2; exit 1; }
 
-# rom SEED OUT : a 512 KB image of the board line BRDX1000
+# rom SEED OUT : a 512 KB image of the board line BRDX1000, its free space filled from the seed
 rom() {
     cat >"$WORK/rom$1.json" <<JSON
-{"size": "0x80000", "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"}, "rom_id_module": "BRDX1000",
+{"size": "0x80000", "filler": $1, "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"}, "rom_id_module": "BRDX1000",
  "modules": [{"type": "0x22", "random": [$1, 12288]}, {"type": "0x23", "random": [$(($1 + 7)), 8192]}]}
 JSON
     "$ROMKIT" build "$WORK/rom$1.json" "$2" || fail "romkit could not build $2"
 }
 
-# board FAULTS : the board directory runs OLD.ROM; 64 KB blocks, the NVRAM below the boot block
+# board FAULTS [BIOS] : the board directory runs OLD.ROM; 64 KB blocks, the NVRAM below the boot
+# block; BIOS, when given, is the description's "bios" object
 board() {
     rm -rf "$WORK/board"
     mkdir -p "$WORK/board"
-    printf '{"flash": {"size": "0x80000", "blockSize": "0x10000"}, "smiPort": "0xB2", "faults": {"flash": [%s]}}\n' \
-        "$1" >"$WORK/board/board.json"
+    printf '{"flash": {"size": "0x80000", "blockSize": "0x10000"}, "smiPort": "0xB2", "faults": {"flash": [%s]}%s}\n' \
+        "$1" "${2:+, \"bios\": $2}" >"$WORK/board/board.json"
     cp "$WORK/OLD.ROM" "$WORK/board/flash.bin"
     head -c 128 /dev/zero >"$WORK/board/cmos.bin"
 }
@@ -38,6 +40,9 @@ same() {
 rom 100 "$WORK/OLD.ROM"
 rom 200 "$WORK/BIOS.ROM"
 cmp -s "$WORK/OLD.ROM" "$WORK/BIOS.ROM" && fail "OLD.ROM and BIOS.ROM are the same image"
+# every block of both holds data of its own: a block erased and not written, or not touched, shows
+expect_filled_blocks $((0x10000)) "$WORK/BIOS.ROM" "$WORK/OLD.ROM"
+expect_filled_blocks $((0x10000)) "$WORK/OLD.ROM"
 
 board ""
 run_orbwin BIOS.ROM /P /B
@@ -87,5 +92,30 @@ expect_line "- Restoring flash ....... done              "
 expect_line "- $(say "Error: Problem erasing flash" "错误: 擦写芯片出错")"
 expect_registry ErrorCode 0x25
 cmp -s "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "flash.bin differs from OLD.ROM after the failed erase pass"
+
+# the BIOS's block table lists the blocks from 0x10000 on: the first 64 KB are named before the
+# first erase, never erased or written, and the rest is flashed
+table=""
+for ((offset = 0x10000; offset < 0x80000; offset += 0x10000)); do
+    table+="${table:+, }{\"offset\": $offset, \"size\": 65536}"
+done
+board "" "{\"blockTable\": [$table]}"
+run_orbwin BIOS.ROM /P /B /N
+expect_status 0
+warning="$(say "- Warning: BIOS block table leaves 00000000-0000FFFF unprogrammed." \
+               "- 警告: BIOS 块表使 00000000-0000FFFF 未被刷写。")"
+expect_line "$warning"
+expect_line "- Program ended normally."
+warned_at=$(grep -nxF -- "$warning" <<<"$OUTPUT" | head -n 1 | cut -d: -f1)
+erased_at=$(grep -n -- "^- Erasing" <<<"$OUTPUT" | head -n 1 | cut -d: -f1)
+[ -n "$warned_at" ] && [ -n "$erased_at" ] && [ "$warned_at" -lt "$erased_at" ] ||
+    fail "the warning is not printed before the first erase:
+$OUTPUT"
+[ "$(grep -cF -- "$(say "BIOS block table leaves" "BIOS 块表使")" <<<"$OUTPUT")" = 1 ] || fail "not one warning line:
+$OUTPUT"
+same 0 $((0x10000)) "$WORK/OLD.ROM" || fail "the first 64 KB, which no block covers, changed"
+same $((0x10000)) $((0x70000)) "$WORK/BIOS.ROM" || fail "the blocks of the table were not flashed"
+grep -q "^erase 0x0000[0-9A-F]\{4\} \|^program 0x0000[0-9A-F]\{4\} " "$WORK/board/ops.log" &&
+    fail "the first 64 KB were erased or written"
 
 e2e_done

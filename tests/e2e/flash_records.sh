@@ -14,10 +14,11 @@ for tool in "$ORBSIM" "$ROMKIT"; do
 done
 
 # rom SEED OUT : a 512 KB image of BRDX1000 with an NCB at 0x10000, random data over
-# 0x40000-0x5FFFF and over 0x71000-0x77FFF in the boot block, all depending on the seed
+# 0x40000-0x5FFFF and over 0x71000-0x77FFF in the boot block, the free space filled, all
+# depending on the seed
 rom() {
     cat >"$WORK/rom$1.json" <<JSON
-{"size": "0x80000", "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"}, "rom_id_module": "BRDX1000",
+{"size": "0x80000", "filler": $1, "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"}, "rom_id_module": "BRDX1000",
  "modules": [{"type": "0x22", "random": [$1, 12288]}],
  "blocks": [{"offset": "0x10000", "length": "0x10000", "modules": [{"type": "0x30", "random": [$(($1 + 1)), 4096]}]}],
  "patches": [{"offset": "0x40000", "random": [$(($1 + 2)), 131072]}, {"offset": "0x71000", "random": [$(($1 + 3)), 28672]}]}
@@ -26,6 +27,9 @@ JSON
 }
 rom 100 "$WORK/OLD.ROM"
 rom 200 "$WORK/NEW.ROM"
+# every 4 KB of both holds data of its own (the chip erases 4 KB sectors on some boards below)
+expect_filled_blocks $((0x1000)) "$WORK/NEW.ROM" "$WORK/OLD.ROM"
+expect_filled_blocks $((0x1000)) "$WORK/OLD.ROM"
 
 # board ORBSIM-OPTIONS... : a fresh board running OLD.ROM
 board() {

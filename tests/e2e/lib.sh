@@ -96,6 +96,22 @@ expect_output_file() {
 $(diff "$WORK/expected.txt" "$WORK/stdout.txt" | head -n 20)"
 }
 
+# expect_filled_blocks SIZE FILE [OTHER] : every SIZE-byte block of FILE holds data (is not
+# erased) and, with OTHER, differs from OTHER's block at the same offset; so that a block of the
+# flash that was erased and not written, or left as it was, cannot pass for programmed
+expect_filled_blocks() {
+    local size=$1 file=$2 other=${3:-} length offset
+    length=$(stat -c %s "$file")
+    head -c "$size" /dev/zero | tr '\0' '\377' >"$WORK/erased.block"
+    for ((offset = 0; offset < length; offset += size)); do
+        cmp -s -n "$size" -i "$offset:0" "$file" "$WORK/erased.block" &&
+            fail "$(basename "$file") is erased in [$(printf '0x%X' "$offset"), +$(printf '0x%X' "$size"))"
+        if [ -n "$other" ] && cmp -s -n "$size" -i "$offset:$offset" "$file" "$other"; then
+            fail "$(basename "$file") and $(basename "$other") are the same in [$(printf '0x%X' "$offset"), +$(printf '0x%X' "$size"))"
+        fi
+    done
+}
+
 banner_lines() {
     local border=" +$(printf '%.0s-' $(seq 75))+ "
     printf '%s\n' "$border"

@@ -122,6 +122,38 @@ TEST(BlockTable, Record0x51RenamesABlockAndItsModules) {
     EXPECT_EQ(rom::nameText(m.modules[rom::FindModuleIndex(m, 0x73, 0, 0)].blockName), "LOGO");
 }
 
+TEST(BlockTable, NcbsAreNumberedAcrossEveryRecord0x50) {
+    // two records 0x50 of one NCB each, then a record 0x51 that renames the second NCB only
+    for (bool rename : {false, true}) {
+        SCOPED_TRACE(rename);
+        auto plan = basicPlan();
+        romkit::BlockPlan first, second;
+        first.offset = 0x40000;
+        first.length = 0x4000;
+        first.modules.push_back(module(0x75, text("in the first NCB")));
+        second.offset = 0x44000;
+        second.length = 0x4000;
+        second.modules.push_back(module(0x76, text("in the second NCB")));
+        second.layoutRecord = 1;
+        plan.blocks = {first, second};
+        if (rename) {
+            romkit::RawRecord names{0x51, 18, 1, {1, 1}};
+            const std::string name = "LOGO";
+            names.elements.insert(names.elements.end(), name.begin(), name.end());
+            names.elements.resize(18, 0);
+            plan.layout.extraRecords.push_back(names);  // after both records 0x50
+        }
+        auto a = analyse(romkit::buildImage(plan));
+        ASSERT_EQ(a->status, 0);
+        const auto& m = a->model();
+        EXPECT_EQ(blockNames(m), (std::vector<std::string>{"NCB00", rename ? "LOGO" : "NCB01"}));
+        EXPECT_EQ(rom::nameText(m.modules[rom::FindModuleIndex(m, 0x75, 0, 0)].blockName), "NCB00");
+        EXPECT_EQ(rom::nameText(m.modules[rom::FindModuleIndex(m, 0x76, 0, 0)].blockName), rename ? "LOGO" : "NCB01");
+        EXPECT_EQ(m.blocks[0].moduleCount, 1);
+        EXPECT_EQ(m.blocks[1].moduleCount, 1);
+    }
+}
+
 TEST(BlockTable, Limits) {
     {
         auto plan = basicPlan();

@@ -83,6 +83,31 @@ TEST(FileRomId, FromTheRomIdModule) {
     EXPECT_EQ(std::string(rom::romIdText(id)), "BRDX2000");
 }
 
+TEST(FileRomId, AModuleShorterThanAnIdHoldsNone) {
+    // the module's buffer has spare 0xFF bytes (or an expansion's zeros) behind its own
+    struct Case {
+        std::string data;
+        bool compress;
+        int code;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"brdx2000", false, 0, "BRDX2000"}, {"brdx2000", true, 0, "BRDX2000"}, {"BRDX200", false, err::kModuleExtract, ""},
+        {"BRDX", false, err::kModuleExtract, ""}, {"", false, err::kModuleExtract, ""}, {"BRDX20", true, err::kModuleExtract, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data + (c.compress ? ", compressed" : ", stored"));
+        auto plan = basicPlan();
+        plan.romIdModule.reset();
+        plan.modules.push_back(module(rom::module_type::kRomId, text(c.data), c.compress));
+        auto a = analyse(romkit::buildImage(plan));
+        ASSERT_EQ(a->status, 0);
+        rom::RomId id{};
+        EXPECT_EQ(rom::GetFileRomId(a->model(), id), c.code);
+        EXPECT_EQ(std::string(rom::romIdText(id)), c.id);
+    }
+}
+
 std::vector<std::uint8_t> meRecord(std::uint32_t meSize, std::uint32_t regionOffset, std::uint32_t regionLength) {
     std::vector<std::uint8_t> r(18, 0);
     write32(r, 6, meSize);

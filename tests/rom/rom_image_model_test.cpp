@@ -159,6 +159,75 @@ TEST(RomImageModel, ASplitModuleBecomesFragmentsAndOneWholeEntry) {
     }
 }
 
+TEST(RomImageModel, ASplitModuleEndingNearTheEndOfTheImage) {
+    // the last fragment states the length of all three fragments' data, more than lies between
+    // its own data and the end of the image
+    struct Case {
+        const char* name;
+        bool compress;
+        bool inBlock;        // in a block at the top of the image rather than in the main chain
+        std::uint32_t room;  // the bytes at the top of the image it is placed in
+    };
+    const Case cases[] = {{"stored, main chain", false, false, 0x1400},
+                          {"compressed, main chain", true, false, 0x1800},
+                          {"stored, in a block", false, true, 0x1400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plan = basicPlan();
+        plan.romIdModule.reset();  // the split module is the last of the chain
+        const auto data = pseudoRandom(5000, 23);
+        auto split = module(0x31, data, c.compress);
+        split.fragments = 3;
+        if (c.inBlock) {
+            romkit::BlockPlan block;
+            block.offset = 0x80000 - c.room;
+            block.length = c.room;
+            block.modules.push_back(split);
+            plan.blocks.push_back(block);
+        } else {
+            split.at = 0x80000 - c.room;
+            plan.modules.push_back(split);
+            // the modules after it, and the layout module after them, lie lower down
+            auto after = module(0x32, text("after the split module"));
+            after.at = 0x30000;
+            plan.modules.push_back(after);
+        }
+        const auto image = romkit::buildImage(plan);
+        auto a = analyse(image);
+        EXPECT_EQ(a->status, 0);
+        if (a->status != 0) continue;
+        const auto& modules = a->model().modules;
+        const std::uint16_t index = rom::FindModuleIndex(a->model(), 0x31, 0, 0);
+        ASSERT_NE(index, rom::kNoModule);
+        EXPECT_EQ(modules[index].splitState, rom::split::kLast);
+        EXPECT_EQ(modules[index].expandedLength, data.size());
+        ASSERT_GE(index, 2);
+        EXPECT_EQ(modules[index - 1].splitState, rom::split::kFragment);
+        EXPECT_EQ(modules[index - 2].splitState, rom::split::kFragment);
+        rom::ModuleDataRequest request;
+        request.type = 0x31;
+        ASSERT_EQ(rom::GetModuleData(a->model(), request), 0);
+        ASSERT_GE(request.data.size(), data.size());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), request.data.begin()));
+        if (!c.inBlock) {
+            std::vector<std::uint8_t> out(data.size() + 4096);
+            EXPECT_EQ(rom::ExtractModule(image, out, false, 0x31, 0), data.size());
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+        }
+    }
+    // a last fragment that states less than the fragments before it hold is refused
+    auto plan = basicPlan();
+    auto split = module(0x31, pseudoRandom(5000, 23));
+    split.fragments = 3;
+    plan.modules.push_back(split);
+    auto image = romkit::buildImage(plan);
+    auto good = analyse(image);
+    ASSERT_EQ(good->status, 0);
+    const auto& last = good->model().modules[rom::FindModuleIndex(good->model(), 0x31, 0, 0)];
+    write32(image, last.anchor - 8, 3000);
+    EXPECT_EQ(analyse(image)->status, status::kBadFragments);
+}
+
 TEST(RomImageModel, FindModuleIndexMatchesTheIdentifier) {
     auto plan = basicPlan();
     auto first = module(0x40, text("first"));

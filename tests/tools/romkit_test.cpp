@@ -1,7 +1,10 @@
 // romkit: a JSON description builds the image the program's model reads back, and the dump
 // shows what the model sees.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include "rom/checksums.h"
 #include "rom/rom_image_model.h"
 #include "tests/rom/rom_fixtures.h"
 #include "tools/romkit/description.h"
@@ -41,6 +44,80 @@ TEST(Romkit, ADescriptionBuildsWhatTheModelReadsBack) {
         SCOPED_TRACE(line);
         EXPECT_NE(dump.find(line), std::string::npos) << dump;
     }
+}
+
+TEST(Romkit, TheFillerGivesEveryBlockDataOfItsOwn) {
+    const romkit::ImagePlan plan = romkit::parseDescription(kDescription);
+    const std::vector<std::uint8_t> bare = romkit::buildImage(plan);
+    romkit::ImagePlan filledPlan = plan, otherPlan = plan;
+    filledPlan.fillSeed = 11;
+    otherPlan.fillSeed = 12;
+    const std::vector<std::uint8_t> filled = romkit::buildImage(filledPlan);
+    const std::vector<std::uint8_t> other = romkit::buildImage(otherPlan);
+    ASSERT_EQ(filled.size(), bare.size());
+    EXPECT_EQ(romkit::buildImage(romkit::parseDescription(
+                  std::string(kDescription).insert(1, "\"filler\": 11, "))),
+              filled);  // the description's key asks for the same
+
+    // the model sees the same image: modules, blocks, holes and every checksum
+    auto a = rom_fixtures::analyse(bare);
+    auto b = rom_fixtures::analyse(filled);
+    ASSERT_EQ(a->status, 0);
+    ASSERT_EQ(b->status, 0);
+    ASSERT_EQ(b->model().modules.size(), a->model().modules.size());
+    for (std::size_t i = 0; i < a->model().modules.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b->model().modules[i].header, a->model().modules[i].header);
+        EXPECT_EQ(b->model().modules[i].data, a->model().modules[i].data);
+        EXPECT_EQ(rom::nameText(b->model().modules[i].blockName), rom::nameText(a->model().modules[i].blockName));
+    }
+    ASSERT_EQ(b->model().blocks.size(), a->model().blocks.size());
+    ASSERT_EQ(b->model().holes.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(b->model().holes[i].data, a->model().holes[i].data);
+    std::string dump = romkit::dumpImage(filled);
+    EXPECT_NE(dump.find("- Bootblock checksum .... ok\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("- Module checksums ...... ok\n"), std::string::npos) << dump;
+    const rom::BlockChecksums ncb = rom::CheckBlockChecksums(std::span(filled).subspan(0x40000, 0x8000));
+    EXPECT_TRUE(ncb.header && ncb.block);
+
+    // no 4 KB outside the ROM holes is left erased, and two seeds differ in every 64 KB block,
+    // so that a block erased and not written, or written from another block, shows
+    auto erased = [](std::span<const std::uint8_t> unit) {
+        return std::all_of(unit.begin(), unit.end(), [](std::uint8_t x) { return x == 0xFF; });
+    };
+    for (std::size_t at = 0; at < filled.size(); at += 0x1000) {
+        SCOPED_TRACE(at);
+        const bool hole = at == 0x50000 || at == 0x60000;
+        EXPECT_TRUE(hole || !erased(std::span(filled).subspan(at, 0x1000)));
+    }
+    for (std::size_t at = 0; at < filled.size(); at += 0x10000) {
+        SCOPED_TRACE(at);
+        EXPECT_FALSE(std::equal(filled.begin() + static_cast<std::ptrdiff_t>(at),
+                                filled.begin() + static_cast<std::ptrdiff_t>(at + 0x10000),
+                                other.begin() + static_cast<std::ptrdiff_t>(at)));
+    }
+    // the holes and the erased header of the block written without one stay as planned
+    EXPECT_TRUE(std::equal(filled.begin() + 0x50000, filled.begin() + 0x51001, bare.begin() + 0x50000));
+    EXPECT_TRUE(std::equal(filled.begin() + 0x60000, filled.begin() + 0x60100, bare.begin() + 0x60000));
+    EXPECT_TRUE(erased(std::span(filled).subspan(0x7C000, 24)));
+}
+
+TEST(Romkit, ABlockCanBeListedInASecondRecord0x50) {
+    auto plan = romkit::parseDescription(R"({"size": "0x80000", "layout": {"compress": false},
+        "blocks": [{"offset": "0x40000", "length": "0x4000"}, {"offset": "0x44000", "length": "0x4000", "record": 1}],
+        "holes": [{"offset": "0x50000", "length": "0x100", "text": "kept"}]})");
+    ASSERT_EQ(plan.blocks[1].layoutRecord, 1);
+    auto a = rom_fixtures::analyse(romkit::buildImage(plan));
+    ASSERT_EQ(a->status, 0);
+    std::vector<std::uint8_t> counts;  // the element count of each record 0x50, in order
+    const auto& layout = a->model().layout;
+    for (std::size_t at = 0; at + 5 <= a->model().layoutLength;) {
+        if (layout[at + 2] == 0x50) counts.push_back(layout[at + 4]);
+        at += 5 + std::size_t{layout[at + 3]} * layout[at + 4];
+    }
+    EXPECT_EQ(counts, (std::vector<std::uint8_t>{2, 1}));  // the first block and the hole, then the second block
+    EXPECT_EQ(a->model().blocks.size(), 2u);
+    EXPECT_EQ(a->model().holes.size(), 1u);
 }
 
 TEST(Romkit, ChecksumsAreWrongOnRequest) {

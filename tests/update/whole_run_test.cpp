@@ -118,7 +118,8 @@ std::string writeRom(const std::string& name, const std::vector<std::uint8_t>& b
 /// A board that runs an older BIOS of the same line, its NVRAM holding records from the factory.
 struct BoardRun : RunFixture {
     explicit BoardRun(const nlohmann::json& patch = nlohmann::json::object()) : BoardRun(plainBoard(), patch) {}
-    BoardRun(const RunBoard& kind, const nlohmann::json& patch) {
+    BoardRun(const RunBoard& kind, const nlohmann::json& patch, base::Language language = base::Language::English)
+        : RunFixture(language) {
         nlohmann::json description = kind.description;
         description.merge_patch({{"bios", {{"nvramRecords", true}}}});
         description.merge_patch(patch);
@@ -169,6 +170,103 @@ TEST(FlashRun, FlashesTheSelectedRegions) {
         EXPECT_EQ(f.run(args), 0) << f.system.console;
         expectFlashProgrammed(f.board->flash, f.before, f.image, c.selected, mark);
         EXPECT_NE(f.system.console.find("- Program ended normally."), std::string::npos) << f.system.console;
+    }
+}
+
+/// The BIOS's flash block table: 64 KB blocks at these part offsets.
+nlohmann::json blockTableAt(std::initializer_list<std::uint32_t> offsets) {
+    nlohmann::json table = nlohmann::json::array();
+    for (std::uint32_t offset : offsets) table.push_back({{"offset", offset}, {"size", 0x10000}});
+    return {{"bios", {{"blockTable", table}}}};
+}
+
+TEST(FlashRun, ABlockTableThatLeavesPartOutWarnsAndFlashesTheRest) {
+    struct Case {
+        const char* name;
+        nlohmann::json table;
+        std::vector<std::string> args;
+        base::Language language;
+        std::vector<std::string> lines;      // in this order, before the first erase
+        std::vector<Range> selected;         // what the run programs; everything else is kept
+        const char* summary;                 // the flash-state section under /SW; null: not asked for
+    };
+    const std::string warning = "- Warning: BIOS block table leaves ";
+    const Case cases[] = {
+        {"no block at 0", blockTableAt({0x10000, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000}),
+         {"/P", "/B", "/N"}, base::Language::English,
+         {warning + "00000000-0000FFFF unprogrammed.\n"},
+         {{0x10000, 0x50000}, kNvram, kBoot}, nullptr},
+        {"two gaps", blockTableAt({0x00000, 0x20000, 0x30000, 0x60000, 0x70000}), {"/P", "/B", "/N"},
+         base::Language::English,
+         {warning + "00010000-0001FFFF unprogrammed.\n", warning + "00040000-0005FFFF unprogrammed.\n"},
+         {{0x00000, 0x10000}, {0x20000, 0x20000}, kNvram, kBoot}, nullptr},
+        {"the summary lists it", blockTableAt({0x10000, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000}),
+         {"/P", "/SW"}, base::Language::English,
+         {warning + "00000000-0000FFFF unprogrammed.\n"},
+         {{0x10000, 0x50000}},
+         "- Flash State Warning Information\n  Warning[405]: BIOS block table leaves part of the flash unprogrammed!\n"},
+        {"the 32-bit build's text", blockTableAt({0x10000, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000}),
+         {"/P", "/SW"}, base::Language::SimplifiedChinese,
+         {"- 警告: BIOS 块表使 00000000-0000FFFF 未被刷写。\n"},
+         {{0x10000, 0x50000}},
+         "- Flash State Warning Information\n  Warning[405]: BIOS 块表使部分芯片未被刷写!\n"},
+        {"a table that covers the part", blockTableAt({0, 0x10000, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000}),
+         {"/P", "/SW"}, base::Language::English, {}, {kMain},
+         "- Flash State Warning Information\n  No Warning Occurred!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardRun f(plainBoard(), c.table, c.language);
+        std::vector<std::string> args = {"ORBWIN.exe", f.romFile};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::size_t mark = f.board->flash.log.size();
+        EXPECT_EQ(f.run(args), 0) << f.system.console;
+        const std::string& out = f.system.console;
+        const std::size_t firstErase = out.find("- Erasing");
+        ASSERT_NE(firstErase, std::string::npos) << out;
+        std::size_t from = 0;
+        for (const std::string& line : c.lines) {
+            const std::size_t at = out.find(line, from);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << out;
+            EXPECT_LT(at, firstErase) << line;
+            if (at != std::string::npos) from = at + line.size();
+        }
+        // one line per gap and no more
+        const std::string prefix =
+            c.language == base::Language::SimplifiedChinese ? "- 警告: BIOS 块表" : "- Warning: BIOS block table";
+        std::size_t printed = 0;
+        for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) ++printed;
+        EXPECT_EQ(printed, c.lines.size()) << out;
+        // the bytes of the gaps keep the old image; the rest holds the new one
+        expectFlashProgrammed(f.board->flash, f.before, f.image, c.selected, mark);
+        if (c.summary) {
+            EXPECT_NE(out.find(c.summary), std::string::npos) << out;
+        }
+        EXPECT_NE(out.find("- Program ended normally."), std::string::npos) << out;
+    }
+}
+
+TEST(FlashRun, RunsThatProgramNothingDoNotWarnOfTheGaps) {
+    // /D verifies only and /O saves: neither erases a block
+    const nlohmann::json table = blockTableAt({0x10000, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000});
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save ? "/O" : "/D");
+        BoardRun f(plainBoard(), table);
+        const std::string saved = testing_support::testFileName("orbwin_update_saved.rom");
+        const std::size_t mark = f.board->flash.log.size();
+        // /O takes no other command than /Q
+        EXPECT_EQ(f.run(save ? std::vector<std::string>{"ORBWIN.exe", saved, "/O"}
+                             : std::vector<std::string>{"ORBWIN.exe", f.romFile, "/D", "/SW"}),
+                  0)
+            << f.system.console;
+        EXPECT_EQ(f.system.console.find("BIOS block table"), std::string::npos) << f.system.console;
+        EXPECT_FALSE(f.session.options.warnings.find(warn::kBlockTableGap)->flags & warn::kRaised);
+        if (!save) {
+            EXPECT_NE(f.system.console.find("- Flash State Warning Information\n  No Warning Occurred!\n"),
+                      std::string::npos)
+                << f.system.console;
+        }
+        expectFlashProgrammed(f.board->flash, f.before, f.image, {}, mark);
     }
 }
 

@@ -1,7 +1,8 @@
 // JSON descriptions of ROM images: sizes, modules, blocks, holes, boot block and layout records.
 //
 // Data fields take one of: "text": "...", "hex": "00ff..", "fill": [byte, count],
-// "random": [seed, count], "setup": { setup-data fields }.
+// "random": [seed, count], "setup": { setup-data fields }. "filler": seed on the image fills its
+// free space; "record": n on a block lists it in the n-th record 0x50 (from 0).
 #include "tools/romkit/description.h"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ ImagePlan parseDescription(const std::string& text) {
     const json j = json::parse(text);
     knownKeys(j,
               {"size", "directory_offset", "pointers32", "header_offsets_flag", "modules", "rom_id_module",
-               "flash_descriptor", "doubled", "layout", "boot_block", "blocks", "holes", "patches"},
+               "flash_descriptor", "doubled", "layout", "boot_block", "blocks", "holes", "patches", "filler"},
               "the image");
     ImagePlan s;
     s.size = number(j, "size", s.size);
@@ -132,6 +133,7 @@ ImagePlan parseDescription(const std::string& text) {
     if (j.contains("rom_id_module")) s.romIdModule = j.at("rom_id_module").get<std::string>();
     s.flashDescriptor = j.value("flash_descriptor", false);
     s.doubled = j.value("doubled", false);
+    if (j.contains("filler")) s.fillSeed = number(j, "filler", 0);
     if (j.contains("layout")) {
         const json& l = j.at("layout");
         knownKeys(l,
@@ -174,7 +176,7 @@ ImagePlan parseDescription(const std::string& text) {
         for (const auto& b : j.at("blocks")) {
             knownKeys(b,
                       {"offset", "length", "attribute", "header", "modules", "slots", "bad_header_checksum",
-                       "bad_block_checksum"},
+                       "bad_block_checksum", "record"},
                       "a block");
             BlockPlan block;
             block.offset = number(b, "offset", 0);
@@ -185,6 +187,7 @@ ImagePlan parseDescription(const std::string& text) {
             if (b.contains("slots")) block.slotsForModules = b.at("slots").get<std::vector<std::uint8_t>>();
             block.badHeaderChecksum = b.value("bad_header_checksum", false);
             block.badBlockChecksum = b.value("bad_block_checksum", false);
+            block.layoutRecord = static_cast<std::uint8_t>(number(b, "record", 0));
             s.blocks.push_back(std::move(block));
         }
     if (j.contains("holes"))

@@ -139,9 +139,69 @@ void writeBlockModules(std::vector<std::uint8_t>& img, std::vector<Encoded>& mod
     mustFit(base::store32le(img, firstField, modules.empty() ? kEnd : relative(anchorOf(modules.front()))));
 }
 
+/// xorshift32 bytes of a run: the same seed and start, the same bytes; other seeds or starts,
+/// other bytes.
+std::vector<std::uint8_t> fillerBytes(std::size_t n, std::uint32_t seed, std::uint32_t start) {
+    std::vector<std::uint8_t> out(n);
+    std::uint32_t x = (seed * 0x9E3779B1u) ^ (start * 0x85EBCA77u);
+    if (x == 0) x = 1;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x >> 11);
+    }
+    return out;
+}
+
+/// The filler for the erased runs of an image built without it. A run keeps a margin of erased
+/// bytes at each end, so that a structure that ends in 0xFF bytes (an end pointer, a checksum
+/// written last) keeps them; a run shorter than kShortestRun stays erased. ROM holes stay as
+/// planned, and a block written without a header keeps an erased one (it holds no modules).
+std::vector<Patch> fillerFor(const ImagePlan& plan, const std::vector<std::uint8_t>& bare, std::uint32_t seed) {
+    constexpr std::size_t kShortestRun = 0x100;
+    constexpr std::size_t kMargin = 0x20;
+    std::vector<bool> free(bare.size());
+    for (std::size_t at = 0; at < bare.size(); ++at) free[at] = bare[at] == 0xFF;
+    auto keep = [&](std::size_t offset, std::size_t length) {
+        for (std::size_t at = offset; at - offset < length && at < free.size(); ++at) free[at] = false;
+    };
+    for (const HolePlan& h : plan.holes) keep(h.offset, h.length);
+    for (const BlockPlan& b : plan.blocks)
+        if (!b.writeHeader) keep(b.offset, rom::kBlockHeaderSize);
+    std::vector<Patch> fill;
+    for (std::size_t at = 0; at < bare.size();) {
+        if (!free[at]) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < bare.size() && free[end]) ++end;
+        if (end - at >= kShortestRun) {
+            const auto start = static_cast<std::uint32_t>(at + kMargin);
+            fill.push_back({start, fillerBytes(end - at - 2 * kMargin, seed, start)});
+        }
+        at = end;
+    }
+    return fill;
+}
+
+std::vector<std::uint8_t> layOut(const ImagePlan& plan, const std::vector<Patch>& filler);
+
 }  // namespace
 
 std::vector<std::uint8_t> buildImage(const ImagePlan& plan) {
+    if (!plan.fillSeed) return layOut(plan, {});
+    // the free space is what an image without filler leaves erased
+    ImagePlan bare = plan;
+    bare.fillSeed.reset();
+    bare.doubled = false;
+    return layOut(plan, fillerFor(plan, layOut(bare, {}), *plan.fillSeed));
+}
+
+namespace {
+
+std::vector<std::uint8_t> layOut(const ImagePlan& plan, const std::vector<Patch>& filler) {
     if (plan.size % 32 != 0 || plan.directoryOffset % 32 != 0 || plan.directoryOffset + 32 > plan.size)
         throw std::runtime_error("bad image size or directory offset");
     std::vector<std::uint8_t> img(plan.size, 0xFF);
@@ -234,10 +294,24 @@ std::vector<std::uint8_t> buildImage(const ImagePlan& plan) {
         if (count) records.push_back(record(0x41, 3, count, e));
     }
     if (!plan.blocks.empty() || !plan.holes.empty()) {
-        base::ByteWriter e;
-        for (const auto& b : plan.blocks) e.u8(2).u8(b.attribute).u32le(b.offset).u32le(b.length);
-        for (const auto& h : plan.holes) e.u8(0).u8(h.attribute).u32le(h.offset).u32le(h.length);
-        records.push_back(record(0x50, 10, static_cast<std::uint8_t>(plan.blocks.size() + plan.holes.size()), e.data()));
+        // the holes in the first record 0x50, each block in the record its plan names
+        unsigned blockRecords = 1;
+        for (const auto& b : plan.blocks) blockRecords = std::max(blockRecords, b.layoutRecord + 1u);
+        for (unsigned r = 0; r < blockRecords; ++r) {
+            base::ByteWriter e;
+            std::size_t count = 0;
+            for (const auto& b : plan.blocks)
+                if (b.layoutRecord == r) {
+                    e.u8(2).u8(b.attribute).u32le(b.offset).u32le(b.length);
+                    ++count;
+                }
+            if (r == 0)
+                for (const auto& h : plan.holes) {
+                    e.u8(0).u8(h.attribute).u32le(h.offset).u32le(h.length);
+                    ++count;
+                }
+            records.push_back(record(0x50, 10, static_cast<std::uint8_t>(count), e.data()));
+        }
     }
     {
         std::vector<std::uint8_t> e;
@@ -303,6 +377,9 @@ std::vector<std::uint8_t> buildImage(const ImagePlan& plan) {
         std::copy_n(h.data.begin(), std::min<std::size_t>(h.data.size(), h.length), img.begin() + h.offset);
     }
 
+    // the filler goes in before the blocks, whose checksums then cover it
+    for (const auto& p : filler) std::copy(p.bytes.begin(), p.bytes.end(), img.begin() + p.offset);
+
     // blocks with their headers, modules and checksums
     auto writeBlock = [&](std::uint32_t offset, std::uint32_t length, std::string_view signature,
                           std::vector<Encoded>& modules, bool badHeader, bool badBlock) {
@@ -356,6 +433,8 @@ std::vector<std::uint8_t> buildImage(const ImagePlan& plan) {
     }
     return img;
 }
+
+}  // namespace
 
 std::vector<std::uint8_t> buildSetupData(const SetupPlan& plan) {
     base::ByteWriter v;

@@ -41,6 +41,7 @@ struct BlockPlan {
     std::vector<std::uint8_t> slotsForModules;  // record 0x41 slots per module ordinal (0 = none)
     bool badHeaderChecksum = false;
     bool badBlockChecksum = false;
+    std::uint8_t layoutRecord = 0;       // which record 0x50 lists it: 0 the first, 1 a second one after it, ...
 };
 
 struct HolePlan {
@@ -104,6 +105,10 @@ struct ImagePlan {
     bool flashDescriptor = false;        // the descriptor signature at offset 16
     std::vector<Patch> patches;          // applied before the checksums
     bool doubled = false;                // write the image twice
+    /// Filler bytes of this seed in the free space: every run of erased bytes between the
+    /// structures (inside non-critical blocks and the boot block as well; not in ROM holes),
+    /// less a margin at each end, so that every block of a flash test image holds data of its own.
+    std::optional<std::uint32_t> fillSeed;
 };
 
 /// Builds the image; throws std::runtime_error when the description cannot be laid out.
