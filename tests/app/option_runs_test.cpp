@@ -18,6 +18,7 @@
 #include "options/slots.h"
 #include "support/filled_image.h"
 #include "support/flash_checks.h"
+#include "support/pseudo_random.h"
 #include "support/run_fixture.h"
 #include "support/test_files.h"
 #include "tools/romkit/image_builder.h"
