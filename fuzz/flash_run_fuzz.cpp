@@ -27,6 +27,7 @@
 #include "sim/board.h"
 #include "sim/simulated_hardware.h"
 #include "support/filled_image.h"
+#include "support/pseudo_random.h"
 
 namespace {
 
