@@ -3,8 +3,9 @@
 // size, the EC block record, the descriptor record, the NVRAM and a flash fault; the run's
 // options come from the input too. Whatever the BIOS says, the run must end through the exit
 // path with its record written and every guard restored; /D alone must leave the flash
-// untouched; and the flash may hold only its old bytes, the new image's, or erased bytes where a run
-// failed. ORBWIN_FUZZ_VERBOSE=1 prints each run's exit value and console output.
+// untouched; and the flash may hold only its old bytes or the new image's, except in a block
+// that refuses every write or erase, which a failed run may leave erased.
+// ORBWIN_FUZZ_VERBOSE=1 prints each run's exit value and console output.
 //
 // Input: the flash size (256 KB, 512 KB or 1 MB), its block size (4 to 64 KB), the option
 // bits, the record bits, then the records' fields (see boardPatch) as 32-bit words.
@@ -171,10 +172,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (op.op != sim::FlashOp::Read) __builtin_trap();
         if (!std::equal(now.begin(), now.end(), before.begin(), before.end())) __builtin_trap();
     } else if (!(optionBits & 0x80)) {
-        // without the event-log rewrite every byte is old, new, or erased by a failed run
+        // without the event-log rewrite every byte is old or new; a failed pass gives the
+        // blocks it erased their old contents back, so erased bytes are left only in a block
+        // whose every program or erase the chip refuses
+        const sim::FlashFault* refusing = nullptr;
+        for (const sim::FlashFault& fault : board->flash.faults)
+            if (fault.attempt == 0 && fault.op != sim::FlashOp::Read) refusing = &fault;
         for (std::size_t i = 0; i < now.size(); ++i) {
             const std::uint8_t fresh = i < image.size() ? image[i] : 0xFF;
-            if (now[i] != before[i] && now[i] != fresh && (exitValue == 0 || now[i] != 0xFF)) __builtin_trap();
+            if (now[i] == before[i] || now[i] == fresh) continue;
+            if (now[i] != 0xFF || exitValue == 0) __builtin_trap();
+            if (refusing == nullptr || board->flash.blockAt(static_cast<std::uint32_t>(i)) != refusing->block) __builtin_trap();
         }
     }
     return 0;
