@@ -236,6 +236,14 @@ json sixFailingReads() {
     return {{"faults", {{"flash", faults}}}};
 }
 
+/// The file the run saved holds the flash as it was, and the flash is untouched.
+void savesTheFlash(OptionRun& f) {
+    const auto saved = base::readWholeFile(f.outFile);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(std::equal(saved->begin(), saved->end(), f.before.begin(), f.before.end()));
+    f.untouched();
+}
+
 /// The NVRAM's event log holds no entries any more; everything else is as it was.
 void eventLogCleared(OptionRun& f) {
     const auto now = f.board->flash.contents();
@@ -267,14 +275,7 @@ const std::vector<Row>& rows() {
          .effect = programs({kNcb0, kNcb1})},
         {.name = "Kn", .slots = {slot::kNcbNumbers}, .args = {"{rom}", "/K1"}, .image = Image::TwoNcbs,
          .effect = programs({kNcb1})},
-        {.name = "O", .slots = {slot::kSave}, .args = {"{out}", "/O"},
-         .effect =
-             [](OptionRun& f) {
-                 const auto saved = base::readWholeFile(f.outFile);
-                 ASSERT_TRUE(saved);
-                 EXPECT_TRUE(std::equal(saved->begin(), saved->end(), f.before.begin(), f.before.end()));
-                 f.untouched();
-             }},
+        {.name = "O", .slots = {slot::kSave}, .args = {"{out}", "/O"}, .effect = savesTheFlash},
         {.name = "Q", .slots = {slot::kQuiet}, .args = {"{rom}", "/Q"},
          .effect =
              [](OptionRun& f) {
@@ -399,14 +400,7 @@ const std::vector<Row>& rows() {
          .effect = programs({kNcb0, kNcb1})},
         {.name = "legacy Kn", .slots = {slot::kNcbNumbers}, .legacy = true, .args = {"/i{rom}", "/K1"},
          .image = Image::TwoNcbs, .effect = programs({kNcb1})},
-        {.name = "legacy o", .slots = {slot::kSave}, .legacy = true, .args = {"/o{out}"},
-         .effect =
-             [](OptionRun& f) {
-                 const auto saved = base::readWholeFile(f.outFile);
-                 ASSERT_TRUE(saved);
-                 EXPECT_TRUE(std::equal(saved->begin(), saved->end(), f.before.begin(), f.before.end()));
-                 f.untouched();
-             }},
+        {.name = "legacy o", .slots = {slot::kSave}, .legacy = true, .args = {"/o{out}"}, .effect = savesTheFlash},
         {.name = "legacy q", .slots = {slot::kQuiet}, .legacy = true, .args = {"/i{rom}", "/q"},
          .effect =
              [](OptionRun& f) {
