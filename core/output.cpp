@@ -37,7 +37,19 @@ std::string format(const char* fmt, ...) {
     return text;
 }
 
+void writePendingProgress(Session& session) {
+    OutputState& out = session.output;
+    if (out.progressPending.empty()) return;
+    std::string line = std::move(out.progressPending);
+    out.progressPending.clear();
+    session.frontEnd->show(session, base::Severity::Info, line);
+    out.progressWritten = std::move(line);
+    out.progressWrittenAt = session.system.tickCount();
+    session.system.flushStdout();
+}
+
 int print(Session& session, const char* fmt, ...) {
+    writePendingProgress(session);
     va_list args;
     va_start(args, fmt);
     std::string text = vformat(fmt, args);
@@ -46,10 +58,12 @@ int print(Session& session, const char* fmt, ...) {
 }
 
 int printText(Session& session, std::string_view text) {
+    writePendingProgress(session);
     return session.frontEnd->show(session, base::Severity::Info, text);
 }
 
 int printError(Session& session, const char* fmt, ...) {
+    writePendingProgress(session);
     va_list args;
     va_start(args, fmt);
     std::string text = vformat(fmt, args);
@@ -140,15 +154,33 @@ void progressCallback(Session& session, std::uint32_t position, std::uint32_t to
     if (session.options.table.isGiven(options::slot::kQuiet)) return;
     OutputState& out = session.output;
     if (position == kProgressStart) {
+        writePendingProgress(session);
         out.progressBase = total;
         out.progressShown = false;
+        out.progressWritten.clear();
+        return;
     } else if (position == kProgressDone) {
+        // the held-back line goes out first, so the line's last rewrite is the operation's last position
         if (out.progressShown) print(session, "%sdone              \n", out.progressPrefix.c_str());
     } else {
-        out.progressShown = true;
         std::uint32_t percent = total == 0 ? 0 : (position - out.progressBase) * 100u / total;
-        print(session, "%s0x%08lX (%d%%) \r", out.progressPrefix.c_str(), static_cast<unsigned long>(position),
-              static_cast<int>(percent));
+        std::string line = format("%s0x%08lX (%d%%) \r", out.progressPrefix.c_str(),
+                                  static_cast<unsigned long>(position), static_cast<int>(percent));
+        const bool first = !out.progressShown;
+        out.progressShown = true;
+        if (line == out.progressWritten) {
+            out.progressPending.clear();
+            return;
+        }
+        const std::uint32_t now = session.system.tickCount();
+        if (!first && now - out.progressWrittenAt < 1000 / kProgressRewritesPerSecond) {
+            out.progressPending = std::move(line);
+            return;
+        }
+        out.progressPending.clear();
+        session.frontEnd->show(session, base::Severity::Info, line);
+        out.progressWritten = std::move(line);
+        out.progressWrittenAt = now;
     }
     session.system.flushStdout();
 }

@@ -12,6 +12,9 @@ struct Session;
 struct OutputState {
     std::uint32_t progressBase = 0;  // start position of the current operation
     bool progressShown = false;      // a position line was printed since the start
+    std::string progressWritten;     // the position line last written
+    std::string progressPending;     // a newer position line held back; written before anything else
+    std::uint32_t progressWrittenAt = 0;  // the tick count of that write
     std::string progressPrefix;      // the step label, e.g. "- Reading flash ......... "
     std::string regionName;          // the region being worked on, for the GUI
     std::string versionSuffix;       // from the executable's version record
@@ -45,8 +48,14 @@ void printBanner(Session& session);
 
 inline constexpr std::uint32_t kProgressStart = 0xFFFFFFFE;
 inline constexpr std::uint32_t kProgressDone = 0xFFFFFFFF;
+/// At most this many position lines a second; a line held back is written before the next text.
+inline constexpr std::uint32_t kProgressRewritesPerSecond = 20;
 /// The console progress routine: (kProgressStart, start) once, (position, total) per unit,
-/// (kProgressDone, any) when the operation succeeded.
+/// (kProgressDone, any) when the operation succeeded. A position line is written only when its
+/// text changed, and at most kProgressRewritesPerSecond times a second; the first line of an
+/// operation and its last one (before "done", a message or the next operation) always are.
 void progressCallback(Session& session, std::uint32_t position, std::uint32_t total, std::uint32_t unused);
+/// Writes the position line held back, if any.
+void writePendingProgress(Session& session);
 
 }  // namespace core

@@ -23,7 +23,10 @@ public:
     void setConsoleOutputCodePage(unsigned codePage) override;
     bool stdoutRedirected() override { return redirected; }
     bool allocateConsole() override;
-    void writeStdout(std::string_view text) override { console.append(text); }
+    void writeStdout(std::string_view text) override {
+        console.append(text);
+        ++writes;
+    }
     void flushStdout() override { ++flushes; }
     int readKeyNoEcho() override;
 
@@ -49,6 +52,7 @@ public:
     std::vector<std::string> calls;
     std::string console;
     int flushes = 0;
+    int writes = 0;  // calls of writeStdout
     int keyReads = 0;
     struct MessageBoxShown {
         std::string text;

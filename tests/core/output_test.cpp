@@ -84,7 +84,79 @@ TEST(Progress, StartPositionsAndDone) {
               "- Reading flash ......... 0x00001000 (0%) \r"
               "- Reading flash ......... 0x00003000 (50%) \r"
               "- Reading flash ......... done              \n");
-    EXPECT_EQ(f.system.flushes, 4);
+    // one write call per line, each flushed
+    EXPECT_EQ(f.system.writes, 3);
+    EXPECT_EQ(f.system.flushes, 3);
+}
+
+TEST(Progress, RewritesAtMostTwentyTimesASecondAndOnlyWhenTheTextChanges) {
+    struct Step {
+        std::uint32_t advanceMs;  // the clock moves this far before the call
+        std::uint32_t position;   // or kProgressStart / kProgressDone; 0: print a message instead
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::uint32_t> written;  // the positions whose lines are written, in order
+        bool done;                           // the done line ends the output
+        const char* message;                 // printed at the step of position 0
+    };
+    auto every = [](std::uint32_t ms, std::uint32_t count) {
+        std::vector<Step> steps{{0, kProgressStart}};
+        for (std::uint32_t k = 1; k <= count; ++k) steps.push_back({ms, 0x400 * k});
+        return steps;
+    };
+    auto withDone = [](std::vector<Step> steps) {
+        steps.push_back({0, kProgressDone});
+        return steps;
+    };
+    auto andThen = [](std::vector<Step> steps, std::vector<Step> more) {
+        steps.insert(steps.end(), more.begin(), more.end());
+        return steps;
+    };
+    const std::vector<Case> cases = {
+        {"no time passes: the first and the last line", withDone(every(0, 64)), {0x400, 0x10000}, true, nullptr},
+        {"10 ms apart: every fifth line and the last",
+         withDone(every(10, 12)),
+         {0x400, 0x1800, 0x2C00, 0x3000},
+         true,
+         nullptr},
+        {"50 ms apart: every line", withDone(every(50, 4)), {0x400, 0x800, 0xC00, 0x1000}, true, nullptr},
+        {"the same position again is not rewritten",
+         withDone(andThen(every(0, 1), {{100, 0x400}, {100, 0x400}})),
+         {0x400},
+         true,
+         nullptr},
+        {"a message after a failure follows the last position",
+         andThen(every(1, 30), {{0, 0}}),
+         {0x400, 0x7800},
+         false,
+         "\nUnable to read block: 000D0000h\n"},
+        {"the next operation's start follows the last position",
+         andThen(every(0, 3), {{0, kProgressStart}, {0, 0x400}, {0, kProgressDone}}),
+         {0x400, 0xC00, 0x400},
+         true,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f;
+        f.session.output.progressPrefix = "- Writing flash ......... ";
+        for (const Step& step : c.steps) {
+            f.system.clockMs += step.advanceMs;
+            if (step.position == 0)
+                print(f.session, "%s", c.message);
+            else
+                progressCallback(f.session, step.position, step.position == kProgressStart ? 0 : 0x10000, 0x400);
+        }
+        std::string expected;
+        for (std::uint32_t position : c.written)
+            expected += format("- Writing flash ......... 0x%08X (%u%%) \r", position, position * 100u / 0x10000);
+        if (c.message) expected += c.message;
+        if (c.done) expected += "- Writing flash ......... done              \n";
+        EXPECT_EQ(f.system.console, expected);
+        EXPECT_EQ(static_cast<std::size_t>(f.system.writes), c.written.size() + (c.message ? 1 : 0) + (c.done ? 1 : 0));
+    }
 }
 
 TEST(Progress, DoneWithoutPositionsAndQuietPrintNothing) {

@@ -284,19 +284,28 @@ TEST(FlashRun, PrintsAProgressLinePerPass) {
          plainBoard(),
          {"/P", "/B", "/N"},
          {kMain, kNvram, kBoot},
-         {"- Erasing flash ......... done              \n", "- Writing flash ......... 0x000DFC00 (74%) \r",
-          "- Writing flash ......... done              \n", "- Verifying flash ....... done              \n",
-          "- Erasing NVRAM ......... done              \n", "- Writing NVRAM ......... done              \n",
-          "- Verifying NVRAM ....... done              \n", "- Erasing Bootblock ..... done              \n",
-          "- Writing Bootblock ..... done              \n", "- Verifying Bootblock ... done              \n",
-          "- Program ended normally.\n"},
+         {"- Erasing flash ......... 0x00080000 (0%) \r", "- Erasing flash ......... 0x000D0000 (62%) \r",
+          "- Erasing flash ......... done              \n", "- Writing flash ......... 0x00080000 (0%) \r",
+          "- Writing flash ......... 0x000DFC00 (74%) \r", "- Writing flash ......... done              \n",
+          "- Verifying flash ....... 0x00080000 (0%) \r", "- Verifying flash ....... 0x000DFC00 (74%) \r",
+          "- Verifying flash ....... done              \n", "- Erasing NVRAM ......... 0x000E0000 (75%) \r",
+          "- Erasing NVRAM ......... done              \n", "- Writing NVRAM ......... 0x000E0000 (75%) \r",
+          "- Writing NVRAM ......... 0x000EFC00 (87%) \r", "- Writing NVRAM ......... done              \n",
+          "- Verifying NVRAM ....... 0x000E0000 (75%) \r", "- Verifying NVRAM ....... 0x000EFC00 (87%) \r",
+          "- Verifying NVRAM ....... done              \n", "- Erasing Bootblock ..... 0x000F0000 (87%) \r",
+          "- Erasing Bootblock ..... done              \n", "- Writing Bootblock ..... 0x000F0000 (87%) \r",
+          "- Writing Bootblock ..... 0x000FFC00 (99%) \r", "- Writing Bootblock ..... done              \n",
+          "- Verifying Bootblock ... 0x000F0000 (87%) \r", "- Verifying Bootblock ... 0x000FFC00 (99%) \r",
+          "- Verifying Bootblock ... done              \n", "- Program ended normally.\n"},
          "flash_run_calls.txt"},
         {"mixed blocks: /B",
          mixedBoard(),
          {"/B"},
          {mixed::kBoot},
-         {"- Erasing Bootblock ..... 0x000F8000 (87%) \r", "- Erasing Bootblock ..... done              \n",
+         {"- Erasing Bootblock ..... 0x000F8000 (87%) \r", "- Erasing Bootblock ..... 0x000FE000 (96%) \r",
+          "- Erasing Bootblock ..... done              \n", "- Writing Bootblock ..... 0x000F8000 (87%) \r",
           "- Writing Bootblock ..... 0x000FFC00 (99%) \r", "- Writing Bootblock ..... done              \n",
+          "- Verifying Bootblock ... 0x000F8000 (87%) \r", "- Verifying Bootblock ... 0x000FFC00 (99%) \r",
           "- Verifying Bootblock ... done              \n", "- Program ended normally.\n"},
          nullptr},
     };
@@ -315,6 +324,19 @@ TEST(FlashRun, PrintsAProgressLinePerPass) {
             const std::size_t at = out.find(line, from);
             EXPECT_NE(at, std::string::npos) << line << "\n" << out;
             if (at != std::string::npos) from = at;
+        }
+        // the lines in between are rewrites the run makes or leaves out: each shows a position
+        // of the flash, kilobyte aligned, with its share of the whole part
+        const std::uint32_t base = 0x100000 - c.board.size;
+        for (std::size_t end = 0; (end = out.find('\r', end + 1)) != std::string::npos;) {
+            const std::size_t begin = out.find_last_of("\r\n", end - 1) + 1;  // npos + 1 is 0
+            const std::string text = out.substr(begin, end - begin);
+            unsigned position = 0, percent = 0;
+            if (text.find("0x") == std::string::npos) continue;  // the banner's border
+            ASSERT_EQ(std::sscanf(text.c_str() + text.find("0x"), "0x%8X (%u%%) ", &position, &percent), 2) << text;
+            EXPECT_EQ(position % 0x400, 0u) << text;
+            EXPECT_GE(position, base) << text;
+            EXPECT_EQ(percent, (position - base) * 100u / c.board.size) << text;
         }
         EXPECT_EQ(std::get<std::uint32_t>(*f.record("ErrorCode")), 0u);
         expectFlashProgrammed(f.board->flash, f.before, f.image, c.selected, mark);
