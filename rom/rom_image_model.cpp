@@ -500,7 +500,7 @@ int Analysis::run(std::span<const std::uint8_t> bytes) {
         const std::size_t half = length / 2;
         if (std::memcmp(bytes.data(), bytes.data() + half, half) == 0) length = half;
     }
-    m_.image.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    m_.image = bytes.first(length);
     m_.imageLength = static_cast<std::uint32_t>(length);
     if (length % kImageGranule != 0) return status::kBadImageLength;
     m_.addressBase = addressBaseFor(m_.imageLength);

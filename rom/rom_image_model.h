@@ -121,7 +121,9 @@ struct HoleEntry {
 struct RomImageModel {
     std::vector<std::uint8_t> layout;  // expanded layout module (with its spare bytes)
     std::uint32_t layoutLength = 0;    // bytes the expansion produced
-    std::vector<std::uint8_t> image;   // the (possibly halved) image
+    /// The (possibly halved) image: a view of the bytes the analysis was given, not a copy; they
+    /// stay alive and unchanged as long as the model is used.
+    std::span<const std::uint8_t> image;
     std::uint32_t imageLength = 0;
     std::uint32_t directory = 0;       // position of the signature
     std::uint32_t bootBlockLength = 0; // without the extended boot block

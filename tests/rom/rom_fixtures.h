@@ -61,6 +61,7 @@ inline constexpr SystemBootBlockCase kSystemBootBlockCases[] = {
     {std::nullopt, false}, {0x2000, false}, {0x4000, true}, {0x10000, true}};
 
 struct Analysed {
+    std::vector<std::uint8_t> bytes;  // the model is a view of them
     rom::RomState state;
     int status = -1;
     rom::RomImageModel& model() { return *state.model; }
@@ -68,8 +69,9 @@ struct Analysed {
 
 inline std::unique_ptr<Analysed> analyse(const std::vector<std::uint8_t>& image) {
     auto a = std::make_unique<Analysed>();
+    a->bytes = image;
     (void)rom::CreateRomImageModel(a->state);
-    a->status = rom::AnalyseRomImage(*a->state.model, image);
+    a->status = rom::AnalyseRomImage(*a->state.model, a->bytes);
     return a;
 }
 
