@@ -144,6 +144,8 @@ int run(const std::filesystem::path& directory) {
     std::printf("chip storage        %u bytes\n", kFlashSize);
     std::printf("records of the run  console %zu bytes, %zu calls to Windows, %zu flash operations, %zu service lines\n",
                 system.console.size(), system.calls.size(), board->flash.log.size(), board->serviceLog.size());
+    std::printf("console output      %zu bytes in %d write calls, %zu lines rewritten in place\n", system.console.size(),
+                system.writes, static_cast<std::size_t>(std::count(system.console.begin(), system.console.end(), '\r')));
     return exitValue == 0 && holdsNew && blockCalls == minimum ? 0 : 1;
 }
 
