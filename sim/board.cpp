@@ -307,7 +307,7 @@ std::uint16_t Board::raiseSmi(std::uint16_t port, std::uint8_t command, std::uin
 }
 
 std::vector<std::string> Board::smiPortLog() const {
-    std::vector<std::string> lines = earlierSmiLog;
+    std::vector<std::string> lines;
     for (const SmiCall& write : smiPortWrites) {
         char line[64];
         if (write.bufferPhysical != 0)
@@ -322,7 +322,7 @@ std::vector<std::string> Board::smiPortLog() const {
 }
 
 std::vector<std::string> Board::operationLog() const {
-    std::vector<std::string> lines = earlierLog;
+    std::vector<std::string> lines;
     std::size_t service = 0;
     for (std::size_t op = 0; op <= flash.log.size(); ++op) {
         for (; service < serviceLog.size() && serviceLog[service].firstFlashOp <= op; ++service)

@@ -113,12 +113,11 @@ public:
 
     /// Copies the top of the flash into the F0000h segment, as the chipset shadows it at boot.
     void shadowBios();
-    /// ops.log: the lines of earlier runs and this run's flash and BIOS operations.
+    /// This run's lines of ops.log: its flash and BIOS operations.
     std::vector<std::string> operationLog() const;
     /// Notes a BIOS service call; it is listed before the flash operations from firstFlashOp on.
     void logService(std::size_t firstFlashOp, std::string text) { serviceLog.push_back({firstFlashOp, std::move(text)}); }
-    /// smi.log: the lines of earlier runs, then one per write to the SMI command port in this
-    /// run: "smi port 0xB2 <- 0x21 buffer 0x00101000", or "smi port 0xB2 <- 0x2B" for a byte
+    /// This run's lines of smi.log, one per write to the SMI command port: "smi port 0xB2 <- 0x21 buffer 0x00101000", or "smi port 0xB2 <- 0x2B" for a byte
     /// written without a request buffer (/OEMSMI:).
     std::vector<std::string> smiPortLog() const;
 
@@ -131,7 +130,6 @@ public:
     std::uint16_t smiPort = 0xB2;
     std::uint32_t runtimeBase = 0xE0000;
     std::uint32_t runtimeSize = 0x10000;
-    std::vector<std::string> earlierLog;
     struct ServiceLine {
         std::size_t firstFlashOp;
         std::string text;
@@ -139,7 +137,6 @@ public:
     std::vector<ServiceLine> serviceLog;
     /// Every byte written to the SMI command port, whether a handler answered it or not.
     std::vector<SmiCall> smiPortWrites;
-    std::vector<std::string> earlierSmiLog;
     std::shared_ptr<Bios> bios;  // the simulated BIOS; null when the description has none
 
 private:

@@ -3,6 +3,7 @@
 
 #include "base/file_io.h"
 
+#include <fstream>
 #include <sstream>
 
 namespace sim {
@@ -15,19 +16,14 @@ bool writeText(const std::filesystem::path& path, const std::string& text) {
     return writeWholeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-/// The lines of a log of earlier runs, when there is one.
-void readLines(const std::filesystem::path& path, std::vector<std::string>& into) {
-    std::optional<std::vector<std::uint8_t>> log = readWholeFile(path);
-    if (!log) return;
-    std::istringstream lines(std::string(log->begin(), log->end()));
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) into.push_back(line);
-}
-
-std::string joinedLines(const std::vector<std::string>& lines) {
+/// Appends the lines to the log, creating it.
+bool appendLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
-    return text;
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -70,8 +66,6 @@ OpenedBoard openBoardDirectory(const std::filesystem::path& directory) {
         return result;
     }
     std::copy(cmos->begin(), cmos->end(), board->cmos.begin());
-    readLines(directory / "ops.log", board->earlierLog);
-    readLines(directory / "smi.log", board->earlierSmiLog);
     board->shadowBios();
     result.board = std::move(board);
     return result;
@@ -84,9 +78,19 @@ std::string saveBoardDirectory(const Board& board, const std::filesystem::path& 
     if (!writeText(directory / "board.json", board.description.dump(2) + "\n")) return "cannot write board.json";
     if (!writeWholeFile(directory / "flash.bin", board.flash.contents())) return "cannot write flash.bin";
     if (!writeWholeFile(directory / "cmos.bin", board.cmos)) return "cannot write cmos.bin";
-    if (!writeText(directory / "ops.log", joinedLines(board.operationLog()))) return "cannot write ops.log";
-    if (!writeText(directory / "smi.log", joinedLines(board.smiPortLog()))) return "cannot write smi.log";
+    if (!appendLines(directory / "ops.log", board.operationLog())) return "cannot write ops.log";
+    if (!appendLines(directory / "smi.log", board.smiPortLog())) return "cannot write smi.log";
     return {};
+}
+
+std::vector<std::string> readBoardLog(const std::filesystem::path& directory, const char* name) {
+    std::vector<std::string> into;
+    std::optional<std::vector<std::uint8_t>> log = readWholeFile(directory / name);
+    if (!log) return into;
+    std::istringstream lines(std::string(log->begin(), log->end()));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) into.push_back(line);
+    return into;
 }
 
 }  // namespace sim

@@ -1,12 +1,14 @@
 // A simulated board persisted as a directory: board.json (the description), flash.bin (the
 // flash contents), cmos.bin (the 128 CMOS bytes), ops.log (the flash operations so far) and
 // smi.log (the bytes written to the SMI command port so far), so that consecutive runs of the
-// program see what the previous run wrote.
+// program see what the previous run wrote. The two logs are only appended to: a run does not
+// read them back (orbsim does).
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/board.h"
 
@@ -18,7 +20,10 @@ struct OpenedBoard {
 };
 
 OpenedBoard openBoardDirectory(const std::filesystem::path& directory);
-/// Writes the five files (creating the directory); the reason on failure, else empty.
+/// Writes the three board files and appends this run's lines to the two logs (creating the
+/// directory and the logs); the reason on failure, else empty.
 std::string saveBoardDirectory(const Board& board, const std::filesystem::path& directory);
+/// The lines of a log of the directory ("ops.log", "smi.log"): every run's, in order.
+std::vector<std::string> readBoardLog(const std::filesystem::path& directory, const char* name);
 
 }  // namespace sim

@@ -151,7 +151,7 @@ TEST(FlashService, TheLogIsSavedWithTheBoard) {
     ASSERT_EQ(saveBoardDirectory(*f.board, directory), "");
     OpenedBoard again = openBoardDirectory(directory);
     ASSERT_TRUE(again.board) << again.error;
-    EXPECT_EQ(again.board->earlierLog,
+    EXPECT_EQ(readBoardLog(directory, "ops.log"),
               (std::vector<std::string>{"bios read 0x00080000 0x00000400 ok", "read 0x00000000 0x400 ok"}));
     // the reopened board's BIOS is powered on again: the header is back in its segment
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.board->memory.range(0xF1000, 4).data()), 4), "$ASF");

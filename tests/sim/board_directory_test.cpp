@@ -49,14 +49,19 @@ TEST(BoardDirectory, RoundTripKeepsFlashCmosLogAndDescription) {
               Bytes(board->flash.contents().begin(), board->flash.contents().end()));
     EXPECT_EQ(again.cmos, board->cmos);
     EXPECT_EQ(again.description, description);
-    EXPECT_EQ(again.earlierLog, (std::vector<std::string>{"erase 0x00010000 0x10000 ok", "program 0x0001FFF0 0x2 ok"}));
+    EXPECT_EQ(readBoardLog(dir.path, "ops.log"),
+              (std::vector<std::string>{"erase 0x00010000 0x10000 ok", "program 0x0001FFF0 0x2 ok"}));
+    // the reopened board does not read the log back: its own holds only what it does
+    EXPECT_TRUE(again.operationLog().empty());
     // the F0000h segment of the reopened board shadows what the last run wrote
     EXPECT_EQ(again.memory.range(0xFFFF0, 2)[0], 0xEA);
 
     // the next run appends its operations to the log
     ASSERT_TRUE(again.flash.erase(0));
     ASSERT_EQ(saveBoardDirectory(again, dir.path), "");
-    EXPECT_EQ(openBoardDirectory(dir.path).board->earlierLog.size(), 3u);
+    EXPECT_EQ(readBoardLog(dir.path, "ops.log"), (std::vector<std::string>{"erase 0x00010000 0x10000 ok",
+                                                                          "program 0x0001FFF0 0x2 ok",
+                                                                          "erase 0x00000000 0x10000 ok"}));
 }
 
 TEST(BoardDirectory, SmiLogGrowsRunAfterRun) {
@@ -71,10 +76,10 @@ TEST(BoardDirectory, SmiLogGrowsRunAfterRun) {
 
     OpenedBoard opened = openBoardDirectory(dir.path);
     ASSERT_TRUE(opened.board) << opened.error;
-    EXPECT_EQ(opened.board->earlierSmiLog, (std::vector<std::string>{"smi port 0xB2 <- 0x2B"}));
+    EXPECT_TRUE(opened.board->smiPortLog().empty());
     (void)opened.board->raiseSmi(opened.board->smiPort, 0x26, 0x00100000);
     ASSERT_EQ(saveBoardDirectory(*opened.board, dir.path), "");
-    EXPECT_EQ(openBoardDirectory(dir.path).board->smiPortLog(),
+    EXPECT_EQ(readBoardLog(dir.path, "smi.log"),
               (std::vector<std::string>{"smi port 0xB2 <- 0x2B", "smi port 0xB2 <- 0x26 buffer 0x00100000"}));
 }
 

@@ -273,7 +273,7 @@ int show(const std::string& directory) {
         for (std::size_t i = row; i < row + 16; ++i) std::printf(" %02X", board->cmos[i]);
         std::printf("\n");
     }
-    std::printf("operations  %zu\n", board->operationLog().size());
+    std::printf("operations  %zu\n", sim::readBoardLog(base::pathFromUtf8(directory), "ops.log").size());
     std::printf("description\n%s\n", board->description.dump(2).c_str());
     return 0;
 }
@@ -281,14 +281,14 @@ int show(const std::string& directory) {
 int ops(const std::string& directory) {
     std::unique_ptr<sim::Board> board = open(directory);
     if (!board) return 1;
-    for (const std::string& line : board->operationLog()) std::printf("%s\n", line.c_str());
+    for (const std::string& line : sim::readBoardLog(base::pathFromUtf8(directory), "ops.log")) std::printf("%s\n", line.c_str());
     return 0;
 }
 
 int smi(const std::string& directory) {
     std::unique_ptr<sim::Board> board = open(directory);
     if (!board) return 1;
-    for (const std::string& line : board->smiPortLog()) std::printf("%s\n", line.c_str());
+    for (const std::string& line : sim::readBoardLog(base::pathFromUtf8(directory), "smi.log")) std::printf("%s\n", line.c_str());
     return 0;
 }
 
