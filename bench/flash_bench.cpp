@@ -4,7 +4,10 @@
 //   orbwin_flash_bench write DIR   writes DIR/OLD.ROM (the board's BIOS) and DIR/NEW.ROM
 //   orbwin_flash_bench run DIR     flashes NEW.ROM onto a board running OLD.ROM, checks the
 //                                  flash and prints the SMI calls against their minimum
+//   orbwin_flash_bench romcheck DIR  times "ROM32.ROM /D" on a 32 MiB board whose BIOS verifies
+//                                  the file, beside copying the 32 MiB once
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,9 +34,9 @@ constexpr std::uint32_t kBlockSize = 64u << 10;
 
 /// A 16 MiB image of the board line: random data over the whole main area (both images differ
 /// in every block but the last kilobytes of the boot block), one module chain, a 64 KiB boot block.
-std::vector<std::uint8_t> image(std::uint32_t seed) {
+std::vector<std::uint8_t> image(std::uint32_t seed, std::uint32_t flashSize = kFlashSize) {
     romkit::ImagePlan plan;
-    plan.size = kFlashSize;
+    plan.size = flashSize;
     plan.pointers32 = true;  // 16-bit far pointers reach 1 MiB only
     plan.bootBlock.size = kBlockSize;
     plan.bootBlock.romId = "QORB0016";
@@ -51,10 +54,10 @@ std::vector<std::uint8_t> image(std::uint32_t seed) {
     for (auto& b : module.data) b = next();
     plan.modules.push_back(module);
     // random bytes from 1 MiB up to the boot block, and in the boot block after its ID
-    romkit::Patch fill{0x100000, std::vector<std::uint8_t>(kFlashSize - kBlockSize - 0x100000)};
+    romkit::Patch fill{0x100000, std::vector<std::uint8_t>(flashSize - kBlockSize - 0x100000)};
     for (auto& b : fill.bytes) b = next();
     plan.patches.push_back(std::move(fill));
-    romkit::Patch boot{kFlashSize - kBlockSize + 0x1000, std::vector<std::uint8_t>(0x8000)};
+    romkit::Patch boot{flashSize - kBlockSize + 0x1000, std::vector<std::uint8_t>(0x8000)};
     for (auto& b : boot.bytes) b = next();
     plan.patches.push_back(std::move(boot));
     return romkit::buildImage(plan);
@@ -149,12 +152,89 @@ int run(const std::filesystem::path& directory) {
     return exitValue == 0 && holdsNew && blockCalls == minimum ? 0 : 1;
 }
 
+volatile std::uint8_t benchmarkSink = 0;
+
+/// One "ORBWIN.exe ROM32.ROM /D" on a 32 MiB board running the image; its seconds, or a
+/// negative number when the run failed.
+double verifyOnlyRun(const std::vector<std::uint8_t>& rom, bool biosVerifies) {
+    nlohmann::json description = sim::Board::defaultDescription();
+    description["flash"] = {{"size", "0x2000000"}, {"blockSize", "0x10000"}};
+    description["bios"] = {{"frameVersion", "0x200"}, {"romCheck", {{"status", 0}, {"offered", biosVerifies}}}};
+    std::string error;
+    std::unique_ptr<sim::Board> board = sim::Board::fromDescription(description, error);
+    if (!board || !board->flash.load(rom)) {
+        std::fprintf(stderr, "board: %s\n", error.c_str());
+        return -1;
+    }
+    sim::writeFactoryData(*board);
+    sim::SimulatedHardware hardware(*board);
+    os::FakeSystem system;
+    app::Session session(system, base::Language::English);
+    session.hardware = &hardware;
+    int exitValue = -1;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        app::runPipeline(session, {"ORBWIN.exe", "ROM32.ROM", "/D"});
+    } catch (const os::ProcessExit& exit) {
+        exitValue = exit.value;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (exitValue != 0 || system.console.find("- ROM File verification status .. ok") == std::string::npos) {
+        std::fputs(system.console.c_str(), stderr);
+        return -1;
+    }
+    return seconds;
+}
+
+/// "ORBWIN.exe ROM32.ROM /D" on a 32 MiB board whose BIOS verifies ROM files and on one whose
+/// BIOS does not: the difference is the verification's time, set beside the time of copying
+/// the 32 MiB once, as the program fills the SMI buffer (medians of five).
+int romCheck(const std::filesystem::path& directory) {
+    constexpr std::uint32_t kSize = 32u << 20;
+    std::filesystem::create_directories(directory);
+    const std::vector<std::uint8_t> rom = image(3, kSize);
+    if (!base::writeWholeFile((directory / "ROM32.ROM").string(), rom)) return 1;
+    std::filesystem::current_path(directory);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<double> with, without, copies, freshCopies;
+    std::vector<std::uint8_t> smiBuffer(kSize + 0x1000, 0);
+    for (int k = 0; k < 5; ++k) {
+        with.push_back(verifyOnlyRun(rom, true));
+        without.push_back(verifyOnlyRun(rom, false));
+        if (with.back() < 0 || without.back() < 0) return 1;
+        auto start = std::chrono::steady_clock::now();
+        std::memcpy(smiBuffer.data() + 0x1000, rom.data(), rom.size());
+        copies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        // the same into a buffer of its own, as a newly allocated SMI buffer is
+        start = std::chrono::steady_clock::now();
+        {
+            std::vector<std::uint8_t> fresh(kSize + 0x1000, 0);
+            std::memcpy(fresh.data() + 0x1000, rom.data(), rom.size());
+            benchmarkSink = fresh[kSize];
+        }
+        freshCopies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double verification = median(with) - median(without);
+    std::printf("/D, the BIOS verifies         %.4f s\n", median(with));
+    std::printf("/D, no BIOS verification      %.4f s\n", median(without));
+    std::printf("the verification              %.4f s\n", verification);
+    std::printf("one 32 MiB copy               %.4f s\n", median(copies));
+    std::printf("the same into a new buffer    %.4f s\n", median(freshCopies));
+    std::printf("verification / copy           %.1f   (goal <= 2; into a new buffer: %.1f)\n", verification / median(copies),
+                verification / median(freshCopies));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "write") return write(args[1]);
     if (args.size() == 2 && args[0] == "run") return run(std::filesystem::absolute(args[1]));
-    std::fputs("usage: orbwin_flash_bench write DIR | run DIR\n", stderr);
+    if (args.size() == 2 && args[0] == "romcheck") return romCheck(std::filesystem::absolute(args[1]));
+    std::fputs("usage: orbwin_flash_bench write DIR | run DIR | romcheck DIR\n", stderr);
     return 2;
 }

@@ -71,9 +71,11 @@ std::optional<std::uint16_t> VerifyRomWithBios(Session& session, std::span<const
     if (total > 0xFFFFFFFFu || !ensureSmiBuffer(session, static_cast<std::uint32_t>(total))) return std::nullopt;
 
     ContiguousBuffer& buffer = session.flash.smiBuffer;
-    std::fill_n(buffer.user, buffer.length, std::uint8_t{0});
+    // the frame, zeros up to the data, the data, zeros to the end: each byte written once
     std::copy_n(validate.bytes.begin(), validate.length, buffer.user);
+    std::fill(buffer.user + validate.length, buffer.user + dataAt, std::uint8_t{0});
     std::copy_n(image.begin() + (address - base), length, buffer.user + dataAt);
+    std::fill(buffer.user + dataAt + length, buffer.user + buffer.length, std::uint8_t{0});
     session.hardware->raiseSmi(session.flash.smiPort, kFrameSmiValue, buffer.physical);
     session.system.sleep(kFrameWaitMs);
     const std::span<const std::uint8_t> reply(buffer.user, buffer.length);

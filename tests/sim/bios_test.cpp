@@ -8,6 +8,7 @@
 
 #include "platform/flash_calls.h"
 #include "platform/flash_interface.h"
+#include "platform/rom_verification.h"
 #include "sim/board_directory.h"
 #include "support/flash_checks.h"
 #include "support/run_fixture.h"
@@ -279,6 +280,40 @@ TEST(Frames, TheRomCheckIsAnsweredAsTheDescriptionSays) {
             EXPECT_EQ(query.bytes[body + 10] | query.bytes[body + 11] << 8 | query.bytes[body + 12] << 16, 0x80000);
         }
     }
+}
+
+TEST(Frames, TheRomCheckSeesTheFrameTheImageRangeAndZerosWhateverTheBufferHeldBefore) {
+    BiosFixture f(json{{"bios", {{"frameVersion", "0x200"}, {"romCheck", {{"status", 0}}}}}});
+    // the validation asks for the whole flash: a buffer larger than that, full of old bytes
+    ASSERT_TRUE(platform::ensureSmiBuffer(f.session, 0x90000));
+    std::fill_n(f.session.flash.smiBuffer.user, f.session.flash.smiBuffer.length, std::uint8_t{0xA5});
+    std::vector<std::uint8_t> image(0x80000);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9) + 1);
+    std::vector<std::uint8_t> seen;
+    std::size_t afterElements = 0;  // where the item's elements end
+    const auto serve = f.board->bios->itemHandlers.at(0x53);
+    f.board->bios->handleItem(0x53, [&](Board& board, FrameItem& item) {
+        if (item.elements[0] == 2) {
+            seen.assign(item.buffer.begin(), item.buffer.end());
+            afterElements = item.afterElements;
+        }
+        return serve(board, item);
+    });
+    ASSERT_EQ(platform::VerifyRomWithBios(f.session, image), std::optional<std::uint16_t>(0));
+    ASSERT_GE(seen.size(), 0x90000u);
+    const std::size_t dataAt = seen[6] | seen[7] << 8;
+    // the frame the program builds, closed: zeros follow it up to the data
+    platform::Frame frame = platform::buildFrame(0x200, platform::kRomCheckRequest);
+    platform::addItem(frame, 0x53, 1);
+    platform::closeItem(frame, 0x53, 1);
+    ASSERT_GE(frame.length, afterElements);
+    ASSERT_GE(dataAt, frame.length);
+    ASSERT_LE(dataAt + image.size(), seen.size());
+    EXPECT_TRUE(std::all_of(seen.begin() + static_cast<std::ptrdiff_t>(frame.length),
+                            seen.begin() + static_cast<std::ptrdiff_t>(dataAt), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), seen.begin() + static_cast<std::ptrdiff_t>(dataAt)));
+    EXPECT_TRUE(std::all_of(seen.begin() + static_cast<std::ptrdiff_t>(dataAt + image.size()), seen.end(),
+                            [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST(FactoryData, NvramRecordsAsTheDescriptionSays) {
