@@ -111,6 +111,9 @@ measure exe_quiet "${exe_run[@]}" NEW.ROM /P /B /N /Q
 echo "== flashrom -p dummy:emulate=W25Q128FV,image=chip.bin -w NEW.ROM, $runs timed run(s)"
 measure flashrom flashrom -p "dummy:emulate=W25Q128FV,image=$data/chip.bin" -w "$data/NEW.ROM"
 grep -E "^Found|VERIFIED" "$data/out.txt"
+echo "== the simulated BIOS's ROM-file verification of a 32 MiB image (orbwin_flash_bench romcheck)"
+"$bench" romcheck "$data/romcheck" >"$data/romcheck.txt" || { cat "$data/romcheck.txt" >&2; exit 1; }
+cat "$data/romcheck.txt"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; }
