@@ -96,7 +96,7 @@ void takeExecutableRecords(Session& session, StageArgs args) {
 void prepareDefaultConfig(Session& session, StageArgs args) {
     std::optional<options::DefaultConfig>& config = session.options.embedded.defaultConfig;
     if (!config) config.emplace();
-    config->prepareArguments(std::vector<std::string>(args.begin(), args.end()), false);
+    config->prepare(std::vector<std::string>(args.begin(), args.end()), false);
 }
 
 // ---- start-up ----
