@@ -105,6 +105,7 @@ TEST(PackagedRuns, VersionSuffixInTheBanner) {
 TEST(PackagedRuns, DriverRecordIsWrittenToADirectoryOfItsOwnAndDeletedAfterTheLoad) {
     PackagedRun f;
     f.pack({{"@W64", bytesOf("the 64-bit driver"), {}, false}, {"@W32", bytesOf("the 32-bit driver"), {}, false}});
+    f.session.driver.build64 = true;  // the 64-bit build's choice in either build of the tests
     const std::string file = testing_support::writeTestFile("user.rom", f.image);
     EXPECT_EQ(f.run({"OUT.exe", file, "/P"}), 0) << f.system.console;
     const auto& calls = f.system.calls;
