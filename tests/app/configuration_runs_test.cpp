@@ -10,6 +10,7 @@
 #include "base/file_io.h"
 #include "options/trailer.h"
 #include "options/slots.h"
+#include "platform/driver_stand_in.h"
 #include "support/filled_image.h"
 #include "support/flash_checks.h"
 #include "support/pseudo_random.h"
@@ -123,6 +124,31 @@ TEST(PackagedRuns, DriverRecordIsWrittenToADirectoryOfItsOwnAndDeletedAfterTheLo
     for (const std::string& c : calls) EXPECT_EQ(c.find("C:\\WORK\\HALIXW64.SYS"), std::string::npos) << c;
     EXPECT_FALSE(f.system.files.contains("C:\\TEMP\\ORBWIN1\\HALIXW64.SYS"));
     EXPECT_TRUE(f.system.directories.empty());
+}
+
+/// Serves the requests from the fixture's board, as the simulator's backend does.
+class BoardStandIn : public platform::DriverStandIn {
+public:
+    explicit BoardStandIn(platform::HardwareAccess* hardware) : hardware_(hardware) {}
+    platform::HardwareAccess* open(platform::Session&) override { return hardware_; }
+    bool close(platform::Session&) override { return true; }
+
+private:
+    platform::HardwareAccess* hardware_;  // not owned
+};
+
+TEST(PackagedRuns, UnderSimulationTheDriverRecordIsNotWritten) {
+    PackagedRun f;
+    f.pack({{"@W64", bytesOf("the 64-bit driver"), {}, false}, {"@W32", bytesOf("the 32-bit driver"), {}, false}});
+    BoardStandIn standIn(f.hardware.get());
+    f.session.driver.standIn = &standIn;
+    const std::string file = testing_support::writeTestFile("user.rom", f.image);
+    EXPECT_EQ(f.run({"OUT.exe", file, "/P"}), 0) << f.system.console;
+    for (const std::string& c : f.system.calls) {
+        EXPECT_FALSE(c.starts_with("WriteFile")) << c;
+        EXPECT_FALSE(c.starts_with("CreateDirectory")) << c;
+    }
+    EXPECT_FALSE(f.session.driver.deleteAfterLoad);
 }
 
 TEST(PackagedRuns, UnknownOwnPathEndsTheRun) {

@@ -64,6 +64,16 @@ expect_status 0
 grep -qF "v4.47.2011.03.28" <<<"$OUTPUT" || fail "no v4.47.2011.03.28 in the banner:
 $OUTPUT"
 "$ORBPACK" list "$WORK/OUT.exe" | grep -q '^@VER .* valid, used$' || fail "orbpack list does not show the @VER record"
+# the Windows build of orbpack lists the same
+WINPACK=$(dirname "$EXE")/tools/orbpack/orbpack.exe
+if [ -f "$WINPACK" ]; then
+    (cd "$WORK" && "$LOADER" "$WINPACK" list OUT.exe </dev/null | tr -d '\r') >"$WORK/list.windows"
+    "$ORBPACK" list "$WORK/OUT.exe" >"$WORK/list.native"
+    cmp -s "$WORK/list.native" "$WORK/list.windows" || fail "orbpack.exe lists otherwise:
+$(diff "$WORK/list.native" "$WORK/list.windows")"
+else
+    fail "$WINPACK is not built"
+fi
 
 # the BIOS's default options
 cp "$WORK/NEW.ROM" "$WORK/BIOS.ROM"
