@@ -19,6 +19,8 @@
 #include "options/slots.h"
 #include "platform/driver.h"
 #include "platform/flash_interface.h"
+#include "rom/expand_stream.h"
+#include "rom/rom_image_model.h"
 #include "update/pending_steps.h"
 
 namespace app {
@@ -50,14 +52,41 @@ void takeGivenSnapshot(Session& session) {
 
 bool embeddedImage(const Session& session) { return !session.rom.image.embedded.empty(); }
 
+/// Writes the driver the executable carries into a directory of the program's own, from
+/// which it is loaded and then deleted. Under simulation no driver is loaded: nothing is written.
+void writeDriverRecord(Session& session, const options::ExecutableRecords& records) {
+    platform::DriverState& driver = session.driver;
+    if (records.driverImage.empty() || driver.standIn) return;
+    std::optional<std::string> directory = session.system.createTemporaryDirectory();
+    if (!directory) return;
+    if (!session.system.writeNewFile(*directory + records.driverFileName, records.driverImage)) {
+        (void)session.system.removeDirectory(*directory);
+        return;
+    }
+    driver.driverDirectory = *directory;
+    driver.deleteAfterLoad = true;
+}
+
 /// Hands what the executable's records carry to the parts of the run they belong to.
-void takeExecutableRecords(Session& session) {
-    options::ExecutableRecords records = options::readExecutableRecords(session.system);
+void takeExecutableRecords(Session& session, StageArgs args) {
+    options::RecordReading reading;
+    reading.build64 = session.driver.build64;
+    reading.unpack = [](std::span<std::uint8_t> out, std::span<const std::uint8_t> stream) {
+        return rom::ExpandStream(out, stream);
+    };
+    reading.maxRomSize = rom::kMaxRomFileSize;
+    options::ExecutableRecords records = options::readExecutableRecords(
+        session.system, session.options.table, std::vector<std::string>(args.begin(), args.end()), reading);
+    if (records.ownPathError) {
+        core::print(session, "- Get Current Path Failed : %d .\n", static_cast<int>(*records.ownPathError));
+        failWith(session, err::kOpenFileForReading);
+    }
     if (records.versionSuffix) {
         session.output.versionSuffix = std::move(*records.versionSuffix);
         session.output.hasVersionSuffix = true;
     }
     if (!records.romImage.empty()) session.rom.image.embedded = std::move(records.romImage);
+    writeDriverRecord(session, records);
     if (!records.effectiveArgs.empty()) {
         session.options.embedded.effectiveArgs = std::move(records.effectiveArgs);
         session.options.embedded.configBehaviour = records.configBehaviour;
@@ -67,7 +96,7 @@ void takeExecutableRecords(Session& session) {
 void prepareDefaultConfig(Session& session, StageArgs args) {
     std::optional<options::DefaultConfig>& config = session.options.embedded.defaultConfig;
     if (!config) config.emplace();
-    config->prepareArguments(std::vector<std::string>(args.begin(), args.end()), false);
+    config->prepare(std::vector<std::string>(args.begin(), args.end()), false);
 }
 
 // ---- start-up ----
@@ -78,7 +107,7 @@ void startupHook(Session& session, StageArgs args) {
     if (session.guiMode) session.frontEnd = session.frontEnds.gui;
     run.startupResult = core::checkEnvironment(session);
     bannerThenFail(session, run.startupResult);
-    takeExecutableRecords(session);
+    takeExecutableRecords(session, args);
     if (embedded.hasArgs() && session.guiMode && isFileName(embedded.effectiveArgs[1])) {
         // the embedded command line names a ROM file: this copy runs as a console tool
         attachConsole(session);
@@ -108,7 +137,7 @@ void startupHook(Session& session, StageArgs args) {
 void startupGeneric(Session& session, StageArgs args) {
     session.run.startupResult = core::checkEnvironment(session);
     failWith(session, session.run.startupResult);
-    takeExecutableRecords(session);
+    takeExecutableRecords(session, args);
     prepareDefaultConfig(session, args);
     if (!platform::openHardwareBackend(session)) failWith(session, err::kLoadingDriver);
 }

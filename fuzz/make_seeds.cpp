@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/byte_reader.h"
+#include "options/trailer.h"
 #include "platform/driver_slots.h"
 #include "bios_fuzz_support.h"
 #include "tools/romkit/image_builder.h"
@@ -201,6 +202,40 @@ void writeInputSeeds(const std::string& dir) {
     write(runs + "/erase_fails_always", cat({1, 4, 0x07, 32}, {0, 3, 0}));
 }
 
+/// Executables with trailers as orbpack writes them: stored and packed records, two
+/// containers, a damaged record followed by a good one, a record of length 0.
+void writeTrailerSeeds(const std::string& dir) {
+    const std::string trailers = directory(dir, "trailer");
+    auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
+    Bytes program(1000);
+    for (std::size_t i = 0; i < program.size(); ++i) program[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    Bytes rom(0x3000);
+    for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<std::uint8_t>((i / 64) ^ (i % 13));
+    auto record = [](std::string tag, Bytes data, bool packed) {
+        options::RecordToWrite r{std::move(tag), std::move(data), {}, false};
+        if (packed) r.packedStream = romkit::packStream(r.data);
+        return r;
+    };
+    for (bool packed : {false, true}) {
+        const std::vector<options::RecordToWrite> records = {
+            {"@UII", text("OEM one-board update"), {}, true}, record("@ROM", rom, packed),
+            record("@CMD", text("/cfgbhv:0 /P /B /N /C"), packed), record("@VER", text("2011.03.28"), false),
+            record("@W64", Bytes(600, 0x64), packed), record("@W32", Bytes(500, 0x32), packed),
+            record("@VXD", Bytes(400, 0x09), packed)};
+        write(trailers + (packed ? "/packed" : "/stored"),
+              options::appendContainer(program, options::buildContainer(records)));
+    }
+    const Bytes first = options::buildContainer({record("@CMD", text("/P"), false)});
+    const Bytes second = options::buildContainer({record("@CMD", text("/cfgbhv:1 /N"), false)});
+    write(trailers + "/two_containers", options::appendContainer(options::appendContainer(program, first), second));
+    Bytes damaged = options::buildContainer({record("@CMD", text("/P /B"), false), record("@CMD", text("/N"), false)});
+    damaged[16 + 24] ^= 0x20;
+    write(trailers + "/damaged_then_good", options::appendContainer(program, damaged));
+    Bytes unchecked = options::buildContainer({record("@VER", text("1.0"), false)});
+    for (std::size_t i = 20; i < 24; ++i) unchecked[i] = 0;
+    write(trailers + "/length_zero", options::appendContainer(program, unchecked));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,5 +285,6 @@ int main(int argc, char** argv) {
     write(dir + "/image_offsets", romkit::buildImage(plan));
     writeBiosSeeds(dir);
     writeInputSeeds(dir);
+    writeTrailerSeeds(dir);
     return 0;
 }

@@ -265,7 +265,7 @@ int reparseEmbedded(OptionContext& options, bool embeddedImage) {
     }
     options.reparsing = true;
     if (!run.defaultConfig) run.defaultConfig.emplace();
-    run.defaultConfig->prepareArguments(run.effectiveArgs, true);
+    run.defaultConfig->prepare(run.effectiveArgs, true);
     const std::vector<std::string> args = run.defaultConfig->arguments();
     const int result = parseCommandLine(options, args, embeddedImage);
     options.reparsing = false;

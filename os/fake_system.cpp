@@ -302,6 +302,27 @@ std::string FakeSystem::currentDirectory() {
     return currentDir;
 }
 
+ModulePath FakeSystem::modulePath() {
+    calls.push_back("GetModuleFileName");
+    return {ownPath, ownPath ? 0 : ownPathError};
+}
+
+std::optional<std::string> FakeSystem::createTemporaryDirectory() {
+    calls.push_back("CreateDirectory");
+    if (fails("CreateDirectory")) return std::nullopt;
+    std::string directory = "C:\\TEMP\\ORBWIN" + std::to_string(++temporaryDirectories) + "\\";
+    directories.insert(directory);
+    return directory;
+}
+
+bool FakeSystem::removeDirectory(const std::string& path) {
+    calls.push_back("RemoveDirectory " + path);
+    std::string directory = path.empty() || path.back() == '\\' ? path : path + '\\';
+    for (const auto& [name, bytes] : files)
+        if (name.starts_with(directory)) return false;
+    return directories.erase(directory) == 1;
+}
+
 std::optional<std::string> FakeSystem::environmentVariable(const std::string& name) {
     calls.push_back("GetEnvironmentVariable " + name);
     auto it = environment.find(name);

@@ -143,6 +143,9 @@ public:
     // "CreateFile", "DeviceIoControl", "CloseHandle", "WriteFile", "DeleteFile").
     std::optional<bool> isWow64Process() override;
     std::string currentDirectory() override;
+    ModulePath modulePath() override;
+    std::optional<std::string> createTemporaryDirectory() override;
+    bool removeDirectory(const std::string& path) override;
     std::optional<std::string> environmentVariable(const std::string& name) override;
     bool writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes) override;
     bool deleteFile(const std::string& path) override;
@@ -169,6 +172,13 @@ public:
     /// "IsWow64Process" reports this; nothing models a kernel32 without the function.
     std::optional<bool> wow64 = false;
     std::string currentDir = "C:\\WORK";
+    /// What GetModuleFileName reports: the executable's path (a real file for the tests that
+    /// read a trailer), or nothing with the error code below.
+    std::optional<std::string> ownPath = "C:\\WORK\\ORBWIN.exe";
+    std::uint32_t ownPathError = 0;
+    /// Directories createTemporaryDirectory made and removeDirectory has not removed.
+    std::set<std::string> directories;
+    int temporaryDirectories = 0;
     std::map<std::string, std::string> environment;
     /// Files on the fake disk by full path (what writeNewFile wrote, or a test put there).
     std::map<std::string, std::vector<std::uint8_t>> files;

@@ -91,6 +91,12 @@ struct WindowsVersion {
 
 enum class MutexResult { Created, AlreadyExists, Failed };
 
+/// The running module's own file, or the error code of the failed query.
+struct ModulePath {
+    std::optional<std::string> path;
+    std::uint32_t error = 0;  // GetLastError when there is no path
+};
+
 /// A GUID as the power-management interfaces take it.
 struct Guid {
     std::uint32_t data1 = 0;
@@ -242,6 +248,13 @@ public:
     /// IsWow64Process looked up by name in kernel32; nothing when the function is missing.
     virtual std::optional<bool> isWow64Process() = 0;
     virtual std::string currentDirectory() = 0;
+    /// GetModuleFileNameW of the running executable, as UTF-8.
+    virtual ModulePath modulePath() = 0;
+    /// A new, empty directory of the program's own under the temporary directory, with a
+    /// trailing backslash; nothing when none can be made.
+    virtual std::optional<std::string> createTemporaryDirectory() = 0;
+    /// Removes an empty directory.
+    virtual bool removeDirectory(const std::string& path) = 0;
     /// The variable's whole value; nothing when it is not set.
     virtual std::optional<std::string> environmentVariable(const std::string& name) = 0;
     /// CreateFile(GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS) and WriteFile; true when

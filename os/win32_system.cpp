@@ -483,6 +483,40 @@ std::string Win32System::currentDirectory() {
     return narrow(path, CP_UTF8);
 }
 
+ModulePath Win32System::modulePath() {
+    // the path can be longer than MAX_PATH: grow the buffer while the name is cut
+    for (DWORD size = MAX_PATH;; size *= 2) {
+        std::wstring path(size, L'\0');
+        SetLastError(0);
+        DWORD length = GetModuleFileNameW(nullptr, path.data(), size);
+        if (length == 0) return {std::nullopt, GetLastError()};
+        if (length < size && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            path.resize(length);
+            return {narrow(path, CP_UTF8), 0};
+        }
+        if (size >= 32768) return {std::nullopt, ERROR_INSUFFICIENT_BUFFER};
+    }
+}
+
+std::optional<std::string> Win32System::createTemporaryDirectory() {
+    wchar_t base[MAX_PATH + 1] = {};
+    DWORD length = GetTempPathW(MAX_PATH + 1, base);
+    if (length == 0 || length > MAX_PATH) return std::nullopt;
+    std::wstring prefix(base, length);
+    if (prefix.back() != L'\\') prefix.push_back(L'\\');
+    const DWORD process = GetCurrentProcessId();
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::wstring directory = prefix + L"ORBWIN" + std::to_wstring(process) + L"_" + std::to_wstring(attempt);
+        if (CreateDirectoryW(directory.c_str(), nullptr)) return narrow(directory + L"\\", CP_UTF8);
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool Win32System::removeDirectory(const std::string& path) {
+    return RemoveDirectoryW(widen(path).c_str()) != FALSE;
+}
+
 std::optional<std::string> Win32System::environmentVariable(const std::string& name) {
     std::wstring wideName = widen(name);
     DWORD length = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);

@@ -76,6 +76,9 @@ public:
 
     std::optional<bool> isWow64Process() override;
     std::string currentDirectory() override;
+    ModulePath modulePath() override;
+    std::optional<std::string> createTemporaryDirectory() override;
+    bool removeDirectory(const std::string& path) override;
     std::optional<std::string> environmentVariable(const std::string& name) override;
     bool writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes) override;
     bool deleteFile(const std::string& path) override;

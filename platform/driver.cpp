@@ -127,7 +127,8 @@ bool installDriver(Session& session) {
     windows.isNtPlatform = version.platformId == kPlatformWin32Nt;
     windows.is64BitSystem = detect64BitSystem(system, state.build64);
     state.choice = chooseDriver(windows.isNtPlatform, version.major, windows.is64BitSystem);
-    if (allDriverSlotsFilled(state.driverSlots)) (void)WriteDriverFromSlots(session);
+    // the driver the executable's record carries is written already
+    if (!state.deleteAfterLoad && allDriverSlotsFilled(state.driverSlots)) (void)WriteDriverFromSlots(session);
     std::string path = driverFilePath(session);
     if (windows.isNtPlatform) {
         const std::string& name = state.choice.serviceName;
@@ -144,7 +145,8 @@ bool installDriver(Session& session) {
         state.device = system.openDevice(state.choice.devicePath, os::DeviceOpen::LoadVxd);
     }
     if (!state.device) return false;
-    if (state.deleteAfterLoad) (void)system.deleteFile(path);
+    if (state.deleteAfterLoad && system.deleteFile(path) && !state.driverDirectory.empty())
+        (void)system.removeDirectory(state.driverDirectory);
     return true;
 }
 

@@ -347,6 +347,7 @@ bool installBios(Board& board, std::string& error) {
     attachFrameDispatcher(board);
     if (board.bios->config.cmosSize) attachCmosDefaults(board);
     if (board.bios->config.romCheck) attachRomCheck(board);
+    attachBiosDefaults(board);
     return true;
 }
 

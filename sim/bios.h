@@ -26,6 +26,10 @@
 //   asfOffset, tableOffset, partOffset, nameOffset, blockTableOffset, nvramTableOffset
 //                                    where the structures lie (a test may point them outside)
 //   faults {statusStuck}             the flash service never changes the status byte
+//   defaults {mask, options [names], answers}
+//                                    the default options the BIOS answers to item 0x51: a mask
+//                                    of the request's bits and/or option names ("/P", "/REBOOT");
+//                                    answers false: the request is logged and not answered
 // The board's own faults (writeProtected, faults.flash) act on the service as on the chip.
 #pragma once
 
@@ -146,5 +150,14 @@ std::uint32_t dataChecksum(std::span<const std::uint8_t> data);
 void attachFlashService(Board& board);
 void attachFrameDispatcher(Board& board);
 void attachCmosDefaults(Board& board);
+
+/// The BIOS's default options of the board description; nothing when it names none.
+struct BiosDefaults {
+    std::uint32_t mask = 0;
+    bool answers = true;
+};
+std::optional<BiosDefaults> readBiosDefaults(const nlohmann::json& description);
+/// The handler of item 0x51, when the description names default options.
+void attachBiosDefaults(Board& board);
 
 }  // namespace sim

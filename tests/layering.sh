@@ -29,6 +29,7 @@ declare -A allowed=(
     [sim]="sim platform core rom options base os"
     [tools/romkit]="tools/romkit rom base"
     [tools/orbsim]="tools/orbsim sim platform core rom options base os"
+    [tools/orbpack]="tools/orbpack tools/romkit options rom base os"
 )
 
 # the folder an include names: "tools/romkit/x.h" -> tools/romkit, "rom/x.h" -> rom

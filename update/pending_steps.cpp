@@ -69,6 +69,12 @@ int refuseUnbuiltOperations(Session& session) {
     return 0;
 }
 
+bool refusesOption(const Session& session, int slot) {
+    for (const Unbuilt& unbuilt : kUnbuilt)
+        if (unbuilt.slot == slot && (!unbuilt.asks || unbuilt.asks(session))) return true;
+    return false;
+}
+
 int checkCmosLayoutDifference(Session&) { return 0; }
 int preserveSmbios(Session&) { return 0; }
 int preserveNvramCmos(Session&) { return 0; }

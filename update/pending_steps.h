@@ -14,6 +14,9 @@ struct Session;
 /// The run asks after the command line is parsed and again after the flash interface
 /// discovery, which tells whether /E names an EC firmware file.
 [[nodiscard]] int refuseUnbuiltOperations(Session& session);
+/// Whether giving the option would ask for an operation that refuseUnbuiltOperations refuses:
+/// what the run adds to the options after that check (the BIOS's defaults) must not.
+bool refusesOption(const Session& session, int slot);
 
 /// Compares the file's CMOS layout with the system's and asks about /C; an error code.
 [[nodiscard]] int checkCmosLayoutDifference(Session& session);

@@ -259,6 +259,9 @@ void eventLogCleared(OptionRun& f) {
     EXPECT_TRUE(std::equal(now.begin() + kBoot.offset, now.end(), f.before.begin() + kBoot.offset));
 }
 
+/// A BIOS whose default options name /N (the default-configuration request is answered with bit 2).
+const json kDefaultsNvram = {{"bios", {{"frameVersion", 0x100}, {"defaults", {{"options", {"/N"}}}}}}};
+
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
         // ---- the main table ----
@@ -361,10 +364,14 @@ const std::vector<Row>& rows() {
              }},
         {.name = "UCIFD left out keeps the descriptor", .slots = {}, .args = {"{rom}"}, .board = Board::Descriptor,
          .effect = programs({{kDescriptor.size, kMain.size - kDescriptor.size}})},
-        // /DEDFTCFG cancels the BIOS's default options, which this version does not ask for:
-        // the run is the plain run
-        {.name = "DEDFTCFG", .slots = {slot::kCancelDefaultConfig}, .args = {"{rom}", "/DEDFTCFG"},
+        // /DEDFTCFG cancels the BIOS's default options (here /N): "/dedftcfg" and "/DEDFTCFG"
+        // are taken out before the parser, another spelling reaches it and gives the option
+        {.name = "DEDFTCFG", .slots = {}, .args = {"{rom}", "/DEDFTCFG"}, .patch = kDefaultsNvram,
          .effect = programs({kMain})},
+        {.name = "DedFtCfg", .slots = {slot::kCancelDefaultConfig}, .args = {"{rom}", "/DedFtCfg"},
+         .patch = kDefaultsNvram, .effect = programs({kMain})},
+        {.name = "the BIOS defaults without DEDFTCFG", .slots = {}, .args = {"{rom}"}, .patch = kDefaultsNvram,
+         .effect = programs({kMain, kNvram})},
         {.name = "FREBOOT", .slots = {slot::kForceReboot}, .args = {"{rom}", "/FREBOOT"},
          .effect = powerAfterTheMainBios(plus(kReboot, "NtShutdownSystem 1"))},
         {.name = "FSHUTDOWN", .slots = {slot::kForceShutdown}, .args = {"{rom}", "/FSHUTDOWN"},

@@ -1,7 +1,7 @@
 // orbsim: creates a simulated board directory, shows a board, and prints its operation log
 // and its SMI port log.
 //   orbsim create DIR [BOARD.JSON] [--flash SIZE] [--block SIZE] [--rom FILE] [--smi-port N]
-//                 [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N]
+//                 [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]
 //                 [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]] [--descriptor OFFSET:SIZE[:FLAGS]]
 // --blocks lists the BIOS's flash block table ("N*SIZE" repeats a size); the chip's erase
 // blocks are the same unless --block gives them a size of their own (4K sectors under 64K
@@ -30,7 +30,7 @@ using nlohmann::json;
 
 constexpr const char* kUsage =
     "usage: orbsim create DIR [BOARD.JSON] [--flash SIZE] [--block SIZE] [--rom FILE] [--smi-port N]\n"
-    "                     [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N]\n"
+    "                     [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]\n"
     "                     [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]]\n"
     "                     [--descriptor OFFSET:SIZE[:FLAGS]]\n"
     "       orbsim show DIR\n"
@@ -114,7 +114,7 @@ int create(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool biosOption = arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version" ||
-                                arg == "--ec" || arg == "--descriptor";
+                                arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor";
         bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port" ||
                           arg == "--blocks" || biosOption;
         if (takesValue && i + 1 == args.size()) return fail(arg + " needs a value");
@@ -158,6 +158,11 @@ int create(const std::vector<std::string>& args) {
             const std::string& value = args[++i];
             if (!sim::parseSize(value)) return fail(arg + " " + value + " is not a number");
             description["bios"]["frameVersion"] = value;
+        } else if (arg == "--bios-defaults") {
+            // the default options the BIOS answers, as the bits of the request's masks (0x4: /N)
+            const std::string& value = args[++i];
+            if (!sim::parseSize(value)) return fail(arg + " " + value + " is not a number");
+            description["bios"]["defaults"] = {{"mask", value}};
         } else if (arg == "--flash" || arg == "--block" || arg == "--smi-port") {
             const std::string& value = args[++i];
             if (!sim::parseSize(value)) return fail(arg + " " + value + " is not a number");

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# An executable packed with orbpack carries its ROM image, command line and version suffix to
+# a real run: OUT.exe /X flashes the embedded image, the banner shows the version suffix; and a
+# simulated BIOS whose default options name /N gets its NVRAM programmed after BIOS.ROM /P,
+# unless /dedftcfg cancels the defaults.
+source "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+ROMKIT=$ROOT/build/native/tools/romkit
+ORBPACK=$ROOT/build/native/tools/orbpack/orbpack
+for tool in "$ROMKIT" "$ORBPACK"; do
+    [ -x "$tool" ] || { echo "FAIL: $tool is not built (cmake --build --preset native)" >&2; exit 1; }
+done
+
+# rom SEED OUT : a 512 KB image of the board line BRDX1000, its free space filled from the seed
+rom() {
+    cat >"$WORK/rom$1.json" <<JSON
+{"size": "0x80000", "filler": $1, "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"}, "rom_id_module": "BRDX1000",
+ "modules": [{"type": "0x22", "random": [$1, 12288]}, {"type": "0x23", "random": [$(($1 + 7)), 8192]}]}
+JSON
+    "$ROMKIT" build "$WORK/rom$1.json" "$2" || fail "romkit could not build $2"
+}
+
+# board [BIOS] : the board directory runs OLD.ROM; BIOS, when given, is the description's "bios"
+board() {
+    rm -rf "$WORK/board"
+    mkdir -p "$WORK/board"
+    printf '{"flash": {"size": "0x80000", "blockSize": "0x10000"}, "smiPort": "0xB2"%s}\n' "${1:+, \"bios\": $1}" \
+        >"$WORK/board/board.json"
+    cp "$WORK/OLD.ROM" "$WORK/board/flash.bin"
+    head -c 128 /dev/zero >"$WORK/board/cmos.bin"
+}
+
+# run_packed ARGS... : runs $WORK/OUT.exe as run_orbwin runs the program
+run_packed() {
+    local program=$EXE
+    EXE=$WORK/OUT.exe
+    run_orbwin "$@"
+    EXE=$program
+}
+
+same() {
+    cmp -s -n "$2" -i "$1:$1" "$WORK/board/flash.bin" "$3"
+}
+
+rom 100 "$WORK/OLD.ROM"
+rom 200 "$WORK/NEW.ROM"
+expect_filled_blocks $((0x10000)) "$WORK/NEW.ROM" "$WORK/OLD.ROM"
+
+for pack in "" --pack; do
+    board ""
+    "$ORBPACK" build "$EXE" "$WORK/OUT.exe" --about "BRDX1000 one-board update" --rom "$WORK/NEW.ROM" \
+        --cmd "/P /B /N" $pack || fail "orbpack build $pack failed"
+    run_packed /X
+    expect_status 0
+    expect_line "- Program ended normally."
+    cmp -s "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "flash.bin differs from the embedded NEW.ROM ($pack)"
+done
+
+"$ORBPACK" build "$EXE" "$WORK/OUT.exe" --version 2011.03.28 || fail "orbpack build --version failed"
+run_packed /?
+expect_status 0
+grep -qF "v4.47.2011.03.28" <<<"$OUTPUT" || fail "no v4.47.2011.03.28 in the banner:
+$OUTPUT"
+"$ORBPACK" list "$WORK/OUT.exe" | grep -q '^@VER .* valid, used$' || fail "orbpack list does not show the @VER record"
+# the Windows build of orbpack lists the same
+WINPACK=$(dirname "$EXE")/tools/orbpack/orbpack.exe
+if [ -f "$WINPACK" ]; then
+    (cd "$WORK" && "$LOADER" "$WINPACK" list OUT.exe </dev/null | tr -d '\r') >"$WORK/list.windows"
+    "$ORBPACK" list "$WORK/OUT.exe" >"$WORK/list.native"
+    cmp -s "$WORK/list.native" "$WORK/list.windows" || fail "orbpack.exe lists otherwise:
+$(diff "$WORK/list.native" "$WORK/list.windows")"
+else
+    fail "$WINPACK is not built"
+fi
+
+# the BIOS's default options
+cp "$WORK/NEW.ROM" "$WORK/BIOS.ROM"
+board '{"frameVersion": 256, "defaults": {"options": ["/N"]}}'
+run_orbwin BIOS.ROM /P
+expect_status 0
+same $((0x60000)) $((0x10000)) "$WORK/BIOS.ROM" || fail "the NVRAM the BIOS's defaults name was not programmed"
+same 0 $((0x60000)) "$WORK/BIOS.ROM" || fail "the main BIOS was not programmed"
+same $((0x70000)) $((0x10000)) "$WORK/OLD.ROM" || fail "the boot block changed"
+
+board '{"frameVersion": 256, "defaults": {"options": ["/N"]}}'
+run_orbwin BIOS.ROM /P /dedftcfg
+expect_status 0
+same 0 $((0x60000)) "$WORK/BIOS.ROM" || fail "the main BIOS was not programmed with /dedftcfg"
+same $((0x60000)) $((0x10000)) "$WORK/OLD.ROM" || fail "/dedftcfg did not cancel the BIOS's /N"
+
+e2e_done
