@@ -33,6 +33,33 @@ bool SimulatorBackend::close(platform::Session& session) {
     return true;
 }
 
+void SimulatorBackend::take(core::Session& session, core::PowerRequest request) {
+    const std::string line(core::powerRequestText(request));
+    bool logged = true;
+    if (board_) {
+        board_->logService(board_->flash.log.size(), line);
+    } else {
+        const std::filesystem::path log = base::pathFromUtf8(directory_) / "ops.log";
+        std::optional<std::vector<std::uint8_t>> text = base::readWholeFile(log);
+        std::vector<std::uint8_t> bytes = text.value_or(std::vector<std::uint8_t>{});
+        if (!bytes.empty() && bytes.back() != '\n') bytes.push_back('\n');
+        bytes.insert(bytes.end(), line.begin(), line.end());
+        bytes.push_back('\n');
+        logged = base::writeWholeFile(log, bytes);
+    }
+    core::print(session, "- Simulated board \"%s\": %s%s; this machine keeps running\n", directory_.c_str(), line.c_str(),
+                logged ? "" : " (cannot write ops.log)");
+}
+
+std::unique_ptr<SimulatorBackend> chooseBackend(platform::Session& session) {
+    std::string directory = session.system.environmentVariable(kSimulateVariable).value_or("");
+    if (directory.empty()) return nullptr;
+    auto backend = std::make_unique<SimulatorBackend>(std::move(directory));
+    session.driver.standIn = backend.get();
+    session.powerStandIn = backend.get();
+    return backend;
+}
+
 std::unique_ptr<platform::DriverStandIn> standInFromEnvironment(os::System& system) {
     std::string directory = system.environmentVariable(kSimulateVariable).value_or("");
     if (directory.empty()) return nullptr;

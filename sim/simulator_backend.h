@@ -1,11 +1,13 @@
 // The choice of hardware backend, and the board simulator standing in for the driver: with
 // ORBWIN_SIMULATE naming a board directory, start-up opens that board instead of installing
-// the driver, and the cleanup saves the board's state back to the directory.
+// the driver, the cleanup saves the board's state back to the directory, and a restart or
+// shutdown goes to the board instead of the machine the run is rehearsed on.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "core/power.h"
 #include "platform/driver_stand_in.h"
 #include "sim/board.h"
 #include "sim/simulated_hardware.h"
@@ -18,13 +20,17 @@ namespace sim {
 
 inline constexpr const char* kSimulateVariable = "ORBWIN_SIMULATE";
 
-class SimulatorBackend : public platform::DriverStandIn {
+class SimulatorBackend : public platform::DriverStandIn, public core::PowerStandIn {
 public:
     /// The directory in UTF-8, as the environment gave it.
     explicit SimulatorBackend(std::string directory) : directory_(std::move(directory)) {}
 
     platform::HardwareAccess* open(platform::Session& session) override;
     bool close(platform::Session& session) override;
+    /// Logs the request in ops.log (the board's own log while it is open, else the saved
+    /// file, as the cleanup has saved the board before the restart and shutdown stages) and
+    /// prints what the machine would have done.
+    void take(core::Session& session, core::PowerRequest request) override;
 
     const std::string& directory() const { return directory_; }
     /// The open board; nullptr before load and after a failed one.
@@ -35,6 +41,12 @@ private:
     std::unique_ptr<Board> board_;
     std::unique_ptr<SimulatedHardware> hardware_;
 };
+
+/// The one place that decides whether a run is a rehearsal: with ORBWIN_SIMULATE set and not
+/// empty, the board directory's backend serves the driver requests and takes the restart and
+/// shutdown (the session's stand-ins point to it); else nothing changes: the driver is
+/// installed and Windows restarts. The caller keeps the backend for the whole run.
+std::unique_ptr<SimulatorBackend> chooseBackend(platform::Session& session);
 
 /// The stand-in the environment asks for: a SimulatorBackend when ORBWIN_SIMULATE is set and
 /// not empty, else nullptr (the real driver is installed).
