@@ -2,6 +2,7 @@
 #include "sim/simulator_backend.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <random>
 
@@ -97,13 +98,13 @@ TEST(SimulatorBackend, MissingBoardIsError17WithTheReason) {
 /// A whole rehearsal: the board directory holds the running BIOS, the ROM file a newer one of
 /// its line, and the backend is chosen as the program chooses it.
 struct Rehearsal : RunFixture {
-    Rehearsal() {
+    explicit Rehearsal(const nlohmann::json& patch = nlohmann::json::object()) {
         const auto* test = testing::UnitTest::GetInstance()->current_test_info();
         directory = (fs::path(testing::TempDir()) / (std::string("orbwin-rehearsal-") + test->name() + "-" +
                                                       std::to_string(std::random_device{}())))
                         .string();
         fs::remove_all(directory);
-        std::unique_ptr<Board> created = testing_support::makeBoard();
+        std::unique_ptr<Board> created = testing_support::makeBoard(patch);
         EXPECT_TRUE(created->flash.load(image(100)));
         writeFactoryData(*created);
         EXPECT_EQ(saveBoardDirectory(*created, directory), "");
@@ -192,6 +193,81 @@ TEST(SimulatorBackend, ARehearsedRestartOrShutdownGoesToTheBoardNeverToThisMachi
                 << f.system.console;
         EXPECT_NE(f.system.console.find("- Program ended normally.\n"), std::string::npos);
         EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(0u));
+    }
+}
+
+/// The part's time for one ops.log line, as its data sheet gives it: 2 ms per 4 KB sector
+/// erased, 1 ms per KB programmed, 0.5 ms per KB read.
+std::uint64_t dataSheetMicroseconds(const std::string& line) {
+    char op[16] = {};
+    unsigned offset = 0, length = 0;
+    if (std::sscanf(line.c_str(), "%15s 0x%x 0x%x", op, &offset, &length) != 3) return 0;
+    const std::string name = op;
+    if (name == "erase") return (length + 0xFFFu) / 0x1000u * 2000u;
+    if (name == "program") return std::uint64_t{length} * 1000u / 1024u;
+    if (name == "read") return std::uint64_t{length} * 500u / 1024u;
+    return 0;
+}
+
+TEST(SimulatorBackend, ATimedPartTakesItsTimeOnTheRunsClock) {
+    const nlohmann::json timing = {{"flash", {{"timing", {{"eraseSectorUs", 2000}, {"programKbUs", 1000}, {"readKbUs", 500}}}}}};
+    std::uint32_t untimedMs = 0;
+    {
+        Rehearsal f;  // the same run on a part that takes no time
+        const std::uint32_t start = f.system.clockMs;
+        ASSERT_EQ(f.run({"ORBWIN.EXE", f.romFile, "/P", "/B", "/N"}), 0) << f.system.console;
+        untimedMs = f.system.clockMs - start;
+        for (const std::string& line : f.opsLog()) EXPECT_EQ(line.find("us"), std::string::npos) << line;
+    }
+    Rehearsal f(timing);
+    const std::uint32_t start = f.system.clockMs;
+    ASSERT_EQ(f.run({"ORBWIN.EXE", f.romFile, "/P", "/B", "/N"}), 0) << f.system.console;
+    std::uint64_t partUs = 0, loggedUs = 0;
+    std::size_t erases = 0;
+    for (const std::string& line : f.opsLog()) {
+        const std::uint64_t us = dataSheetMicroseconds(line);
+        partUs += us;
+        if (line.starts_with("erase")) ++erases;
+        if (us != 0) {
+            EXPECT_TRUE(line.ends_with(" " + std::to_string(us) + "us")) << line;
+            loggedUs += us;
+        }
+    }
+    EXPECT_EQ(erases, 8u);  // the whole 512 KB part
+    EXPECT_GE(partUs, 8u * 16u * 2000u + 0x80000u / 1024u * 1000u);
+    EXPECT_EQ(loggedUs, partUs);
+    // the run took exactly the part's time longer, to the millisecond it has begun
+    EXPECT_EQ(f.system.clockMs - start, untimedMs + partUs / 1000);
+}
+
+TEST(SimulatorBackend, TheTimingOfABoardDescription) {
+    struct Case {
+        nlohmann::json timing;
+        std::uint64_t erase64k, program4k, read4k;  // microseconds
+    };
+    const Case cases[] = {
+        {"none", 0, 0, 0},
+        {"spi-nor", 16 * 45000, 16 * 700, 4 * 160},
+        {{{"eraseBlockUs", 1000}, {"eraseSectorUs", 10}}, 1000 + 16 * 10, 0, 0},
+        {{{"programPageUs", 5}, {"programKbUs", 3}, {"readKbUs", 7}}, 0, 16 * 5 + 4 * 3, 4 * 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timing.dump());
+        nlohmann::json description = Board::defaultDescription();
+        description["flash"]["timing"] = c.timing;
+        std::string error;
+        std::unique_ptr<Board> board = Board::fromDescription(description, error);
+        ASSERT_TRUE(board) << error;
+        EXPECT_EQ(board->flash.timing.cost(FlashOp::Erase, 0x10000), c.erase64k);
+        EXPECT_EQ(board->flash.timing.cost(FlashOp::Program, 0x1000), c.program4k);
+        EXPECT_EQ(board->flash.timing.cost(FlashOp::Read, 0x1000), c.read4k);
+    }
+    for (const nlohmann::json& wrong : {nlohmann::json("nand"), nlohmann::json(5), nlohmann::json({{"readKbUs", "x"}})}) {
+        nlohmann::json description = Board::defaultDescription();
+        description["flash"]["timing"] = wrong;
+        std::string error;
+        EXPECT_EQ(Board::fromDescription(description, error), nullptr) << wrong.dump();
+        EXPECT_NE(error.find("flash.timing"), std::string::npos) << error;
     }
 }
 
