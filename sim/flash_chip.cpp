@@ -21,7 +21,11 @@ std::string FlashOperation::text() const {
                   static_cast<unsigned>(offset), static_cast<unsigned>(length), ok ? "ok" : "failed",
                   bitsStuck ? " bits-stuck" : "", bitFlipped ? " bit-flipped" : "");
     std::string text = line;
-    if (microseconds != 0) text += " " + std::to_string(microseconds) + "us";
+    if (microseconds != 0) {
+        char time[32];
+        std::snprintf(time, sizeof time, " %lluus", static_cast<unsigned long long>(microseconds));
+        text.append(time);
+    }
     return text;
 }
 
