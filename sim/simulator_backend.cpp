@@ -15,24 +15,30 @@ platform::HardwareAccess* SimulatorBackend::open(platform::Session& session) {
         return nullptr;
     }
     board_ = std::move(opened.board);
-    // a timed part takes its time on the run's clock; sleeps that overshoot are taken off the
-    // next ones, so that the run waits as long as the part would in all
-    os::System& system = session.system;
-    board_->flash.pace = [&system, owed = std::int64_t{0}](std::uint64_t microseconds) mutable {
-        owed += static_cast<std::int64_t>(microseconds);
-        if (owed < 1000) return;
-        const std::uint32_t before = system.tickCount();
-        system.sleep(static_cast<std::uint32_t>(owed / 1000));
-        owed -= static_cast<std::int64_t>(system.tickCount() - before) * 1000;
-    };
+    // a timed part takes its time on the run's clock
+    pacer_ = std::make_shared<Pacer>(session.system);
+    board_->flash.pace = [pacer = pacer_](std::uint64_t microseconds) { pacer->take(microseconds); };
     // a refused SMI prints what the driver client prints
     hardware_ = std::make_unique<SimulatedHardware>(*board_,
                                                     [&session](std::string_view line) { core::printText(session, line); });
     return hardware_.get();
 }
 
+void SimulatorBackend::Pacer::take(std::uint64_t microseconds) {
+    owed_ += static_cast<std::int64_t>(microseconds);
+    if (owed_ >= kBatchMicroseconds) settle();
+}
+
+void SimulatorBackend::Pacer::settle() {
+    if (owed_ < 1000) return;
+    const std::uint32_t before = system_.tickCount();
+    system_.sleep(static_cast<std::uint32_t>(owed_ / 1000));
+    owed_ -= static_cast<std::int64_t>(system_.tickCount() - before) * 1000;
+}
+
 bool SimulatorBackend::close(platform::Session& session) {
     if (!board_) return true;
+    if (pacer_) pacer_->settle();  // the part finishes what it was doing
     std::string error = saveBoardDirectory(*board_, base::pathFromUtf8(directory_));
     hardware_.reset();
     board_.reset();

@@ -4,6 +4,7 @@
 // shutdown goes to the board instead of the machine the run is rehearsed on.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,9 +13,7 @@
 #include "sim/board.h"
 #include "sim/simulated_hardware.h"
 
-namespace os {
-class System;
-}
+#include "os/system.h"
 
 namespace sim {
 
@@ -37,7 +36,24 @@ public:
     Board* board() { return board_.get(); }
 
 private:
+    /// Takes a timed part's time on the run's clock, in sleeps of at least 50 ms (each sleep
+    /// overshoots a little, unseen by the millisecond clock; few sleeps keep that small), and
+    /// takes what a sleep overshot off the next.
+    class Pacer {
+    public:
+        explicit Pacer(os::System& system) : system_(system) {}
+        void take(std::uint64_t microseconds);
+        /// Sleeps what is owed, to the millisecond.
+        void settle();
+
+    private:
+        static constexpr std::int64_t kBatchMicroseconds = 50'000;
+        os::System& system_;
+        std::int64_t owed_ = 0;
+    };
+
     std::string directory_;
+    std::shared_ptr<Pacer> pacer_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<SimulatedHardware> hardware_;
 };
