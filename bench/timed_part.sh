@@ -23,7 +23,7 @@ wine_env_start "$win/wineprefix-bench"
 
 rom() {  # rom SEED MIB OUT
   cat >"$work/rom.json" <<JSON
-{"size": "$(printf '0x%X' $(($2 << 20)))", "filler": $1, "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"},
+{"size": "$(printf '0x%X' $(($2 << 20)))", "pointers32": $([ "$2" -gt 1 ] && echo true || echo false), "filler": $1, "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"},
  "rom_id_module": "BRDX1000", "modules": [{"type": "0x22", "random": [$1, 65536]}]}
 JSON
   "$romkit" build "$work/rom.json" "$3" >/dev/null

@@ -24,16 +24,28 @@ platform::HardwareAccess* SimulatorBackend::open(platform::Session& session) {
     return hardware_.get();
 }
 
+std::int64_t SimulatorBackend::Pacer::now() {
+    // the millisecond clock wraps after 49 days: count its steps instead
+    const std::uint32_t tick = system_.tickCount();
+    if (started_) elapsed_ += static_cast<std::int64_t>(static_cast<std::uint32_t>(tick - lastTick_)) * 1000;
+    lastTick_ = tick;
+    return elapsed_;
+}
+
 void SimulatorBackend::Pacer::take(std::uint64_t microseconds) {
-    owed_ += static_cast<std::int64_t>(microseconds);
-    if (owed_ >= kBatchMicroseconds) settle();
+    const std::int64_t now = this->now();
+    // a part left idle (the program worked or waited on its own for a while) starts its
+    // operation now; a few milliseconds past the end of the last one are what a sleep overshot
+    if (!started_ || now > busyUntil_ + kIdleMicroseconds) busyUntil_ = now;
+    started_ = true;
+    busyUntil_ += static_cast<std::int64_t>(microseconds);
+    if (busyUntil_ - now >= kBatchMicroseconds) settle();
 }
 
 void SimulatorBackend::Pacer::settle() {
-    if (owed_ < 1000) return;
-    const std::uint32_t before = system_.tickCount();
-    system_.sleep(static_cast<std::uint32_t>(owed_ / 1000));
-    owed_ -= static_cast<std::int64_t>(system_.tickCount() - before) * 1000;
+    if (!started_) return;
+    const std::int64_t now = this->now();
+    if (busyUntil_ - now >= 1000) system_.sleep(static_cast<std::uint32_t>((busyUntil_ - now) / 1000));
 }
 
 bool SimulatorBackend::close(platform::Session& session) {

@@ -36,20 +36,27 @@ public:
     Board* board() { return board_.get(); }
 
 private:
-    /// Takes a timed part's time on the run's clock, in sleeps of at least 50 ms (each sleep
-    /// overshoots a little, unseen by the millisecond clock; few sleeps keep that small), and
-    /// takes what a sleep overshot off the next.
+    /// Takes a timed part's time on the run's clock: the part is busy until the end of its
+    /// last operation, and the run sleeps until then in sleeps of at least 50 ms. What a sleep
+    /// overshoots shows on the clock and is taken off the next one.
     class Pacer {
     public:
         explicit Pacer(os::System& system) : system_(system) {}
         void take(std::uint64_t microseconds);
-        /// Sleeps what is owed, to the millisecond.
+        /// Sleeps until the part is done, to the millisecond.
         void settle();
 
     private:
         static constexpr std::int64_t kBatchMicroseconds = 50'000;
+        static constexpr std::int64_t kIdleMicroseconds = 5'000;
+        /// Microseconds since the part's first operation, on the run's millisecond clock.
+        std::int64_t now();
+
         os::System& system_;
-        std::int64_t owed_ = 0;
+        bool started_ = false;
+        std::uint32_t lastTick_ = 0;
+        std::int64_t elapsed_ = 0;
+        std::int64_t busyUntil_ = 0;  // on the same count
     };
 
     std::string directory_;
