@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/rom_stages.h"
+#include "app/run_report.h"
 #include "app/session.h"
 #include "base/error_codes.h"
 #include "core/flash_guards.h"
@@ -73,8 +74,11 @@ void exitProgram(Session& session, int code) {
     // the screen-saver flag, the execution state and the registry record
     // the console's close handler may have restored the settings and written the record
     // already, on its own thread: then this does none of it again
-    if (!session.guards.anotherInstanceRuns)
+    if (!session.guards.anotherInstanceRuns) {
         core::restoreForExit(session, session.guiMode ? session.guiErrorCode : code, recordStep(session));
+        // a second instance changes nothing, and writes no report either
+        (void)writeRunReport(session, code);
+    }
     releaseEffectiveArgs(session);
     session.options.embedded.givenSnapshot.clear();
     if (session.update.me.capabilities != 0) update::releaseMeInformation(session);

@@ -11,7 +11,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     static os::Win32System system;
     static app::Session session(system);
     // ORBWIN_SIMULATE names a board directory: the board simulator takes the driver's place
-    static std::unique_ptr<platform::DriverStandIn> standIn = sim::standInFromEnvironment(system);
-    session.driver.standIn = standIn.get();
+    // and the restart and shutdown
+    static std::unique_ptr<sim::SimulatorBackend> backend = sim::chooseBackend(session);
     app::runPipeline(session, os::commandLineArguments());
 }

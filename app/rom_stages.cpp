@@ -192,6 +192,7 @@ void validateRomImage(Session& session) {
 void releaseRomModel(Session& session) {
     rom::RomState& rom = session.rom;
     (void)rom::DestroyRomImageModel(rom);
+    if (rom.fileRomIdRead) session.run.fileRomId = std::string(rom::romIdText(rom.fileRomId));  // for the run report
     rom.fileRomIdRead = false;
     rom.fileRomId = {};
     if (!rom.image.unpacked.empty()) {

@@ -12,6 +12,7 @@ namespace app {
 struct RunState {
     std::vector<std::string> stageArgs;  // the process arguments, argument 0 the program path
     int startupResult = 0;
+    std::string fileRomId;  // the ROM file's ROM ID once read, kept past the cleanup for the run report
 };
 
 struct Session : update::Session {

@@ -54,6 +54,10 @@ int print(Session& session, const char* fmt, ...) {
     va_start(args, fmt);
     std::string text = vformat(fmt, args);
     va_end(args);
+    if (text.starts_with("- Warning")) {
+        const std::size_t end = text.find_last_not_of("\r\n");
+        session.output.warningLines.push_back(text.substr(0, end == std::string::npos ? 0 : end + 1));
+    }
     return session.frontEnd->show(session, base::Severity::Info, text);
 }
 
@@ -84,6 +88,8 @@ int MessageBoxFrontEnd::show(Session& session, base::Severity severity, std::str
     }
     return static_cast<int>(text.size());
 }
+
+std::string_view programVersion() { return kProgramVersion; }
 
 std::string errorMessage(const Session& session, int code) {
     std::string message = session.options.errors.message(code);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core {
 
@@ -21,6 +22,7 @@ struct OutputState {
     bool hasVersionSuffix = false;
     bool messageAlreadyShown = false;  // the failing operation already printed its message
     std::string errorSubject;          // what the failing code's message names (a refused option)
+    std::vector<std::string> warningLines;  // the "- Warning..." lines printed, for the run report
 };
 
 /// Formats like printf and hands the text to the current front end.
@@ -39,6 +41,9 @@ void printWarningSummary(Session& session, unsigned categories);
 /// of its "%s".
 std::string errorMessage(const Session& session, int code);
 int exitValue(const Session& session, int code);
+
+/// The program's version, "4.47", without the executable's version suffix.
+std::string_view programVersion();
 
 /// The title and copyright lines of the banner, each centred in its 73-character field.
 std::string bannerField(std::string_view text);

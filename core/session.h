@@ -15,6 +15,8 @@
 
 namespace core {
 
+class PowerStandIn;
+
 /// The caption of the program's message boxes.
 inline constexpr std::string_view kApplicationTitle = "ORBWIN";
 
@@ -42,6 +44,8 @@ struct Session {
     OutputState output;
     WindowsFacts windows;
     GuardState guards;
+    /// Set in a rehearsal on a simulated board: restart and shutdown go to the board. Not owned.
+    PowerStandIn* powerStandIn = nullptr;
 };
 
 }  // namespace core

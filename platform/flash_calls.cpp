@@ -69,6 +69,7 @@ void closeFlashService(Session& session) {
 }
 
 bool eraseFlash(Session& session, std::uint32_t address, std::uint32_t length, const FlashProgress& progress) {
+    ++session.flash.calls.erases;
     if (!setRequest(session, address, length)) return false;
     if (progress) progress(address, state(session).flashSize, length);
     return callService(session, command::kErase, true);
@@ -76,6 +77,7 @@ bool eraseFlash(Session& session, std::uint32_t address, std::uint32_t length, c
 
 bool writeFlash(Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
                 const FlashProgress& progress) {
+    ++session.flash.calls.writes;
     std::span<std::uint8_t> unit = unitBuffer(session);
     const auto length = static_cast<std::uint32_t>(data.size());
     for (std::uint32_t offset = 0; data.size() >= kUnit && offset <= data.size() - kUnit; offset += kUnit) {
@@ -90,6 +92,7 @@ bool writeFlash(Session& session, std::uint32_t address, std::span<const std::ui
 
 bool readFlash(Session& session, std::uint32_t address, std::span<std::uint8_t> out,
                const FlashProgress& progress) {
+    ++session.flash.calls.reads;
     std::span<std::uint8_t> unit = unitBuffer(session);
     const auto length = static_cast<std::uint32_t>(out.size());
     for (std::uint32_t offset = 0; out.size() >= kUnit && offset <= out.size() - kUnit; offset += kUnit) {
@@ -104,6 +107,7 @@ bool readFlash(Session& session, std::uint32_t address, std::span<std::uint8_t> 
 
 bool verifyFlash(Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
                  const FlashProgress& progress) {
+    ++session.flash.calls.verifyReads;
     std::span<std::uint8_t> unit = unitBuffer(session);
     const auto length = static_cast<std::uint32_t>(data.size());
     for (std::uint32_t offset = 0; data.size() >= kUnit && offset <= data.size() - kUnit; offset += kUnit) {

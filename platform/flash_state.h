@@ -82,6 +82,14 @@ struct CmosDefaultsAccess {
     std::uint32_t sdmOffset = 0;  // "$SDM" in segment F0000h
 };
 
+/// The block operations asked of the BIOS flash service so far, for the run report.
+struct FlashCallCounts {
+    std::uint64_t erases = 0;       // eraseFlash calls
+    std::uint64_t writes = 0;       // writeFlash calls
+    std::uint64_t reads = 0;        // readFlash calls (the contents a pass keeps, a save)
+    std::uint64_t verifyReads = 0;  // verifyFlash calls
+};
+
 struct FlashState {
     MappedSegment segmentF000;
     std::uint32_t headerOffset = 0;     // where "$ASF" lies in segment F0000h
@@ -118,6 +126,7 @@ struct FlashState {
     bool cmosDefaultsSupported = true;
     LayoutInfo layout;
     CmosDefaultsAccess cmosDefaults;
+    FlashCallCounts calls;
 };
 
 }  // namespace platform

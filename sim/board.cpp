@@ -86,6 +86,25 @@ std::vector<FlashBlock> readFlashBlocks(const json& flash, FieldReader& reader) 
     return blocks;
 }
 
+/// flash.timing: "none" (the default), "spi-nor", or an object of microsecond fields.
+void readTiming(const json& flash, FlashTiming& timing, FieldReader& reader) {
+    if (!flash.is_object() || !flash.contains("timing")) return;
+    const json& field = flash["timing"];
+    if (field.is_string()) {
+        const std::string& name = field.get_ref<const std::string&>();
+        if (name == "spi-nor") timing = spiNorTiming();
+        else if (name != "none") reader.fail("flash.timing names an unknown preset");
+        return;
+    }
+    if (!field.is_object()) return reader.fail("flash.timing is not a preset name or an object");
+    constexpr std::uint64_t kMax = 60'000'000;  // a minute per unit is no flash part
+    reader.number(field, "eraseBlockUs", timing.eraseBlockUs, "flash.timing.", kMax);
+    reader.number(field, "eraseSectorUs", timing.eraseSectorUs, "flash.timing.", kMax);
+    reader.number(field, "programPageUs", timing.programPageUs, "flash.timing.", kMax);
+    reader.number(field, "programKbUs", timing.programKbUs, "flash.timing.", kMax);
+    reader.number(field, "readKbUs", timing.readKbUs, "flash.timing.", kMax);
+}
+
 void readFaults(const json& faults, Board& board, FieldReader& reader) {
     if (!faults.is_object()) return;
     if (faults.contains("refuse")) {
@@ -247,6 +266,7 @@ std::unique_ptr<Board> Board::fromDescription(const json& description, std::stri
     std::vector<FlashBlock> blocks = readFlashBlocks(description.value("flash", json::object()), reader);
     if (!reader.ok()) return nullptr;
     board->flash = FlashChip(std::move(blocks));
+    readTiming(description.value("flash", json::object()), board->flash.timing, reader);
     reader.number(description, "smiPort", board->smiPort, "", 0xFFFF);
     const json segment = description.value("runtimeSegment", json::object());
     reader.number(segment, "base", board->runtimeBase, "runtimeSegment.", 0xFFFFFFFF);

@@ -20,7 +20,39 @@ std::string FlashOperation::text() const {
     std::snprintf(line, sizeof line, "%s 0x%08X 0x%X %s%s%s", std::string(flashOpName(op)).c_str(),
                   static_cast<unsigned>(offset), static_cast<unsigned>(length), ok ? "ok" : "failed",
                   bitsStuck ? " bits-stuck" : "", bitFlipped ? " bit-flipped" : "");
-    return line;
+    std::string text = line;
+    if (microseconds != 0) {
+        char time[32];
+        std::snprintf(time, sizeof time, " %lluus", static_cast<unsigned long long>(microseconds));
+        text.append(time);
+    }
+    return text;
+}
+
+std::uint64_t FlashTiming::cost(FlashOp op, std::uint32_t length) const {
+    switch (op) {
+    case FlashOp::Erase: return eraseBlockUs + eraseSectorUs * ((std::uint64_t{length} + 0xFFF) / 0x1000);
+    case FlashOp::Program:
+        return programPageUs * ((std::uint64_t{length} + 0xFF) / 0x100) + programKbUs * length / 1024;
+    case FlashOp::Read: return readKbUs * length / 1024;
+    }
+    return 0;
+}
+
+FlashTiming spiNorTiming() {
+    FlashTiming timing;
+    timing.eraseSectorUs = 45000;
+    timing.programPageUs = 700;
+    timing.readKbUs = 160;
+    return timing;
+}
+
+void FlashChip::finish(FlashOperation operation) {
+    operation.microseconds = timing.cost(operation.op, operation.length);
+    log.push_back(operation);
+    if (operation.microseconds == 0) return;
+    chargedMicroseconds += operation.microseconds;
+    if (pace) pace(operation.microseconds);
 }
 
 FlashChip::FlashChip(std::vector<FlashBlock> blocks) : blocks_(std::move(blocks)) {
@@ -57,7 +89,7 @@ bool FlashChip::erase(std::uint32_t offset) {
               !faultHits(FlashOp::Erase, block);
     std::uint32_t length = block < blocks_.size() ? blocks_[block].size : 0;
     if (ok) std::fill_n(cells_.begin() + offset, length, std::uint8_t{0xFF});
-    log.push_back({FlashOp::Erase, offset, length, ok});
+    finish({FlashOp::Erase, offset, length, ok});
     return ok;
 }
 
@@ -72,7 +104,7 @@ bool FlashChip::program(std::uint32_t offset, std::span<const std::uint8_t> data
             cell = static_cast<std::uint8_t>(cell & data[i]);
         }
     }
-    log.push_back({FlashOp::Program, offset, static_cast<std::uint32_t>(data.size()), ok, stuck});
+    finish({FlashOp::Program, offset, static_cast<std::uint32_t>(data.size()), ok, stuck});
     return ok;
 }
 
@@ -86,7 +118,7 @@ bool FlashChip::read(std::uint32_t offset, std::span<std::uint8_t> out) {
             flipped = true;
         }
     }
-    log.push_back({FlashOp::Read, offset, static_cast<std::uint32_t>(out.size()), ok, false, flipped});
+    finish({FlashOp::Read, offset, static_cast<std::uint32_t>(out.size()), ok, false, flipped});
     return ok;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,8 +29,27 @@ struct FlashOperation {
     bool bitsStuck = false;
     /// An injected read fault flipped a bit of what was returned.
     bool bitFlipped = false;
+    /// What the part's timing charged for it; 0 on a part that takes no time.
+    std::uint64_t microseconds = 0;
     std::string text() const;
 };
+
+/// How long the part takes, in microseconds; all zero (the default) is a part that takes no
+/// time. Each field adds to its operation's time.
+struct FlashTiming {
+    std::uint64_t eraseBlockUs = 0;   // per block erase
+    std::uint64_t eraseSectorUs = 0;  // per 4 KB sector of the erased block
+    std::uint64_t programPageUs = 0;  // per 256-byte page begun
+    std::uint64_t programKbUs = 0;    // per KB (pro rata)
+    std::uint64_t readKbUs = 0;       // per KB (pro rata)
+
+    std::uint64_t cost(FlashOp op, std::uint32_t length) const;
+    bool zero() const { return !eraseBlockUs && !eraseSectorUs && !programPageUs && !programKbUs && !readKbUs; }
+};
+
+/// A typical SPI NOR part at 50 MHz: 45 ms per 4 KB sector erased, 0.7 ms per 256-byte page
+/// programmed, 0.16 ms per KB read.
+FlashTiming spiNorTiming();
 
 /// Fails the operation on one block: on one attempt (counted from 1 per operation and
 /// block), or on every attempt when attempt is 0. A failed read returns the stored bytes
@@ -69,9 +89,16 @@ public:
     std::vector<FlashOperation> log;
     std::vector<FlashFault> faults;
     bool writeProtected = false;
+    FlashTiming timing;
+    /// Takes the time of each operation the timing charges (the real or the virtual clock);
+    /// none: the operation takes no time.
+    std::function<void(std::uint64_t microseconds)> pace;
+    std::uint64_t chargedMicroseconds = 0;  // the part's own time of this run
 
 private:
     bool faultHits(FlashOp op, std::size_t block);
+    /// Logs the operation with the time the part takes for it, and takes that time.
+    void finish(FlashOperation operation);
     bool withinOneBlock(std::uint32_t offset, std::size_t length, std::size_t& block) const;
 
     std::vector<FlashBlock> blocks_;

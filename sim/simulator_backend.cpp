@@ -15,14 +15,42 @@ platform::HardwareAccess* SimulatorBackend::open(platform::Session& session) {
         return nullptr;
     }
     board_ = std::move(opened.board);
+    // a timed part takes its time on the run's clock
+    pacer_ = std::make_shared<Pacer>(session.system);
+    board_->flash.pace = [pacer = pacer_](std::uint64_t microseconds) { pacer->take(microseconds); };
     // a refused SMI prints what the driver client prints
     hardware_ = std::make_unique<SimulatedHardware>(*board_,
                                                     [&session](std::string_view line) { core::printText(session, line); });
     return hardware_.get();
 }
 
+std::int64_t SimulatorBackend::Pacer::now() {
+    // the millisecond clock wraps after 49 days: count its steps instead
+    const std::uint32_t tick = system_.tickCount();
+    if (started_) elapsed_ += static_cast<std::int64_t>(static_cast<std::uint32_t>(tick - lastTick_)) * 1000;
+    lastTick_ = tick;
+    return elapsed_;
+}
+
+void SimulatorBackend::Pacer::take(std::uint64_t microseconds) {
+    const std::int64_t now = this->now();
+    // a part left idle (the program worked or waited on its own for a while) starts its
+    // operation now; a few milliseconds past the end of the last one are what a sleep overshot
+    if (!started_ || now > busyUntil_ + kIdleMicroseconds) busyUntil_ = now;
+    started_ = true;
+    busyUntil_ += static_cast<std::int64_t>(microseconds);
+    if (busyUntil_ - now >= kBatchMicroseconds) settle();
+}
+
+void SimulatorBackend::Pacer::settle() {
+    if (!started_) return;
+    const std::int64_t now = this->now();
+    if (busyUntil_ - now >= 1000) system_.sleep(static_cast<std::uint32_t>((busyUntil_ - now) / 1000));
+}
+
 bool SimulatorBackend::close(platform::Session& session) {
     if (!board_) return true;
+    if (pacer_) pacer_->settle();  // the part finishes what it was doing
     std::string error = saveBoardDirectory(*board_, base::pathFromUtf8(directory_));
     hardware_.reset();
     board_.reset();
@@ -31,6 +59,33 @@ bool SimulatorBackend::close(platform::Session& session) {
         return false;
     }
     return true;
+}
+
+void SimulatorBackend::take(core::Session& session, core::PowerRequest request) {
+    const std::string line(core::powerRequestText(request));
+    bool logged = true;
+    if (board_) {
+        board_->logService(board_->flash.log.size(), line);
+    } else {
+        const std::filesystem::path log = base::pathFromUtf8(directory_) / "ops.log";
+        std::optional<std::vector<std::uint8_t>> text = base::readWholeFile(log);
+        std::vector<std::uint8_t> bytes = text.value_or(std::vector<std::uint8_t>{});
+        if (!bytes.empty() && bytes.back() != '\n') bytes.push_back('\n');
+        bytes.insert(bytes.end(), line.begin(), line.end());
+        bytes.push_back('\n');
+        logged = base::writeWholeFile(log, bytes);
+    }
+    core::print(session, "- Simulated board \"%s\": %s%s; this machine keeps running\n", directory_.c_str(), line.c_str(),
+                logged ? "" : " (cannot write ops.log)");
+}
+
+std::unique_ptr<SimulatorBackend> chooseBackend(platform::Session& session) {
+    std::string directory = session.system.environmentVariable(kSimulateVariable).value_or("");
+    if (directory.empty()) return nullptr;
+    auto backend = std::make_unique<SimulatorBackend>(std::move(directory));
+    session.driver.standIn = backend.get();
+    session.powerStandIn = backend.get();
+    return backend;
 }
 
 std::unique_ptr<platform::DriverStandIn> standInFromEnvironment(os::System& system) {

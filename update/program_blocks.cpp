@@ -175,8 +175,8 @@ void restoreKeptBlocks(Session& session, Region region, unsigned retry) {
     releaseKeptBlocks(state);
 }
 
-int runPass(Session& session, BlockAction action, const Progress& progress, std::span<const std::uint8_t> image,
-            RegionKind kind, unsigned retry) {
+int runBlocks(Session& session, BlockAction action, const Progress& progress, std::span<const std::uint8_t> image,
+              RegionKind kind, unsigned retry, PassRecord& record) {
     UpdateState& state = session.update;
     session.frontEnd->pumpMessages(session);
     const auto& table = session.flash.blocks;
@@ -190,6 +190,7 @@ int runPass(Session& session, BlockAction action, const Progress& progress, std:
         core::blockUserInput(session, true);
         if (!SelectBlock(session, static_cast<std::uint16_t>(index), kind)) continue;
         if (state.blockBuffer.size() < state.current.size) return err::kAllocateMemory;
+        ++record.blocks;
         const std::span<const std::uint8_t> data = loadBlock(session, image);
         KeptBlock* kept = action == BlockAction::Erase ? &keepBlock(session, retry) : nullptr;
         unsigned remaining = std::max(retry, 1u);
@@ -203,6 +204,7 @@ int runPass(Session& session, BlockAction action, const Progress& progress, std:
                 repair(session, BlockAction::Write, data);
             }
             if (--remaining == 0) return failure;
+            ++record.retries;
         }
         if (kept) kept->erased = true;
         if (action == BlockAction::Write) markWritten(state);
@@ -211,7 +213,40 @@ int runPass(Session& session, BlockAction action, const Progress& progress, std:
     return 0;
 }
 
+/// One pass, noted in the session's pass records with its figures.
+int runPass(Session& session, BlockAction action, const Progress& progress, std::span<const std::uint8_t> image,
+            RegionKind kind, unsigned retry) {
+    PassRecord record;
+    record.region = session.update.passRegion;
+    record.pass = action == BlockAction::Erase ? "erase" : action == BlockAction::Write ? "write" : "verify";
+    const platform::FlashCallCounts before = session.flash.calls;
+    const std::uint32_t start = session.system.tickCount();
+    record.result = runBlocks(session, action, progress, image, kind, retry, record);
+    record.milliseconds = session.system.tickCount() - start;
+    const platform::FlashCallCounts& after = session.flash.calls;
+    record.erases = after.erases - before.erases;
+    record.writes = after.writes - before.writes;
+    record.reads = after.reads - before.reads;
+    record.verifyReads = after.verifyReads - before.verifyReads;
+    session.update.passes.push_back(std::move(record));
+    return session.update.passes.back().result;
+}
+
+/// The region as the run report names it.
+std::string_view reportName(Region region) {
+    switch (region) {
+    case Region::Ncb: return "NCB";
+    case Region::MainBios: return "main BIOS";
+    case Region::Nvram: return "NVRAM";
+    case Region::EventLog: return "event log";
+    case Region::BootBlock: return "boot block";
+    case Region::Ec: return "EC";
+    }
+    return "";
+}
+
 void setTexts(Session& session, Region region, Pass pass) {
+    session.update.passRegion = std::string(reportName(region));
     session.output.regionName = std::string(regionName(region, session.language));
     session.output.progressPrefix = std::string(progressPrefix(region, pass));
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace update {
@@ -43,6 +44,20 @@ struct MeInformation {
     std::uint32_t ignitionValues[2] = {0, 0};
 };
 
+/// One pass of block programming as the run report lists it.
+struct PassRecord {
+    std::string region;  // "main BIOS", "NVRAM", "event log", "boot block", "NCB", "EC"
+    std::string pass;    // "erase", "write", "verify"
+    unsigned blocks = 0;    // blocks the pass worked on
+    unsigned retries = 0;   // attempts on a block after its first
+    std::uint64_t erases = 0;  // block operations asked of the BIOS, repairs included
+    std::uint64_t writes = 0;
+    std::uint64_t reads = 0;
+    std::uint64_t verifyReads = 0;
+    std::uint32_t milliseconds = 0;
+    int result = 0;  // 0, or the pass's error code
+};
+
 struct UpdateState {
     CurrentBlock current;
     std::vector<std::uint8_t> blockBuffer;  // lives for one programming run
@@ -65,6 +80,9 @@ struct UpdateState {
     /// write pass (or of the write-back after a failure); one region at a time.
     std::vector<KeptBlock> keptBlocks;
     std::size_t keptCursor = 0;  // where the write pass looks for its next block
+    /// Every pass of the run, in order; the region the next pass works on.
+    std::vector<PassRecord> passes;
+    std::string passRegion;
 };
 
 }  // namespace update

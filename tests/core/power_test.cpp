@@ -112,5 +112,58 @@ TEST(Power, StagesRestartBeforeShutdownAndOnlyInConsoleMode) {
     EXPECT_FALSE(std::count(gui.system.calls.begin(), gui.system.calls.end(), "ExitWindowsEx EWX_REBOOT EWX_FORCE"));
 }
 
+/// Records what reaches it instead of Windows.
+struct RecordingStandIn : PowerStandIn {
+    void take(Session&, PowerRequest request) override { requests.push_back(std::string(powerRequestText(request))); }
+    std::vector<std::string> requests;
+};
+
+TEST(Power, AStandInTakesEveryFinalCallAndWindowsGetsNone) {
+    struct Case {
+        const char* name;
+        bool shutdown;
+        int forceSlot;  // 0: none
+        bool windowsPE;
+        bool nt;
+        bool privilege;
+        int result;
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {"/REBOOT", false, 0, false, true, true, 0, {"power restart (orderly)"}},
+        {"/FREBOOT", false, slot::kForceReboot, false, true, true, 0, {"power restart (orderly)", "power restart (forced)"}},
+        {"/REBOOT under PE", false, 0, true, true, true, 0, {"power restart (orderly)", "power restart (forced)"}},
+        {"/SHUTDOWN", true, 0, false, true, true, 0, {"power shutdown (orderly)"}},
+        {"/FSHUTDOWN", true, slot::kForceShutdown, false, true, true, 0, {"power shutdown (orderly)", "power shutdown (forced)"}},
+        {"/SHUTDOWN under PE", true, 0, true, true, true, 0, {"power shutdown (orderly)", "power shutdown (forced)"}},
+        {"restart on 9x", false, 0, false, false, true, 0, {"power restart (orderly)"}},
+        {"shutdown on 9x", true, 0, false, false, true, 0, {"power shutdown (orderly)"}},
+        // the privilege is asked for as in a real run, with the same outcome
+        {"restart without privilege", false, slot::kForceReboot, false, true, false, 0, {}},
+        {"shutdown without privilege", true, slot::kForceShutdown, false, true, false, 65, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f;
+        RecordingStandIn standIn;
+        f.session.powerStandIn = &standIn;
+        if (c.forceSlot) f.session.options.table.markGiven(c.forceSlot);
+        f.session.windows.isWindowsPE = c.windowsPE;
+        f.session.windows.isNtPlatform = c.nt;
+        if (!c.privilege) f.system.failing.insert("LookupPrivilegeValueA");
+        EXPECT_EQ(c.shutdown ? shutdownSystem(f.session) : restartSystem(f.session), c.result);
+        EXPECT_EQ(standIn.requests, c.requests);
+        for (const std::string& call : powerCalls(f.system)) {
+            EXPECT_FALSE(call.starts_with("ExitWindowsEx") || call.starts_with("NtShutdownSystem") ||
+                         call.starts_with("LoadLibraryA") || call.starts_with("ShellExecuteA"))
+                << call;
+        }
+        const std::vector<std::string> calls = powerCalls(f.system);
+        if (c.nt) {
+            EXPECT_EQ(calls.empty() ? "" : calls.front(), "OpenProcessToken");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace core

@@ -1,6 +1,9 @@
 // ORBWIN_SIMULATE: the board directory stands in for the driver in whole runs.
 #include "sim/simulator_backend.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -8,7 +11,10 @@
 #include "core/output.h"
 #include "platform/driver.h"
 #include "sim/board_directory.h"
+#include "support/filled_image.h"
+#include "support/pseudo_random.h"
 #include "support/run_fixture.h"
+#include "support/test_files.h"
 
 namespace sim {
 namespace {
@@ -87,6 +93,182 @@ TEST(SimulatorBackend, MissingBoardIsError17WithTheReason) {
     EXPECT_EQ(f.system.console, "- Simulated board \"" + f.directory + "\": not a board directory\n" +
                                     banner.system.console + "\n- Error: Loading driver\n<Press Any Key....>\n");
     EXPECT_FALSE(fs::exists(f.directory));  // nothing is written for a board that never opened
+}
+
+/// A whole rehearsal: the board directory holds the running BIOS, the ROM file a newer one of
+/// its line, and the backend is chosen as the program chooses it.
+struct Rehearsal : RunFixture {
+    explicit Rehearsal(const nlohmann::json& patch = nlohmann::json::object()) {
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        directory = (fs::path(testing::TempDir()) / (std::string("orbwin-rehearsal-") + test->name() + "-" +
+                                                      std::to_string(std::random_device{}())))
+                        .string();
+        fs::remove_all(directory);
+        std::unique_ptr<Board> created = testing_support::makeBoard(patch);
+        EXPECT_TRUE(created->flash.load(image(100)));
+        writeFactoryData(*created);
+        EXPECT_EQ(saveBoardDirectory(*created, directory), "");
+        romFile = testing_support::writeTestFile("new.rom", image(200));
+        useBoard(nullptr);  // the board directory serves the run
+        system.environment[kSimulateVariable] = directory;
+        backend = chooseBackend(session);
+    }
+    ~Rehearsal() { fs::remove_all(directory); }
+    static std::vector<std::uint8_t> image(std::uint32_t seed) {
+        romkit::ImagePlan plan;
+        plan.size = 0x80000;
+        plan.bootBlock.size = 0x10000;
+        plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
+        plan.romIdModule = testing_support::kDefaultBoardRomId;
+        romkit::ModulePlan module;
+        module.type = 0x22;
+        module.data = testing_support::pseudoRandom(0x3000, seed);
+        plan.modules.push_back(module);
+        return testing_support::buildFilledImage(plan, seed);
+    }
+    std::vector<std::string> opsLog() const {
+        std::vector<std::string> lines;
+        std::ifstream in(fs::path(directory) / "ops.log");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    std::string directory;
+    std::string romFile;
+    std::unique_ptr<SimulatorBackend> backend;
+};
+
+TEST(SimulatorBackend, ChoosingTheBoardGivesItTheDriverRequestsAndThePowerActions) {
+    os::FakeSystem system;
+    platform::Session plain(system);
+    EXPECT_EQ(chooseBackend(plain), nullptr);
+    EXPECT_EQ(plain.driver.standIn, nullptr);
+    EXPECT_EQ(plain.powerStandIn, nullptr);
+    system.environment[kSimulateVariable] = "C:\\boards\\b1";
+    platform::Session rehearsed(system);
+    std::unique_ptr<SimulatorBackend> backend = chooseBackend(rehearsed);
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(rehearsed.driver.standIn, backend.get());
+    EXPECT_EQ(rehearsed.powerStandIn, backend.get());
+}
+
+TEST(SimulatorBackend, ARehearsedRestartOrShutdownGoesToTheBoardNeverToThisMachine) {
+    struct Case {
+        std::vector<std::string> powerOptions;
+        std::vector<std::string> logged;  // the power lines at the end of ops.log
+    };
+    const Case cases[] = {
+        {{"/REBOOT"}, {"power restart (orderly)"}},
+        {{"/FREBOOT"}, {"power restart (orderly)", "power restart (forced)"}},
+        {{"/SHUTDOWN"}, {"power shutdown (orderly)"}},
+        {{"/FSHUTDOWN"}, {"power shutdown (orderly)", "power shutdown (forced)"}},
+        {{"/SHUTDOWN", "/REBOOT"}, {"power restart (orderly)", "power shutdown (orderly)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.powerOptions.front());
+        Rehearsal f;
+        std::vector<std::string> args = {"ORBWIN.EXE", f.romFile, "/P", "/B", "/N"};
+        args.insert(args.end(), c.powerOptions.begin(), c.powerOptions.end());
+        EXPECT_EQ(f.run(args), 0) << f.system.console;
+        for (const std::string& call : f.system.calls) {
+            EXPECT_FALSE(call.starts_with("ExitWindowsEx") || call.starts_with("NtShutdownSystem") ||
+                         call.ends_with("NTDLL.DLL") || call.starts_with("ShellExecuteA") ||
+                         call.starts_with("OpenSCManager"))
+                << call;
+        }
+        // the privilege is taken as in a real run, and the guards are set and restored
+        EXPECT_NE(std::find(f.system.calls.begin(), f.system.calls.end(), "AdjustTokenPrivileges"), f.system.calls.end());
+        // the board was flashed, then restarted or shut down after the cleanup saved it
+        const std::vector<std::string> log = f.opsLog();
+        ASSERT_GT(log.size(), c.logged.size());
+        EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<std::ptrdiff_t>(c.logged.size()), log.end()), c.logged);
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) { return line.starts_with("erase"); }));
+        OpenedBoard saved = openBoardDirectory(f.directory);
+        ASSERT_TRUE(saved.board) << saved.error;
+        EXPECT_TRUE(std::equal(saved.board->flash.contents().begin(), saved.board->flash.contents().end(),
+                               Rehearsal::image(200).begin()));
+        for (const std::string& line : c.logged)
+            EXPECT_NE(f.system.console.find("- Simulated board \"" + f.directory + "\": " + line +
+                                            "; this machine keeps running\n"),
+                      std::string::npos)
+                << f.system.console;
+        EXPECT_NE(f.system.console.find("- Program ended normally.\n"), std::string::npos);
+        EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(0u));
+    }
+}
+
+/// The part's time for one ops.log line, as its data sheet gives it: 2 ms per 4 KB sector
+/// erased, 1 ms per KB programmed, 0.5 ms per KB read.
+std::uint64_t dataSheetMicroseconds(const std::string& line) {
+    char op[16] = {};
+    unsigned offset = 0, length = 0;
+    if (std::sscanf(line.c_str(), "%15s 0x%x 0x%x", op, &offset, &length) != 3) return 0;
+    const std::string name = op;
+    if (name == "erase") return (length + 0xFFFu) / 0x1000u * 2000u;
+    if (name == "program") return std::uint64_t{length} * 1000u / 1024u;
+    if (name == "read") return std::uint64_t{length} * 500u / 1024u;
+    return 0;
+}
+
+TEST(SimulatorBackend, ATimedPartTakesItsTimeOnTheRunsClock) {
+    const nlohmann::json timing = {{"flash", {{"timing", {{"eraseSectorUs", 2000}, {"programKbUs", 1000}, {"readKbUs", 500}}}}}};
+    std::uint32_t untimedMs = 0;
+    {
+        Rehearsal f;  // the same run on a part that takes no time
+        const std::uint32_t start = f.system.clockMs;
+        ASSERT_EQ(f.run({"ORBWIN.EXE", f.romFile, "/P", "/B", "/N"}), 0) << f.system.console;
+        untimedMs = f.system.clockMs - start;
+        for (const std::string& line : f.opsLog()) EXPECT_EQ(line.find("us"), std::string::npos) << line;
+    }
+    Rehearsal f(timing);
+    const std::uint32_t start = f.system.clockMs;
+    ASSERT_EQ(f.run({"ORBWIN.EXE", f.romFile, "/P", "/B", "/N"}), 0) << f.system.console;
+    std::uint64_t partUs = 0, loggedUs = 0;
+    std::size_t erases = 0;
+    for (const std::string& line : f.opsLog()) {
+        const std::uint64_t us = dataSheetMicroseconds(line);
+        partUs += us;
+        if (line.starts_with("erase")) ++erases;
+        if (us != 0) {
+            EXPECT_TRUE(line.ends_with(" " + std::to_string(us) + "us")) << line;
+            loggedUs += us;
+        }
+    }
+    EXPECT_EQ(erases, 8u);  // the whole 512 KB part
+    EXPECT_GE(partUs, 8u * 16u * 2000u + 0x80000u / 1024u * 1000u);
+    EXPECT_EQ(loggedUs, partUs);
+    // the run took exactly the part's time longer, to the millisecond it has begun
+    EXPECT_EQ(f.system.clockMs - start, untimedMs + partUs / 1000);
+}
+
+TEST(SimulatorBackend, TheTimingOfABoardDescription) {
+    struct Case {
+        nlohmann::json timing;
+        std::uint64_t erase64k, program4k, read4k;  // microseconds
+    };
+    const Case cases[] = {
+        {"none", 0, 0, 0},
+        {"spi-nor", 16 * 45000, 16 * 700, 4 * 160},
+        {{{"eraseBlockUs", 1000}, {"eraseSectorUs", 10}}, 1000 + 16 * 10, 0, 0},
+        {{{"programPageUs", 5}, {"programKbUs", 3}, {"readKbUs", 7}}, 0, 16 * 5 + 4 * 3, 4 * 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timing.dump());
+        nlohmann::json description = Board::defaultDescription();
+        description["flash"]["timing"] = c.timing;
+        std::string error;
+        std::unique_ptr<Board> board = Board::fromDescription(description, error);
+        ASSERT_TRUE(board) << error;
+        EXPECT_EQ(board->flash.timing.cost(FlashOp::Erase, 0x10000), c.erase64k);
+        EXPECT_EQ(board->flash.timing.cost(FlashOp::Program, 0x1000), c.program4k);
+        EXPECT_EQ(board->flash.timing.cost(FlashOp::Read, 0x1000), c.read4k);
+    }
+    for (const nlohmann::json& wrong : {nlohmann::json("nand"), nlohmann::json(5), nlohmann::json({{"readKbUs", "x"}})}) {
+        nlohmann::json description = Board::defaultDescription();
+        description["flash"]["timing"] = wrong;
+        std::string error;
+        EXPECT_EQ(Board::fromDescription(description, error), nullptr) << wrong.dump();
+        EXPECT_NE(error.find("flash.timing"), std::string::npos) << error;
+    }
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 //   orbsim create DIR [BOARD.JSON] [--flash SIZE] [--block SIZE] [--rom FILE] [--smi-port N]
 //                 [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]
 //                 [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]] [--descriptor OFFSET:SIZE[:FLAGS]]
+//                 [--timing spi-nor|none|TIMING.JSON]
 // --blocks lists the BIOS's flash block table ("N*SIZE" repeats a size); the chip's erase
 // blocks are the same unless --block gives them a size of their own (4K sectors under 64K
 // table blocks, say). --ec adds the EC block record, with a reserved area of RESERVED bytes at
 // SPLIT in the EC region (flag bit 2); --descriptor the flash descriptor record. With --rom the
 // flash is as large as the image and the boot block as large as the image's layout says.
+// --timing gives the flash part's timing: a preset, or a file with the microsecond fields
+// eraseBlockUs, eraseSectorUs (per 4 KB), programPageUs (per 256 bytes), programKbUs, readKbUs.
 //   orbsim show DIR
 //   orbsim ops DIR
 //   orbsim smi DIR
@@ -32,7 +35,7 @@ constexpr const char* kUsage =
     "usage: orbsim create DIR [BOARD.JSON] [--flash SIZE] [--block SIZE] [--rom FILE] [--smi-port N]\n"
     "                     [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]\n"
     "                     [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]]\n"
-    "                     [--descriptor OFFSET:SIZE[:FLAGS]]\n"
+    "                     [--descriptor OFFSET:SIZE[:FLAGS]] [--timing spi-nor|none|TIMING.JSON]\n"
     "       orbsim show DIR\n"
     "       orbsim ops DIR\n"
     "       orbsim smi DIR\n";
@@ -111,15 +114,26 @@ int create(const std::vector<std::string>& args) {
     std::string romPath;
     bool flashGiven = false, blockGiven = false;
     std::optional<json> blocks;  // --blocks: the BIOS's block table, and the chip's blocks unless --block
+    std::optional<json> timing;  // --timing
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool biosOption = arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version" ||
                                 arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor";
         bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port" ||
-                          arg == "--blocks" || biosOption;
+                          arg == "--blocks" || arg == "--timing" || biosOption;
         if (takesValue && i + 1 == args.size()) return fail(arg + " needs a value");
         if (arg == "--rom") {
             romPath = args[++i];
+        } else if (arg == "--timing") {
+            const std::string& value = args[++i];
+            if (value == "spi-nor" || value == "none") {
+                timing = value;
+            } else {
+                std::vector<std::uint8_t> text;
+                if (!readFile(value, text)) return fail("cannot read " + value);
+                timing = json::parse(text.begin(), text.end(), nullptr, false);
+                if (timing->is_discarded() || !timing->is_object()) return fail(value + " is not a JSON object");
+            }
         } else if (biosOption && description.contains("bios") && !description["bios"].is_object()) {
             return fail(arg + " needs a board with a BIOS");
         } else if (arg == "--ec") {
@@ -201,6 +215,7 @@ int create(const std::vector<std::string>& args) {
             description["flash"] = {{"blocks", *blocks}};
         }
     }
+    if (timing) description["flash"]["timing"] = *timing;
     std::vector<std::uint8_t> rom;
     if (!romPath.empty()) {
         if (!readFile(romPath, rom) || rom.empty()) return fail("cannot read " + romPath);
