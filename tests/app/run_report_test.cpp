@@ -22,25 +22,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::RunFixture;
 
-std::vector<std::uint8_t> image(std::uint32_t seed) {
-    romkit::ImagePlan plan;
-    plan.size = 0x80000;
-    plan.bootBlock.size = 0x10000;
-    plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
-    plan.romIdModule = testing_support::kDefaultBoardRomId;
-    romkit::ModulePlan module;
-    module.type = 0x22;
-    module.data = testing_support::pseudoRandom(0x3000, seed);
-    plan.modules.push_back(module);
-    return testing_support::buildFilledImage(plan, seed);
-}
-
 /// A board running the old image, a ROM file with the new one, and the report's file.
 struct ReportRun : RunFixture {
     ReportRun() {
-        EXPECT_TRUE(board->flash.load(image(100)));
+        EXPECT_TRUE(board->flash.load(testing_support::boardLineImage(100)));
         sim::writeFactoryData(*board);
-        romFile = testing_support::writeTestFile("new.rom", image(200));
+        romFile = testing_support::writeTestFile("new.rom", testing_support::boardLineImage(200));
         reportFile = testing_support::testFileName("report.json");
         fs::remove(reportFile);
         system.environment[kReportVariable] = reportFile;

@@ -4,15 +4,7 @@
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
-NATIVE="$(cd "$(dirname "$0")/../.." && pwd)/build/native"
-ORBSIM="$NATIVE/tools/orbsim/orbsim"
-ROMKIT="$NATIVE/tools/romkit"
-for tool in "$ORBSIM" "$ROMKIT"; do
-    if [ ! -x "$tool" ]; then
-        echo "FAIL: $tool is missing: build the native preset first (cmake --build --preset native)" >&2
-        exit 1
-    fi
-done
+need_tools "$ORBSIM" "$ROMKIT"
 
 # the free space filled, so that a block read back wrong (or as erased flash) shows
 printf '{"size": "0x100000", "filler": 7, "boot_block": {"size": "0x10000", "rom_id": "QORB0001"}, "rom_id_module": "QORB0001"}\n' \

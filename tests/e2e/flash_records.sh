@@ -6,12 +6,7 @@
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
-NATIVE="$(cd "$(dirname "$0")/../.." && pwd)/build/native"
-ORBSIM="$NATIVE/tools/orbsim/orbsim"
-ROMKIT="$NATIVE/tools/romkit"
-for tool in "$ORBSIM" "$ROMKIT"; do
-    [ -x "$tool" ] || { echo "FAIL: $tool is missing: build the native preset first" >&2; exit 1; }
-done
+need_tools "$ORBSIM" "$ROMKIT"
 
 # rom SEED OUT : a 512 KB image of BRDX1000 with an NCB at 0x10000, random data over
 # 0x40000-0x5FFFF and over 0x71000-0x77FFF in the boot block, the free space filled, all

@@ -21,6 +21,30 @@ e2e_init() {
     export ORBWIN_SIMULATE="Z:${WORK//\//\\}\\board"
 }
 
+# The native build's tools the tests use to make their images and boards.
+NATIVE_TOOLS="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/native/tools"
+ROMKIT=$NATIVE_TOOLS/romkit
+ORBSIM=$NATIVE_TOOLS/orbsim/orbsim
+ORBPACK=$NATIVE_TOOLS/orbpack/orbpack
+
+# need_tools PATH... : every one is built, or the test ends before it starts
+need_tools() {
+    local tool
+    for tool in "$@"; do
+        [ -x "$tool" ] || { echo "FAIL: $tool is missing: build the native preset first (cmake --build --preset native)" >&2; exit 1; }
+    done
+}
+
+# board_line_rom SEED OUT : a 512 KB image of the board line BRDX1000 (two modules of random
+# data), its free space filled from the seed
+board_line_rom() {
+    cat >"$WORK/rom$1.json" <<JSON
+{"size": "0x80000", "filler": $1, "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"}, "rom_id_module": "BRDX1000",
+ "modules": [{"type": "0x22", "random": [$1, 12288]}, {"type": "0x23", "random": [$(($1 + 7)), 8192]}]}
+JSON
+    "$ROMKIT" build "$WORK/rom$1.json" "$2" >/dev/null || fail "romkit could not build $2"
+}
+
 # make_board DIR : a board directory as orbsim writes it: description, erased 1 MB flash,
 # zero CMOS.
 make_board() {

@@ -6,18 +6,7 @@
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-ROMKIT=$ROOT/build/native/tools/romkit
-[ -x "$ROMKIT" ] || { echo "FAIL: $ROMKIT is not built (cmake --build --preset native)" >&2; exit 1; }
-
-# rom SEED OUT : a 512 KB image of the board line BRDX1000, its free space filled from the seed
-rom() {
-    cat >"$WORK/rom$1.json" <<JSON
-{"size": "0x80000", "filler": $1, "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"}, "rom_id_module": "BRDX1000",
- "modules": [{"type": "0x22", "random": [$1, 12288]}]}
-JSON
-    "$ROMKIT" build "$WORK/rom$1.json" "$2" || fail "romkit could not build $2"
-}
+need_tools "$ROMKIT"
 
 board() {
     rm -rf "$WORK/board"
@@ -27,8 +16,8 @@ board() {
     head -c 128 /dev/zero >"$WORK/board/cmos.bin"
 }
 
-rom 100 "$WORK/OLD.ROM"
-rom 200 "$WORK/NEW.ROM"
+board_line_rom 100 "$WORK/OLD.ROM"
+board_line_rom 200 "$WORK/NEW.ROM"
 
 # a program of this Wine session that waits for its input: a real restart would end it
 mkfifo "$WORK/sentinel.in"

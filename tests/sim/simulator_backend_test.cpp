@@ -105,27 +105,15 @@ struct Rehearsal : RunFixture {
                         .string();
         fs::remove_all(directory);
         std::unique_ptr<Board> created = testing_support::makeBoard(patch);
-        EXPECT_TRUE(created->flash.load(image(100)));
+        EXPECT_TRUE(created->flash.load(testing_support::boardLineImage(100)));
         writeFactoryData(*created);
         EXPECT_EQ(saveBoardDirectory(*created, directory), "");
-        romFile = testing_support::writeTestFile("new.rom", image(200));
+        romFile = testing_support::writeTestFile("new.rom", testing_support::boardLineImage(200));
         useBoard(nullptr);  // the board directory serves the run
         system.environment[kSimulateVariable] = directory;
         backend = chooseBackend(session);
     }
     ~Rehearsal() { fs::remove_all(directory); }
-    static std::vector<std::uint8_t> image(std::uint32_t seed) {
-        romkit::ImagePlan plan;
-        plan.size = 0x80000;
-        plan.bootBlock.size = 0x10000;
-        plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
-        plan.romIdModule = testing_support::kDefaultBoardRomId;
-        romkit::ModulePlan module;
-        module.type = 0x22;
-        module.data = testing_support::pseudoRandom(0x3000, seed);
-        plan.modules.push_back(module);
-        return testing_support::buildFilledImage(plan, seed);
-    }
     std::vector<std::string> opsLog() const {
         std::vector<std::string> lines;
         std::ifstream in(fs::path(directory) / "ops.log");
@@ -185,7 +173,7 @@ TEST(SimulatorBackend, ARehearsedRestartOrShutdownGoesToTheBoardNeverToThisMachi
         OpenedBoard saved = openBoardDirectory(f.directory);
         ASSERT_TRUE(saved.board) << saved.error;
         EXPECT_TRUE(std::equal(saved.board->flash.contents().begin(), saved.board->flash.contents().end(),
-                               Rehearsal::image(200).begin()));
+                               testing_support::boardLineImage(200).begin()));
         for (const std::string& line : c.logged)
             EXPECT_NE(f.system.console.find("- Simulated board \"" + f.directory + "\": " + line +
                                             "; this machine keeps running\n"),

@@ -16,6 +16,8 @@
 #include "sim/bios.h"
 #include "sim/board.h"
 #include "sim/simulated_hardware.h"
+#include "support/filled_image.h"
+#include "support/pseudo_random.h"
 
 namespace testing_support {
 
@@ -36,6 +38,21 @@ inline std::unique_ptr<sim::Board> makeBoard(const nlohmann::json& patch = nlohm
     EXPECT_TRUE(board) << error;
     if (board) sim::writeFactoryData(*board);
     return board;
+}
+
+/// A 512 KB image of the default board's line, one module of random data, its free space
+/// filled: every block holds data of the seed's own.
+inline std::vector<std::uint8_t> boardLineImage(std::uint32_t seed) {
+    romkit::ImagePlan plan;
+    plan.size = 0x80000;
+    plan.bootBlock.size = 0x10000;
+    plan.bootBlock.romId = kDefaultBoardRomId;
+    plan.romIdModule = kDefaultBoardRomId;
+    romkit::ModulePlan module;
+    module.type = 0x22;
+    module.data = pseudoRandom(0x3000, seed);
+    plan.modules.push_back(module);
+    return buildFilledImage(plan, seed);
 }
 
 struct RunFixture {
