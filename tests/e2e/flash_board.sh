@@ -10,16 +10,8 @@ e2e_init "$@"
 
 need_tools "$ROMKIT"
 
-# board FAULTS [BIOS] : the board directory runs OLD.ROM; 64 KB blocks, the NVRAM below the boot
-# block; BIOS, when given, is the description's "bios" object
-board() {
-    rm -rf "$WORK/board"
-    mkdir -p "$WORK/board"
-    printf '{"flash": {"size": "0x80000", "blockSize": "0x10000"}, "smiPort": "0xB2", "faults": {"flash": [%s]}%s}\n' \
-        "$1" "${2:+, \"bios\": $2}" >"$WORK/board/board.json"
-    cp "$WORK/OLD.ROM" "$WORK/board/flash.bin"
-    head -c 128 /dev/zero >"$WORK/board/cmos.bin"
-}
+# board FAULTS [BIOS] : the board directory runs OLD.ROM, with these flash faults
+board() { board_running_old "$@"; }
 
 # same FROM LENGTH FILE : flash.bin equals FILE over [FROM, FROM + LENGTH)
 same() {

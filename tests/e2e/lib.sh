@@ -45,6 +45,18 @@ JSON
     "$ROMKIT" build "$WORK/rom$1.json" "$2" >/dev/null || fail "romkit could not build $2"
 }
 
+# board_running_old [FAULTS] [BIOS] : the board directory runs $WORK/OLD.ROM: 512 KB in 64 KB
+# blocks, the NVRAM below the boot block; FAULTS are the entries of faults.flash, BIOS, when
+# given, the description's "bios" object
+board_running_old() {
+    rm -rf "$WORK/board"
+    mkdir -p "$WORK/board"
+    printf '{"flash": {"size": "0x80000", "blockSize": "0x10000"}, "smiPort": "0xB2", "faults": {"flash": [%s]}%s}\n' \
+        "${1:-}" "${2:+, \"bios\": $2}" >"$WORK/board/board.json"
+    cp "$WORK/OLD.ROM" "$WORK/board/flash.bin"
+    head -c 128 /dev/zero >"$WORK/board/cmos.bin"
+}
+
 # make_board DIR : a board directory as orbsim writes it: description, erased 1 MB flash,
 # zero CMOS.
 make_board() {

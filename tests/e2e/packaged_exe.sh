@@ -9,14 +9,7 @@ e2e_init "$@"
 need_tools "$ROMKIT" "$ORBPACK"
 
 # board [BIOS] : the board directory runs OLD.ROM; BIOS, when given, is the description's "bios"
-board() {
-    rm -rf "$WORK/board"
-    mkdir -p "$WORK/board"
-    printf '{"flash": {"size": "0x80000", "blockSize": "0x10000"}, "smiPort": "0xB2"%s}\n' "${1:+, \"bios\": $1}" \
-        >"$WORK/board/board.json"
-    cp "$WORK/OLD.ROM" "$WORK/board/flash.bin"
-    head -c 128 /dev/zero >"$WORK/board/cmos.bin"
-}
+board() { board_running_old "" "${1:-}"; }
 
 # run_packed ARGS... : runs $WORK/OUT.exe as run_orbwin runs the program
 run_packed() {

@@ -8,13 +8,7 @@ e2e_init "$@"
 
 need_tools "$ROMKIT"
 
-board() {
-    rm -rf "$WORK/board"
-    mkdir -p "$WORK/board"
-    printf '{"flash": {"size": "0x80000", "blockSize": "0x10000"}, "smiPort": "0xB2"}\n' >"$WORK/board/board.json"
-    cp "$WORK/OLD.ROM" "$WORK/board/flash.bin"
-    head -c 128 /dev/zero >"$WORK/board/cmos.bin"
-}
+board() { board_running_old; }
 
 board_line_rom 100 "$WORK/OLD.ROM"
 board_line_rom 200 "$WORK/NEW.ROM"
