@@ -40,11 +40,14 @@ std::uint32_t unitChecksum(std::span<const std::uint8_t> data) { return ~base::s
 
 bool callService(Session& session, std::uint8_t command, bool wait) {
     std::span<std::uint8_t> block = parameterBlock(session);
-    if (block.empty() || !session.hardware) return false;
+    if (block.empty() || !session.hardware || session.flash.boardPowerLost) return false;
     // the BIOS writes the status from the SMI handler: read it as memory that changes
     volatile std::uint8_t* status = block.data() + parameter::kStatus;
     if (wait) *status = kStatusPending;
-    if (!session.hardware->writePortByte(state(session).smiPort, command)) return false;
+    if (!session.hardware->writePortByte(state(session).smiPort, command)) {
+        if (session.hardware->boardPowerLost()) session.flash.boardPowerLost = true;
+        return false;
+    }
     if (!wait) return true;
     os::System& system = session.system;
     const std::uint32_t start = system.tickCount();

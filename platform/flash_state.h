@@ -115,6 +115,7 @@ struct FlashState {
     std::optional<rom::RomId> systemRomId;  // read with the boot block and the runtime segment
     bool interfaceNeeded = false;  // the service was opened (the options asked for it)
     bool serviceOpen = false;      // the BIOS flash service is open and must be closed
+    bool boardPowerLost = false;   // a flash call found the board without power: no call is sent any more
     std::optional<FlashDescriptorRecord> descriptorRecord;
     std::optional<EcRecord> ecRecord;
     std::optional<std::uint32_t> iimOffset;  // "$IIM" in segment F0000h

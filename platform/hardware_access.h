@@ -35,6 +35,9 @@ public:
     /// Writes the value to the SMI port with the buffer's physical address; returns the
     /// driver's 16-bit answer, 0 on failure.
     virtual std::uint16_t raiseSmi(std::uint16_t port, std::uint8_t value, std::uint32_t bufferPhysical) = 0;
+    /// The board behind the requests has lost its power while this machine kept running (a
+    /// rehearsed power cut): no request reaches it any more. A real board never says so.
+    virtual bool boardPowerLost() const { return false; }
 };
 
 }  // namespace platform

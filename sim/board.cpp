@@ -125,6 +125,11 @@ void readFaults(const json& faults, Board& board, FieldReader& reader) {
             board.faults.deadPorts.insert(port);
         }
     }
+    if (faults.contains("powerCutAfter")) {
+        std::uint32_t after = 0;
+        reader.number(faults, "powerCutAfter", after, "faults.", 0xFFFFFFFF);
+        board.flash.powerCutAfter = after;
+    }
     if (faults.contains("smiIgnored")) board.faults.smiIgnored = faults["smiIgnored"].is_boolean() && faults["smiIgnored"].get<bool>();
     if (faults.contains("writeProtected"))
         board.flash.writeProtected = faults["writeProtected"].is_boolean() && faults["writeProtected"].get<bool>();
@@ -296,7 +301,7 @@ void Board::shadowBios() {
 }
 
 std::optional<std::uint8_t> Board::readPort(std::uint16_t port) {
-    if (faults.deadPorts.contains(port)) return std::nullopt;
+    if (faults.deadPorts.contains(port) || flash.powerLost()) return std::nullopt;
     if (port == kCmosDataPort) return cmos[cmosIndex_];
     auto it = ports_.find(port);
     if (it != ports_.end() && it->second.read) return it->second.read();
@@ -304,7 +309,7 @@ std::optional<std::uint8_t> Board::readPort(std::uint16_t port) {
 }
 
 bool Board::writePort(std::uint16_t port, std::uint8_t value) {
-    if (faults.deadPorts.contains(port)) return false;
+    if (faults.deadPorts.contains(port) || flash.powerLost()) return false;
     if (port == kCmosIndexPort) {
         cmosIndex_ = static_cast<std::uint8_t>(value & 0x7F);  // bit 7 masks the NMI
     } else if (port == kCmosDataPort) {
@@ -312,6 +317,13 @@ bool Board::writePort(std::uint16_t port, std::uint8_t value) {
     } else if (port == smiPort) {
         smiPortWrites.push_back(SmiCall{value, smiBuffer_});
         smiAnswer_ = faults.smiIgnored ? 0 : smi.dispatch(*this, SmiCall{value, smiBuffer_});
+        if (flash.powerLost()) {
+            // the request that was in progress when the power went does not come back
+            char line[64];
+            std::snprintf(line, sizeof line, "power cut after flash operation %u", static_cast<unsigned>(flash.changes() - 1));
+            logService(flash.log.size(), line);
+            return false;
+        }
     } else if (auto it = ports_.find(port); it != ports_.end() && it->second.write) {
         it->second.write(value);
     }

@@ -17,9 +17,9 @@ std::string_view flashOpName(FlashOp op) {
 
 std::string FlashOperation::text() const {
     char line[96];
-    std::snprintf(line, sizeof line, "%s 0x%08X 0x%X %s%s%s", std::string(flashOpName(op)).c_str(),
+    std::snprintf(line, sizeof line, "%s 0x%08X 0x%X %s%s%s%s", std::string(flashOpName(op)).c_str(),
                   static_cast<unsigned>(offset), static_cast<unsigned>(length), ok ? "ok" : "failed",
-                  bitsStuck ? " bits-stuck" : "", bitFlipped ? " bit-flipped" : "");
+                  bitsStuck ? " bits-stuck" : "", bitFlipped ? " bit-flipped" : "", powerCut ? " power-cut" : "");
     std::string text = line;
     if (microseconds != 0) {
         char time[32];
@@ -83,8 +83,22 @@ bool FlashChip::faultHits(FlashOp op, std::size_t block) {
     });
 }
 
+bool FlashChip::cutNow() {
+    if (powerCutAfter && changes_ == *powerCutAfter) powerLost_ = true;
+    ++changes_;
+    return powerLost_;
+}
+
 bool FlashChip::erase(std::uint32_t offset) {
+    if (powerLost_) return false;
     std::size_t block = blockAt(offset);
+    if (block < blocks_.size() && blocks_[block].offset == offset && !writeProtected && cutNow()) {
+        std::fill_n(cells_.begin() + offset, blocks_[block].size / 2, std::uint8_t{0xFF});
+        FlashOperation cut{FlashOp::Erase, offset, blocks_[block].size, false};
+        cut.powerCut = true;
+        finish(cut);
+        return false;
+    }
     bool ok = block < blocks_.size() && blocks_[block].offset == offset && !writeProtected &&
               !faultHits(FlashOp::Erase, block);
     std::uint32_t length = block < blocks_.size() ? blocks_[block].size : 0;
@@ -94,8 +108,17 @@ bool FlashChip::erase(std::uint32_t offset) {
 }
 
 bool FlashChip::program(std::uint32_t offset, std::span<const std::uint8_t> data) {
+    if (powerLost_) return false;
     std::size_t block = 0;
-    bool ok = withinOneBlock(offset, data.size(), block) && !writeProtected && !faultHits(FlashOp::Program, block);
+    const bool reaches = withinOneBlock(offset, data.size(), block) && !writeProtected;
+    if (reaches && cutNow()) {
+        for (std::size_t i = 0; i < data.size() / 2; ++i) cells_[offset + i] = static_cast<std::uint8_t>(cells_[offset + i] & data[i]);
+        FlashOperation cut{FlashOp::Program, offset, static_cast<std::uint32_t>(data.size()), false};
+        cut.powerCut = true;
+        finish(cut);
+        return false;
+    }
+    bool ok = reaches && !faultHits(FlashOp::Program, block);
     bool stuck = false;
     if (ok) {
         for (std::size_t i = 0; i < data.size(); ++i) {
@@ -109,6 +132,7 @@ bool FlashChip::program(std::uint32_t offset, std::span<const std::uint8_t> data
 }
 
 bool FlashChip::read(std::uint32_t offset, std::span<std::uint8_t> out) {
+    if (powerLost_) return false;
     bool flipped = false;
     bool ok = !out.empty() && out.size() <= cells_.size() && offset <= cells_.size() - out.size();
     if (ok) {

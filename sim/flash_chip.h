@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct FlashOperation {
     bool bitsStuck = false;
     /// An injected read fault flipped a bit of what was returned.
     bool bitFlipped = false;
+    /// The power went while the chip did it: it is half done.
+    bool powerCut = false;
     /// What the part's timing charged for it; 0 on a part that takes no time.
     std::uint64_t microseconds = 0;
     std::string text() const;
@@ -94,16 +97,28 @@ public:
     /// none: the operation takes no time.
     std::function<void(std::uint64_t microseconds)> pace;
     std::uint64_t chargedMicroseconds = 0;  // the part's own time of this run
+    /// The board loses its power during the erase or program that follows this many erases
+    /// and programs of the run: that one is left half done (the first half of the block
+    /// erased, the first half of the data programmed) and the chip accepts nothing after it.
+    std::optional<std::uint32_t> powerCutAfter;
+    /// The power is gone: every operation fails without reaching the cells (and is not logged).
+    bool powerLost() const { return powerLost_; }
+    /// Erases and programs this run, the one the power cut included.
+    std::uint32_t changes() const { return changes_; }
 
 private:
     bool faultHits(FlashOp op, std::size_t block);
     /// Logs the operation with the time the part takes for it, and takes that time.
     void finish(FlashOperation operation);
     bool withinOneBlock(std::uint32_t offset, std::size_t length, std::size_t& block) const;
+    /// Counts an erase or program; true when the power goes during it.
+    bool cutNow();
 
     std::vector<FlashBlock> blocks_;
     std::vector<std::uint8_t> cells_;
     std::vector<std::uint32_t> attempts_;  // per operation kind and block
+    std::uint32_t changes_ = 0;
+    bool powerLost_ = false;
 };
 
 }  // namespace sim

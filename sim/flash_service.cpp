@@ -70,6 +70,12 @@ public:
         }
         std::string why;
         const std::uint8_t status = serve(why);
+        if (board_.flash.powerLost()) {
+            // the board went dark in the middle of the call: nobody writes the status
+            text.append(" power-cut");
+            board_.logService(mark, std::move(text));
+            return 0;
+        }
         parameters[16] = status;
         if (status == kOk) {
             text.append(" ok");

@@ -1,6 +1,8 @@
 // The driver requests against a simulated board.
 #include "sim/simulated_hardware.h"
 
+#include <cstdio>
+
 #include "platform/halix_client.h"
 
 namespace sim {
@@ -46,7 +48,15 @@ bool SimulatedHardware::readPortByte(std::uint16_t port, std::uint8_t& value) {
 
 bool SimulatedHardware::writePortByte(std::uint16_t port, std::uint8_t value) {
     if (refused(Request::WritePortByte)) return false;
-    return board_.writePort(port, value);
+    const bool wasPowered = !board_.flash.powerLost();
+    const bool written = board_.writePort(port, value);
+    if (wasPowered && board_.flash.powerLost() && report_) {
+        char line[96];
+        std::snprintf(line, sizeof line, "- Simulated board: power cut after flash operation %u\n",
+                      static_cast<unsigned>(board_.flash.changes() - 1));
+        report_(line);
+    }
+    return written;
 }
 
 std::uint16_t SimulatedHardware::raiseSmi(std::uint16_t port, std::uint8_t value, std::uint32_t bufferPhysical) {

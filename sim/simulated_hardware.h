@@ -23,6 +23,7 @@ public:
     bool readPortByte(std::uint16_t port, std::uint8_t& value) override;
     bool writePortByte(std::uint16_t port, std::uint8_t value) override;
     std::uint16_t raiseSmi(std::uint16_t port, std::uint8_t value, std::uint32_t bufferPhysical) override;
+    bool boardPowerLost() const override { return board_.flash.powerLost(); }
 
     /// Every request served (or refused), in order.
     std::vector<Request> requests;

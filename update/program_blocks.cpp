@@ -30,6 +30,9 @@ constexpr std::uint32_t kMinimumBlockBuffer = 4096;
 /// No flash block of a real part comes near this; a table that names one is refused.
 constexpr std::uint32_t kLargestBlockBuffer = 64u << 20;
 constexpr std::uint16_t kRomHoleWriteProtected = 0x08;
+/// A board that lost its power in the middle of a pass answers no SMI any more: the run ends
+/// at once with this code, without retries and without writing anything back.
+constexpr int kBoardPowerLost = err::kInvalidSmi;
 
 bool given(const Session& session, int option) { return session.options.table.isGiven(option); }
 
@@ -72,7 +75,7 @@ bool actOnBlock(Session& session, BlockAction action, std::span<const std::uint8
 
 /// Runs an action up to kRepairLimit times until it succeeds, without progress calls.
 void repair(Session& session, BlockAction action, std::span<const std::uint8_t> data) {
-    for (unsigned i = 0; i < kRepairLimit; ++i)
+    for (unsigned i = 0; i < kRepairLimit && !session.flash.boardPowerLost; ++i)
         if (actOnBlock(session, action, data, nullptr)) return;
 }
 
@@ -152,6 +155,11 @@ bool writeBack(Session& session, std::span<const std::uint8_t> contents, unsigne
 /// them. The run then ends with the pass's code all the same.
 void restoreKeptBlocks(Session& session, Region region, unsigned retry) {
     UpdateState& state = session.update;
+    if (session.flash.boardPowerLost) {
+        // nothing reaches the board any more: what it holds is what the power cut left
+        releaseKeptBlocks(state);
+        return;
+    }
     bool needed = false;
     bool allBack = true;
     for (KeptBlock& kept : state.keptBlocks) {
@@ -197,12 +205,14 @@ int runBlocks(Session& session, BlockAction action, const Progress& progress, st
         const Progress* callback = &progress;  // retries make no progress calls
         static const Progress kNone;
         while (!actOnBlock(session, action, data, *callback)) {
+            if (session.flash.boardPowerLost) return kBoardPowerLost;
             callback = &kNone;
             if (action == BlockAction::Write) repair(session, BlockAction::Erase, data);
             if (action == BlockAction::Verify) {
                 repair(session, BlockAction::Erase, data);
                 repair(session, BlockAction::Write, data);
             }
+            if (session.flash.boardPowerLost) return kBoardPowerLost;
             if (--remaining == 0) return failure;
             ++record.retries;
         }

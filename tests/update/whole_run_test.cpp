@@ -699,5 +699,83 @@ TEST(FlashRun, ClearEventLogWithoutRecordsFails) {
     EXPECT_NE(f.system.console.find("- Error: Invalid Event Log."), std::string::npos) << f.system.console;
 }
 
+
+/// The erases and programs a chip did, in order, from the log entry `from` on.
+std::vector<sim::FlashOperation> changesOf(const sim::FlashChip& chip, std::size_t from) {
+    std::vector<sim::FlashOperation> out;
+    for (std::size_t i = from; i < chip.log.size(); ++i)
+        if (chip.log[i].op != sim::FlashOp::Read) out.push_back(chip.log[i]);
+    return out;
+}
+
+TEST(FlashRun, APowerCutLeavesWhatTheChipDidAndEndsAtOnce) {
+    // the whole run without a cut: the order of its erases and programs, and what each program
+    // left in its cells (they were erased before)
+    BoardRun whole;
+    const std::size_t wholeMark = whole.board->flash.log.size();
+    ASSERT_EQ(whole.run({"ORBWIN.exe", whole.romFile, "/P", "/B", "/N"}), 0) << whole.system.console;
+    const std::vector<sim::FlashOperation> order = changesOf(whole.board->flash, wholeMark);
+    const std::vector<std::uint8_t> written(whole.board->flash.contents().begin(), whole.board->flash.contents().end());
+    ASSERT_EQ(order.size(), 8u + 512u);  // 8 blocks of 64 KB, 1 KB at a time
+    std::uint32_t bootErase = 0;
+    while (bootErase < order.size() && !(order[bootErase].op == sim::FlashOp::Erase && order[bootErase].offset == kBoot.offset))
+        ++bootErase;
+    ASSERT_LT(bootErase, order.size());
+
+    struct Case {
+        const char* name;
+        std::uint32_t after;
+    };
+    const std::vector<Case> cases = {
+        {"the first erase is half done", 0},
+        {"in the main BIOS's erase pass", 3},
+        {"in its write pass, erased blocks waiting for their data", 6 + 70},
+        {"the boot block's erase is half done", bootErase},
+        {"the last write is half done", static_cast<std::uint32_t>(order.size() - 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardRun f(nlohmann::json{{"faults", {{"powerCutAfter", c.after}}}});
+        f.system.acAction = 2;
+        f.system.dcAction = 1;
+        const std::size_t mark = f.board->flash.log.size();
+        EXPECT_EQ(f.run({"ORBWIN.exe", f.romFile, "/P", "/B", "/N"}), err::kInvalidSmi) << f.system.console;
+
+        // the first `after` operations whole, the next one half, nothing after it
+        std::vector<std::uint8_t> expected = f.before;
+        for (std::uint32_t i = 0; i <= c.after; ++i) {
+            const sim::FlashOperation& op = order[i];
+            const std::uint32_t length = i == c.after ? op.length / 2 : op.length;
+            for (std::uint32_t k = 0; k < length; ++k)
+                expected[op.offset + k] = op.op == sim::FlashOp::Erase ? 0xFF : written[op.offset + k];
+        }
+        const std::span<const std::uint8_t> contents = f.board->flash.contents();
+        EXPECT_TRUE(std::equal(contents.begin(), contents.end(), expected.begin())) << "the flash holds something else";
+        const std::vector<sim::FlashOperation> done = changesOf(f.board->flash, mark);
+        ASSERT_EQ(done.size(), c.after + 1u);
+        EXPECT_TRUE(done.back().powerCut);
+        EXPECT_EQ(done.back().offset, order[c.after].offset);
+        EXPECT_EQ(f.board->flash.log.back().text(), done.back().text()) << "nothing reached the chip after the cut";
+
+        // the code, no retry and no write-back, the board's line
+        const std::string& out = f.system.console;
+        EXPECT_NE(out.find("- Simulated board: power cut after flash operation " + std::to_string(c.after) + "\n"),
+                  std::string::npos) << out;
+        EXPECT_NE(out.find("- Error: Invalid SMI"), std::string::npos) << out;
+        EXPECT_EQ(out.find("- Restoring"), std::string::npos) << out;
+        EXPECT_EQ(std::get<std::uint32_t>(*f.record("ErrorCode")), 77u);
+        EXPECT_EQ(std::get<std::string>(*f.record("ErrorMessage")), "Error: Invalid SMI");
+        // only the board lost its power: this machine's guards are restored
+        EXPECT_EQ(f.system.acAction, 2u);
+        EXPECT_EQ(f.system.dcAction, 1u);
+        auto lock = f.system.registryValue(os::RegistryRoot::CurrentUser, kPoliciesKey, "DisableLockWorkstation");
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(std::get<std::uint32_t>(*lock), 0u);
+        EXPECT_FALSE(f.system.inputBlocked);
+        EXPECT_EQ(f.system.executionState, 0x80000000u);
+        EXPECT_EQ(f.system.calls.back(), "ExitProcess 77");
+    }
+}
+
 }  // namespace
 }  // namespace update
