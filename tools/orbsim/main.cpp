@@ -3,7 +3,7 @@
 //   orbsim create DIR [BOARD.JSON] [--flash SIZE] [--block SIZE] [--rom FILE] [--smi-port N]
 //                 [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]
 //                 [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]] [--descriptor OFFSET:SIZE[:FLAGS]]
-//                 [--timing spi-nor|none|TIMING.JSON]
+//                 [--timing spi-nor|none|TIMING.JSON] [--power-cut-after N]
 // --blocks lists the BIOS's flash block table ("N*SIZE" repeats a size); the chip's erase
 // blocks are the same unless --block gives them a size of their own (4K sectors under 64K
 // table blocks, say). --ec adds the EC block record, with a reserved area of RESERVED bytes at
@@ -11,7 +11,11 @@
 // flash is as large as the image and the boot block as large as the image's layout says.
 // --timing gives the flash part's timing: a preset, or a file with the microsecond fields
 // eraseBlockUs, eraseSectorUs (per 4 KB), programPageUs (per 256 bytes), programKbUs, readKbUs.
-//   orbsim show DIR
+// --power-cut-after N cuts the board's power during the erase or program that follows the
+// run's first N erases and programs.
+//   orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]
+// With the images, show says of each run of blocks whether it holds the old image, the new
+// one, is erased, or partly erased or written, and whether the boot block is intact.
 //   orbsim ops DIR
 //   orbsim smi DIR
 #include <algorithm>
@@ -36,7 +40,8 @@ constexpr const char* kUsage =
     "                     [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]\n"
     "                     [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]]\n"
     "                     [--descriptor OFFSET:SIZE[:FLAGS]] [--timing spi-nor|none|TIMING.JSON]\n"
-    "       orbsim show DIR\n"
+    "                     [--power-cut-after N]\n"
+    "       orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]\n"
     "       orbsim ops DIR\n"
     "       orbsim smi DIR\n";
 
@@ -120,7 +125,7 @@ int create(const std::vector<std::string>& args) {
         const bool biosOption = arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version" ||
                                 arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor";
         bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port" ||
-                          arg == "--blocks" || arg == "--timing" || biosOption;
+                          arg == "--blocks" || arg == "--timing" || arg == "--power-cut-after" || biosOption;
         if (takesValue && i + 1 == args.size()) return fail(arg + " needs a value");
         if (arg == "--rom") {
             romPath = args[++i];
@@ -134,6 +139,11 @@ int create(const std::vector<std::string>& args) {
                 timing = json::parse(text.begin(), text.end(), nullptr, false);
                 if (timing->is_discarded() || !timing->is_object()) return fail(value + " is not a JSON object");
             }
+        } else if (arg == "--power-cut-after") {
+            const std::string& value = args[++i];
+            std::optional<std::uint64_t> after = sim::parseSize(value);
+            if (!after || *after > 0xFFFFFFFF) return fail(arg + " " + value + " is not a number");
+            description["faults"]["powerCutAfter"] = *after;
         } else if (biosOption && description.contains("bios") && !description["bios"].is_object()) {
             return fail(arg + " needs a board with a BIOS");
         } else if (arg == "--ec") {
@@ -260,7 +270,73 @@ std::unique_ptr<sim::Board> open(const std::string& directory) {
     return std::move(opened.board);
 }
 
-int show(const std::string& directory) {
+/// What a stretch of the flash holds, against the images it was updated from and to.
+std::string stateOf(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> oldImage,
+                    std::span<const std::uint8_t> newImage) {
+    auto all = [&](auto same) {
+        for (std::size_t i = 0; i < flash.size(); ++i)
+            if (!same(i)) return false;
+        return true;
+    };
+    const bool hasOld = oldImage.size() >= flash.size(), hasNew = newImage.size() >= flash.size();
+    const bool isOld = hasOld && all([&](std::size_t i) { return flash[i] == oldImage[i]; });
+    const bool isNew = hasNew && all([&](std::size_t i) { return flash[i] == newImage[i]; });
+    if (isOld && isNew) return "old and new image (the same)";
+    if (isOld) return "old image";
+    if (isNew) return "new image";
+    if (all([&](std::size_t i) { return flash[i] == 0xFF; })) return "erased";
+    if (hasNew && all([&](std::size_t i) { return flash[i] == newImage[i] || flash[i] == 0xFF; })) return "partly written";
+    if (hasOld && all([&](std::size_t i) { return flash[i] == oldImage[i] || flash[i] == 0xFF; })) return "partly erased";
+    return "neither image";
+}
+
+/// The flash block by block against the images, runs of blocks in the same state on one line.
+void showState(const sim::Board& board, std::span<const std::uint8_t> oldImage, std::span<const std::uint8_t> newImage) {
+    const sim::FlashChip& flash = board.flash;
+    const std::span<const std::uint8_t> cells = flash.contents();
+    std::printf("flash state\n");
+    std::size_t i = 0;
+    while (i < flash.blocks().size()) {
+        auto stateAt = [&](std::size_t k) {
+            const sim::FlashBlock& b = flash.blocks()[k];
+            auto part = [&](std::span<const std::uint8_t> image) {
+                return b.offset < image.size() ? image.subspan(b.offset, std::min<std::size_t>(b.size, image.size() - b.offset))
+                                               : std::span<const std::uint8_t>{};
+            };
+            return stateOf(cells.subspan(b.offset, b.size), part(oldImage), part(newImage));
+        };
+        const std::string state = stateAt(i);
+        std::size_t j = i + 1;
+        while (j < flash.blocks().size() && stateAt(j) == state) ++j;
+        const std::uint32_t start = flash.blocks()[i].offset;
+        const std::uint32_t end = flash.blocks()[j - 1].offset + flash.blocks()[j - 1].size;
+        std::printf("  %-10s size %-9s %s\n", hex(start).c_str(), hex(end - start).c_str(), state.c_str());
+        i = j;
+    }
+    if (!board.bios) return;
+    const std::uint32_t size = std::min<std::uint32_t>(board.bios->config.bootBlockSize, flash.size());
+    const std::uint32_t at = flash.size() - size;
+    auto part = [&](std::span<const std::uint8_t> image) {
+        return image.size() == flash.size() ? image.subspan(at, size) : std::span<const std::uint8_t>{};
+    };
+    const std::string state = stateOf(cells.subspan(at, size), part(oldImage), part(newImage));
+    const bool intact = state.find("image") != std::string::npos && state != "neither image";
+    std::printf("boot block  %s size %s: %s, %s\n", hex(at).c_str(), hex(size).c_str(), state.c_str(),
+                intact ? "intact (the board can recover)" : "damaged");
+}
+
+int show(const std::vector<std::string>& args) {
+    if (args.empty()) return fail("show needs a directory");
+    const std::string& directory = args[0];
+    std::vector<std::uint8_t> oldImage, newImage;
+    bool compare = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if ((args[i] != "--old" && args[i] != "--new") || i + 1 == args.size()) return fail("unknown argument " + args[i]);
+        std::vector<std::uint8_t>& image = args[i] == "--old" ? oldImage : newImage;
+        if (!readFile(args[i + 1], image)) return fail("cannot read " + args[i + 1]);
+        compare = true;
+        ++i;
+    }
     std::unique_ptr<sim::Board> board = open(directory);
     if (!board) return 1;
     const sim::FlashChip& flash = board->flash;
@@ -294,6 +370,7 @@ int show(const std::string& directory) {
         std::printf("\n");
     }
     std::printf("operations  %zu\n", sim::readBoardLog(base::pathFromUtf8(directory), "ops.log").size());
+    if (compare) showState(*board, oldImage, newImage);
     std::printf("description\n%s\n", board->description.dump(2).c_str());
     return 0;
 }
@@ -323,8 +400,8 @@ int main(int argc, char** argv) {
     std::string command = args[0];
     args.erase(args.begin());
     if (command == "create") return create(args);
+    if (command == "show") return show(args);
     if (args.size() == 1) {
-        if (command == "show") return show(args[0]);
         if (command == "ops") return ops(args[0]);
         if (command == "smi") return smi(args[0]);
     }
