@@ -1,5 +1,7 @@
 // The simulated board's hardware layer: NOR flash semantics and faults, memory, ports, CMOS
 // and the SMI dispatcher, and the board description.
+#include <algorithm>
+
 #include "sim/board.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +46,44 @@ TEST(FlashChip, NorSemantics) {
         if (!c.programs.empty()) {
             EXPECT_EQ(chip.log[c.programs.size() - 1].bitsStuck, c.lastStuck);
         }
+    }
+}
+
+TEST(FlashChip, APowerCutLeavesTheOperationInProgressHalfDoneAndTakesNothingMore) {
+    struct Case {
+        const char* name;
+        std::uint32_t after;
+        Bytes expected;  // block 0's first eight bytes afterwards
+    };
+    // the run: a refused program outside the chip (never reaches the cells, not counted), then
+    // program 8 bytes, erase block 0, program 4 bytes
+    const Case cases[] = {
+        {"during the first program: its first 4 bytes", 0, {0x00, 0x01, 0x00, 0x01, 0xA5, 0xA5, 0xA5, 0xA5}},
+        {"during the erase: the first half of the block", 1, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"during the last program: its first 2 bytes", 2, {0x10, 0x11, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlashChip chip({{0, 0x20}, {0x20, 0x20}});
+        Bytes old(0x40, 0xA5);
+        ASSERT_TRUE(chip.load(old));
+        chip.powerCutAfter = c.after;
+        EXPECT_FALSE(chip.program(0x40, Bytes{0}));
+        const bool ok[] = {chip.program(0, Bytes{0, 1, 2, 3, 4, 5, 6, 7}), chip.erase(0), chip.program(0, Bytes{0x10, 0x11, 0x12, 0x13})};
+        for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(ok[i], i < c.after) << i;
+        EXPECT_TRUE(chip.powerLost());
+        EXPECT_EQ(Bytes(chip.contents().begin(), chip.contents().begin() + 8), c.expected);
+        // the erase's half was 16 bytes: the rest of the block is the old data, block 1 too
+        if (c.after == 1) {
+            EXPECT_TRUE(std::all_of(chip.contents().begin() + 0x10, chip.contents().end(), [](std::uint8_t b) { return b == 0xA5; }));
+        }
+        EXPECT_EQ(chip.log.size(), 2u + c.after);  // the refused one, the whole ones, the cut one; nothing after
+        EXPECT_TRUE(chip.log.back().powerCut);
+        EXPECT_NE(chip.log.back().text().find(" failed power-cut"), std::string::npos) << chip.log.back().text();
+        Bytes out(4);
+        EXPECT_FALSE(chip.read(0, out));
+        EXPECT_FALSE(chip.erase(0x20));
+        EXPECT_EQ(chip.log.size(), 2u + c.after);
     }
 }
 
@@ -207,6 +247,7 @@ TEST(Board, DescriptionFieldsAndTheirErrors) {
         {"unknown refused request", {{"faults", {{"refuse", {"mapp"}}}}}, "faults.refuse names an unknown request"},
         {"flash fault on a missing block", {{"faults", {{"flash", {{{"op", "erase"}, {"block", 16}}}}}}},
          "faults.flash[0].block is not a flash block"},
+        {"a power cut after no number", {{"faults", {{"powerCutAfter", "soon"}}}}, "faults.powerCutAfter is not a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,6 +269,11 @@ TEST(Board, DescriptionFieldsAndTheirErrors) {
     EXPECT_TRUE(board->flash.writeProtected);
     ASSERT_EQ(board->flash.faults.size(), 1u);
     EXPECT_EQ(board->flash.faults[0].attempt, 2u);
+    EXPECT_FALSE(board->flash.powerCutAfter);
+    faults["faults"] = {{"powerCutAfter", "0x10"}};
+    board = makeBoard(faults);
+    ASSERT_TRUE(board);
+    EXPECT_EQ(board->flash.powerCutAfter, 16u);
 }
 
 TEST(ParseSize, TextForms) {
