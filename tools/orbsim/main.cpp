@@ -330,12 +330,12 @@ int show(const std::vector<std::string>& args) {
     const std::string& directory = args[0];
     std::vector<std::uint8_t> oldImage, newImage;
     bool compare = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    // the options come in pairs: --old FILE, --new FILE
+    for (std::size_t i = 1; i < args.size(); i += 2) {
         if ((args[i] != "--old" && args[i] != "--new") || i + 1 == args.size()) return fail("unknown argument " + args[i]);
         std::vector<std::uint8_t>& image = args[i] == "--old" ? oldImage : newImage;
         if (!readFile(args[i + 1], image)) return fail("cannot read " + args[i + 1]);
         compare = true;
-        ++i;
     }
     std::unique_ptr<sim::Board> board = open(directory);
     if (!board) return 1;
