@@ -9,19 +9,7 @@
 # OPTIONS (default "/P /N|/P /B /N"): the runs, separated by "|".
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-win=${1:-$root/build/win64}
-exe=$win/ORBWIN.exe
-romkit=$root/build/native/tools/romkit
-orbsim=$root/build/native/tools/orbsim/orbsim
-for file in "$exe" "$romkit" "$orbsim"; do
-  [ -x "$file" ] || [ -f "$file" ] || { echo "power_cut.sh: $file is not built" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-source "$root/scripts/wine_env.sh"
-wine_env_at_exit "rm -rf '$work'"
-wine_env_start "$win/wineprefix-bench"
+source "$(dirname "$0")/wine_bench.sh" power_cut.sh "${1:-}"
 
 rom() {  # rom SEED OUT
   cat >"$work/rom.json" <<JSON

@@ -7,19 +7,7 @@
 # Environment: SIZES (default "1 4", in MiB).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-win=${1:-$root/build/win64}
-exe=$win/ORBWIN.exe
-romkit=$root/build/native/tools/romkit
-orbsim=$root/build/native/tools/orbsim/orbsim
-for file in "$exe" "$romkit" "$orbsim"; do
-  [ -x "$file" ] || [ -f "$file" ] || { echo "timed_part.sh: $file is not built" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-source "$root/scripts/wine_env.sh"
-wine_env_at_exit "rm -rf '$work'"
-wine_env_start "$win/wineprefix-bench"
+source "$(dirname "$0")/wine_bench.sh" timed_part.sh "${1:-}"
 
 rom() {  # rom SEED MIB OUT
   cat >"$work/rom.json" <<JSON
