@@ -20,6 +20,7 @@
 #include "rom/expand_stream.h"
 #include "rom/rom_id.h"
 #include "rom/rom_image_model.h"
+#include "update/password.h"
 #include "update/rom_checks.h"
 
 namespace app {
@@ -186,6 +187,7 @@ void validateRomImage(Session& session) {
         }
     }
     applyBiosDefaults(session);
+    if (platform::frameVersion(session) != 0) failWith(session, update::CheckBiosPassword(session));
     session.options.embedded.defaultConfig.reset();
 }
 

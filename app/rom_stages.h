@@ -8,7 +8,7 @@ struct Session;
 
 /// Takes the embedded image or reads (and unpacks) the ROM file; fails the run with 30.
 void loadRomImage(Session& session);
-/// ME capability, analysis, checksums, ROM ID, /D, the BIOS's default options.
+/// ME capability, analysis, checksums, ROM ID, /D, the BIOS's default options, the password.
 void validateRomImage(Session& session);
 void releaseRomModel(Session& session);
 

@@ -12,7 +12,7 @@ enum class Stage {
     Discovery,     // the BIOS flash interface, the CMOS-defaults probe, the EC permission
     Dialog,        // GUI: the dialog application; console: the banner and blocked input
     LoadRom,       // the embedded image or the ROM file, unpacked
-    ValidateRom,   // analysis, checksums, ROM IDs, /D, the BIOS's default options
+    ValidateRom,   // analysis, checksums, ROM IDs, /D, the BIOS's default options, the password
     Save,          // /O
     OemSmi,        // /OEMSMI:
     ProgramFlash,  // the EC update, or the preservation steps and block programming

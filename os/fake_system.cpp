@@ -17,6 +17,14 @@ bool FakeSystem::allocateConsole() {
     return true;
 }
 
+int FakeSystem::readTypedKey() {
+    calls.push_back("ReadTypedKey");
+    if (keys.empty()) return -1;
+    int key = keys.front();
+    keys.pop_front();
+    return key;
+}
+
 int FakeSystem::readKeyNoEcho() {
     ++keyReads;
     calls.push_back("ReadKey");

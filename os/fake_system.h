@@ -29,6 +29,8 @@ public:
     }
     void flushStdout() override { ++flushes; }
     int readKeyNoEcho() override;
+    /// Takes the next of `keys` as readKeyNoEcho does; recorded as "ReadTypedKey".
+    int readTypedKey() override;
 
     void setProcessAffinity(std::uint32_t mask) override;
     [[noreturn]] void exitProcess(int value) override;

@@ -169,6 +169,10 @@ public:
     virtual void flushStdout() = 0;
     /// Waits for one key press without echo; the end of a redirected input counts as a key.
     virtual int readKeyNoEcho() = 0;
+    /// One typed character without echo, keeping what was typed ahead (the password prompt
+    /// reads key after key); keys that type no character (Shift, ...) are passed over; -1 at
+    /// the end of a redirected input.
+    virtual int readTypedKey() = 0;
 
     // Process.
     virtual void setProcessAffinity(std::uint32_t mask) = 0;

@@ -122,6 +122,32 @@ int Win32System::readKeyNoEcho() {
     return static_cast<unsigned char>(byte);
 }
 
+int Win32System::readTypedKey() {
+    if (!validHandle(input_)) return -1;
+    if (isConsole(input_)) {
+        // no flush here: the keys typed while the last one was answered belong to the text
+        DWORD mode = 0;
+        GetConsoleMode(input_, &mode);
+        SetConsoleMode(input_, 0);
+        int key = -1;
+        for (;;) {
+            INPUT_RECORD record;
+            DWORD read = 0;
+            if (!ReadConsoleInputW(input_, &record, 1, &read) || read == 0) break;
+            if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown && record.Event.KeyEvent.uChar.UnicodeChar != 0) {
+                key = record.Event.KeyEvent.uChar.UnicodeChar;
+                break;
+            }
+        }
+        SetConsoleMode(input_, mode);
+        return key;
+    }
+    char byte = 0;
+    DWORD read = 0;
+    if (!ReadFile(input_, &byte, 1, &read, nullptr) || read == 0) return -1;
+    return static_cast<unsigned char>(byte);
+}
+
 void Win32System::setProcessAffinity(std::uint32_t mask) { SetProcessAffinityMask(GetCurrentProcess(), mask); }
 
 void Win32System::exitProcess(int value) { ExitProcess(static_cast<UINT>(value)); }

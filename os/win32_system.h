@@ -25,6 +25,7 @@ public:
     void writeStdout(std::string_view text) override;
     void flushStdout() override {}
     int readKeyNoEcho() override;
+    int readTypedKey() override;
 
     void setProcessAffinity(std::uint32_t mask) override;
     [[noreturn]] void exitProcess(int value) override;

@@ -7,6 +7,7 @@
 
 #include "base/byte_reader.h"
 #include "sim/board.h"
+#include "sim/password_service.h"
 #include "sim/rom_check.h"
 
 namespace sim {
@@ -348,6 +349,7 @@ bool installBios(Board& board, std::string& error) {
     if (board.bios->config.cmosSize) attachCmosDefaults(board);
     if (board.bios->config.romCheck) attachRomCheck(board);
     attachBiosDefaults(board);
+    if (!attachPasswordService(board, error)) return false;
     return true;
 }
 

@@ -17,6 +17,8 @@
 //   cmosDefaults {size}              "$SDM" and the answer to the size request
 //   romCheck {offered, status, text, offset, length}
 //                                    the ROM-file verification (request item 0x53), see rom_check.h
+//   password {length, salt, sha256, text}
+//                                    the supervisor password (request item 0x52), see password_service.h
 //   nvramRecords true or {eventLog}  the NVRAM record area holds records from the factory: an
 //                                    event log (type 1) with eventLog bytes of entries (0x40 by
 //                                    default), then an empty SMBIOS record; written by

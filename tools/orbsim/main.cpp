@@ -4,6 +4,7 @@
 //                 [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]
 //                 [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]] [--descriptor OFFSET:SIZE[:FLAGS]]
 //                 [--timing spi-nor|none|TIMING.JSON] [--power-cut-after N]
+//                 [--password TEXT [--password-text TEXT]]
 // --blocks lists the BIOS's flash block table ("N*SIZE" repeats a size); the chip's erase
 // blocks are the same unless --block gives them a size of their own (4K sectors under 64K
 // table blocks, say). --ec adds the EC block record, with a reserved area of RESERVED bytes at
@@ -13,6 +14,10 @@
 // eraseBlockUs, eraseSectorUs (per 4 KB), programPageUs (per 256 bytes), programKbUs, readKbUs.
 // --power-cut-after N cuts the board's power during the erase or program that follows the
 // run's first N erases and programs.
+// --password gives the BIOS a supervisor password (characters 32 to 126); board.json keeps its
+// length, a random salt and the salted SHA-256 digest, never the text. The BIOS then answers
+// request frames (version 0x200 unless --frame-version says otherwise). --password-text is
+// the text the BIOS sends with every answer to a submitted password.
 //   orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]
 // With the images, show says of each run of blocks whether it holds the old image, the new
 // one, is erased, or partly erased or written, and whether the boot block is intact.
@@ -21,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +36,7 @@
 #include "sim/bios.h"
 #include "sim/board.h"
 #include "sim/board_directory.h"
+#include "sim/password_service.h"
 
 namespace {
 
@@ -40,7 +47,7 @@ constexpr const char* kUsage =
     "                     [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]\n"
     "                     [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]]\n"
     "                     [--descriptor OFFSET:SIZE[:FLAGS]] [--timing spi-nor|none|TIMING.JSON]\n"
-    "                     [--power-cut-after N]\n"
+    "                     [--power-cut-after N] [--password TEXT [--password-text TEXT]]\n"
     "       orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]\n"
     "       orbsim ops DIR\n"
     "       orbsim smi DIR\n";
@@ -120,12 +127,14 @@ int create(const std::vector<std::string>& args) {
     bool flashGiven = false, blockGiven = false;
     std::optional<json> blocks;  // --blocks: the BIOS's block table, and the chip's blocks unless --block
     std::optional<json> timing;  // --timing
+    std::optional<std::string> password, passwordText;  // --password, --password-text
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool biosOption = arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version" ||
                                 arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor";
         bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port" ||
-                          arg == "--blocks" || arg == "--timing" || arg == "--power-cut-after" || biosOption;
+                          arg == "--blocks" || arg == "--timing" || arg == "--power-cut-after" ||
+                          arg == "--password" || arg == "--password-text" || biosOption;
         if (takesValue && i + 1 == args.size()) return fail(arg + " needs a value");
         if (arg == "--rom") {
             romPath = args[++i];
@@ -139,6 +148,8 @@ int create(const std::vector<std::string>& args) {
                 timing = json::parse(text.begin(), text.end(), nullptr, false);
                 if (timing->is_discarded() || !timing->is_object()) return fail(value + " is not a JSON object");
             }
+        } else if (arg == "--password" || arg == "--password-text") {
+            (arg == "--password" ? password : passwordText) = args[++i];
         } else if (arg == "--power-cut-after") {
             const std::string& value = args[++i];
             std::optional<std::uint64_t> after = sim::parseSize(value);
@@ -226,6 +237,17 @@ int create(const std::vector<std::string>& args) {
         }
     }
     if (timing) description["flash"]["timing"] = *timing;
+    if (passwordText && !password) return fail("--password-text needs --password");
+    if (password) {
+        if (password->empty() || !std::all_of(password->begin(), password->end(), [](char c) { return c >= 32 && c <= 126; }))
+            return fail("--password takes one or more of the characters 32 to 126");
+        if (!description.value("bios", json::object()).is_object()) return fail("--password needs a board with a BIOS");
+        std::random_device random;
+        std::vector<std::uint8_t> salt(16);
+        for (std::uint8_t& b : salt) b = static_cast<std::uint8_t>(random());
+        description["bios"]["password"] = sim::passwordDescription(*password, salt, passwordText.value_or(""));
+        if (!description["bios"].contains("frameVersion")) description["bios"]["frameVersion"] = "0x200";
+    }
     std::vector<std::uint8_t> rom;
     if (!romPath.empty()) {
         if (!readFile(romPath, rom) || rom.empty()) return fail("cannot read " + romPath);
