@@ -238,6 +238,36 @@ void writeTrailerSeeds(const std::string& dir) {
 
 }  // namespace
 
+namespace {
+
+/// The password check: a BIOS that has a password of six characters, the keys typed, and its
+/// answer to them (right, wrong, wrong with its text).
+void writePasswordSeeds(const std::string& dir) {
+    const std::string out = directory(dir, "password");
+    for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}}) {
+        platform::Frame state = platform::buildFrame(version, 0x20000000);
+        platform::addItem(state, 0x52, 1);
+        const std::uint32_t bodyAt = state.length;
+        platform::closeItem(state, 0x52, 1);
+        mustFit(base::store16le(state.bytes, 12, 1) && base::store16le(state.bytes, bodyAt, 6) &&
+                base::store8(state.bytes, bodyAt + 3, 1));
+        const Bytes stateAnswer(state.bytes.begin(), state.bytes.begin() + 0x40);
+        Bytes verdict(stateAnswer);
+        verdict[bodyAt + 3] = 2;
+        const std::string keys = "Secr3t\r";
+        Bytes seed = base::ByteWriter().u16le(version).u8(static_cast<std::uint8_t>(keys.size())).text(keys).take();
+        const std::string name = "/v" + std::to_string(version >> 8);
+        write(out + name + "_right", cat(cat(seed, smiAnswer(stateAnswer)), smiAnswer(verdict)));
+        verdict[bodyAt + 3] = 0;
+        mustFit(base::store16le(verdict, 12, 0x11) && base::store16le(verdict, 6, 0x30));
+        const std::string text = "2 attempts left";
+        std::copy(text.begin(), text.end(), verdict.begin() + 0x30);
+        write(out + name + "_text", cat(cat(seed, smiAnswer(stateAnswer)), smiAnswer(verdict)));
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: make_seeds DIRECTORY\n", stderr);
@@ -286,5 +316,6 @@ int main(int argc, char** argv) {
     writeBiosSeeds(dir);
     writeInputSeeds(dir);
     writeTrailerSeeds(dir);
+    writePasswordSeeds(dir);
     return 0;
 }
