@@ -373,8 +373,7 @@ void SetupPageModel::onMacCharacter() {
         lastMac_ = text;
         return;
     }
-    controls_.setText(setup::kMac, lastMac_);
-    controls_.moveCaretBack(setup::kMac);
+    controls_.restoreText(setup::kMac, lastMac_);
     controls_.beep();
 }
 
@@ -408,8 +407,7 @@ void SetupPageModel::onSmbiosUpdate() {
         applySmbiosText("");
         break;
     case SmbiosEdit::Reject:
-        controls_.setText(setup::kSmbiosTypes, lastSmbios_);
-        controls_.moveCaretBack(setup::kSmbiosTypes);
+        controls_.restoreText(setup::kSmbiosTypes, lastSmbios_);
         controls_.beep();
         break;
     }

@@ -27,7 +27,9 @@ public:
     /// Replaces an edit's text, keeping its caret where it was.
     virtual void setText(int control, std::string_view text) = 0;
     virtual void setTextLimit(int control, int characters) = 0;
-    virtual void moveCaretBack(int control) = 0;
+    /// Refuses what was just typed: the text goes back to the last accepted one and the caret
+    /// to one before where the typing left it.
+    virtual void restoreText(int control, std::string_view text) = 0;
     /// MessageBeep(MB_OK).
     virtual void beep() = 0;
 };

@@ -51,7 +51,10 @@ public:
     void setTextLimit(int id, int characters) override {
         if (exists(id)) controls[id].limit = characters;
     }
-    void moveCaretBack(int id) override { caretBacks.push_back(id); }
+    void restoreText(int id, std::string_view text) override {
+        setText(id, text);
+        caretBacks.push_back(id);
+    }
     void beep() override { ++beeps; }
 
     std::map<int, Control> controls;

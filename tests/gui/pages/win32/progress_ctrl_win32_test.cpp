@@ -13,13 +13,26 @@
 #include "gui/pages/button_col.h"
 #include "gui/pages/progress_ctrl.h"
 #include "gui/pages/progress_page_view.h"
+#include "gui/pages/win32_page_controls.h"
+#include "options/option_context.h"
 
 namespace gui {
 namespace {
 
 constexpr const wchar_t* kHostClass = L"OrbPagesTestHost";
 
+/// The Setup page model the host window hands its control notifications to, as the page's
+/// dialog procedure does; null when none.
+SetupPageModel* notified = nullptr;
+
 LRESULT CALLBACK hostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COMMAND && notified) {
+        const int id = LOWORD(wParam);
+        if (HIWORD(wParam) == BN_CLICKED) notified->onClicked(id);
+        if (HIWORD(wParam) == EN_UPDATE && id == setup::kMac) notified->onMacUpdate();
+        if (HIWORD(wParam) == EN_UPDATE && id == setup::kSmbiosTypes) notified->onSmbiosUpdate();
+        return 0;
+    }
     if (message == WM_CTLCOLORSTATIC || message == WM_CTLCOLORBTN) return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -336,6 +349,78 @@ TEST_F(ProgressCtrlTest, ThePageViewFollowsTheModel) {
     EXPECT_FALSE(first.state().cellOn(0));
     model.resetMap(0x808080);
     EXPECT_FALSE(second.state().cellOn(0));
+}
+
+
+class NoHost : public SetupHost {
+public:
+    void enableFlash(bool enabled) override { flash = enabled; }
+    void clearFlashStarted() override {}
+    bool flash = false;
+};
+
+TEST_F(ProgressCtrlTest, TheSetupPageInRealControls) {
+    auto add = [&](const wchar_t* cls, DWORD style, int id, int y) {
+        return CreateWindowExW(0, cls, L"", WS_CHILD | WS_VISIBLE | style, 10, y, 120, 14, host,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+    };
+    int y = 0;
+    for (int id : {12001, 12002, 12003, 12004, 12005, 12026, 12027, 12032}) add(L"BUTTON", BS_AUTOCHECKBOX, id, y += 2);
+    for (int id = 12020; id <= 12025; ++id) add(L"BUTTON", BS_AUTORADIOBUTTON, id, y += 2);
+    HWND smbios = add(L"EDIT", ES_AUTOHSCROLL, setup::kSmbiosTypes, y += 2);
+    HWND mac = add(L"EDIT", ES_AUTOHSCROLL, setup::kMac, y += 2);
+    add(L"STATIC", 0, setup::kSmbiosLabel, y += 2);
+    add(L"STATIC", 0, setup::kMacLabel, y += 2);
+
+    options::OptionContext options(base::Language::English);
+    options.table.markGiven(options::slot::kRomFile);
+    Win32SetupControls controls(host);
+    NoHost dialog;
+    SetupPageModel model(options, controls, dialog);
+    model.initialise();
+    notified = &model;
+    CHexEdit hex;
+    ASSERT_TRUE(hex.attach(mac, [&] { model.onMacCharacter(); }));
+    EXPECT_TRUE(controls.isChecked(12020));  // "Nothing" once per dialog
+    EXPECT_FALSE(IsWindowEnabled(smbios));   // until NVRAM is checked
+
+    SendMessageW(GetDlgItem(host, 12004), BM_CLICK, 0, 0);
+    EXPECT_TRUE(options.table.isGiven(options::slot::kNvram));
+    EXPECT_TRUE(IsWindowEnabled(smbios));
+    SendMessageW(GetDlgItem(host, 12001), BM_CLICK, 0, 0);
+    EXPECT_TRUE(options.table.isGiven(options::slot::kMainBios));
+    EXPECT_TRUE(options.table.isGiven(options::slot::kEcBlock));
+    EXPECT_TRUE(controls.isChecked(12003));
+    SendMessageW(GetDlgItem(host, 12004), BM_CLICK, 0, 0);
+    EXPECT_FALSE(options.table.isGiven(options::slot::kNvram));
+    SendMessageW(GetDlgItem(host, 12004), BM_CLICK, 0, 0);
+
+    // typed keys: a letter after F is refused, the caret stays after the accepted text
+    for (wchar_t c : {L'0', L'a', L'F', L'G'}) SendMessageW(mac, WM_CHAR, c, 0);
+    EXPECT_EQ(windowTextUtf8(mac), "0aF");
+    DWORD start = 0, end = 0;
+    SendMessageW(mac, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 3u);
+    SendMessageW(mac, WM_CHAR, L'9', 0);
+    EXPECT_EQ(windowTextUtf8(mac), "0aF9");
+
+    for (wchar_t c : {L'0', L' ', L' ', L'1', L'1'}) SendMessageW(smbios, WM_CHAR, c, 0);
+    EXPECT_EQ(windowTextUtf8(smbios), "0 11");
+    EXPECT_EQ(options.table.valueAt(options::slot::kSmbiosAll, 0), "11");
+    SendMessageW(smbios, WM_CHAR, L'a', 0);
+    EXPECT_EQ(windowTextUtf8(smbios), "ALL");
+    EXPECT_TRUE(options.table.isGiven(options::slot::kSmbiosAll));
+    EXPECT_FALSE(options.table.valueText(options::slot::kSmbiosAll));
+
+    // a radio's real click: the ROM file's defaults bring the main BIOS and boot block
+    SendMessageW(GetDlgItem(host, 12001), BM_CLICK, 0, 0);
+    EXPECT_FALSE(options.table.isGiven(options::slot::kBootBlock));
+    SendMessageW(GetDlgItem(host, 12024), BM_CLICK, 0, 0);
+    EXPECT_EQ(options.table.numbers(options::slot::kLoadCmos), 8u);
+    EXPECT_TRUE(controls.isChecked(12002));
+    EXPECT_TRUE(controls.isChecked(12003));
+    EXPECT_FALSE(controls.isChecked(12020));
+    notified = nullptr;
 }
 
 /// Shows a Progress page after a simulated flash of a part of sizeKb, for a screenshot.
