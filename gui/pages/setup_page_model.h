@@ -116,7 +116,6 @@ private:
     SetupFacts facts_;
     bool cmosInitialised_ = false;     // the radio group was set up once
     bool cmosLocked_ = false;          // the command line fixed the radio group
-    bool noticeOnce_ = false;          // "Nothing" checked once per dialog
     std::string lastMac_;              // the MAC field's last accepted text
     std::string lastSmbios_;           // the SMBIOS field's last accepted text
 };
