@@ -25,6 +25,7 @@ declare -A allowed=(
     [platform]="platform core rom options base os"
     [update]="update platform core rom options base os"
     [gui]="gui update platform core rom options base os"
+    [gui/pages]="gui update platform core rom options base os"
     [app]="app gui update platform core rom options base os"
     [sim]="sim platform core rom options base os"
     [tools/romkit]="tools/romkit rom base"
@@ -70,10 +71,10 @@ while IFS= read -r hit; do
     esac
 done < <(grep -rnE '^\s*#\s*include\s+"app/' --include='*.h' --include='*.cpp' --exclude-dir=build --exclude-dir=.git . | sed 's|^\./||')
 
-# <windows.h> only in the Win32 adapter, the Windows entry and the GUI
+# <windows.h> only in the Win32 adapter, the Windows entry and the GUI (and their Win32 tests)
 while IFS= read -r file; do
     case $file in
-    os/win32_* | app/main_win32.cpp | gui/* | tests/os/win32_*) ;;
+    os/win32_* | app/main_win32.cpp | gui/* | tests/os/win32_* | tests/gui/pages/win32/*) ;;
     *) fail "$file includes <windows.h>" ;;
     esac
 done < <(grep -rlE '^\s*#\s*include\s+<windows\.h>' --include='*.h' --include='*.cpp' --exclude-dir=build --exclude-dir=.git . | sed 's|^\./||')
