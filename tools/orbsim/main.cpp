@@ -4,6 +4,7 @@
 //                 [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]
 //                 [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]] [--descriptor OFFSET:SIZE[:FLAGS]]
 //                 [--timing spi-nor|none|TIMING.JSON] [--power-cut-after N]
+//                 [--cmos-defaults] [--cmos-layout 0xNN]
 // --blocks lists the BIOS's flash block table ("N*SIZE" repeats a size); the chip's erase
 // blocks are the same unless --block gives them a size of their own (4K sectors under 64K
 // table blocks, say). --ec adds the EC block record, with a reserved area of RESERVED bytes at
@@ -13,6 +14,9 @@
 // eraseBlockUs, eraseSectorUs (per 4 KB), programPageUs (per 256 bytes), programKbUs, readKbUs.
 // --power-cut-after N cuts the board's power during the erase or program that follows the
 // run's first N erases and programs.
+// --cmos-defaults offers the CMOS-defaults interface ("$SDM") with 128-byte optimal and failsafe
+// images of the BIOS's own; --cmos-layout sets CMOS register 0x60, the layout checksum of the
+// BIOS that set the CMOS up (and byte 0x60 of those images).
 //   orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]
 // With the images, show says of each run of blocks whether it holds the old image, the new
 // one, is erased, or partly erased or written, and whether the boot block is intact.
@@ -30,6 +34,7 @@
 #include "sim/bios.h"
 #include "sim/board.h"
 #include "sim/board_directory.h"
+#include "sim/cmos_service.h"
 
 namespace {
 
@@ -40,7 +45,7 @@ constexpr const char* kUsage =
     "                     [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]\n"
     "                     [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]]\n"
     "                     [--descriptor OFFSET:SIZE[:FLAGS]] [--timing spi-nor|none|TIMING.JSON]\n"
-    "                     [--power-cut-after N]\n"
+    "                     [--power-cut-after N] [--cmos-defaults] [--cmos-layout 0xNN]\n"
     "       orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]\n"
     "       orbsim ops DIR\n"
     "       orbsim smi DIR\n";
@@ -61,6 +66,25 @@ std::string hex(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
     return text;
+}
+
+std::string hexText(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(b));
+        text += pair;
+    }
+    return text;
+}
+
+/// 16 bytes a row: "  00: 11 16 ..."
+void printRows(const std::uint8_t* bytes, std::size_t size) {
+    for (std::size_t row = 0; row < size; row += 16) {
+        std::printf("  %02zX:", row);
+        for (std::size_t i = row; i < row + 16 && i < size; ++i) std::printf(" %02X", bytes[i]);
+        std::printf("\n");
+    }
 }
 
 /// The numbers of a list such as "0x10000:64K" split at the separator; empty when one is not a number.
@@ -120,12 +144,16 @@ int create(const std::vector<std::string>& args) {
     bool flashGiven = false, blockGiven = false;
     std::optional<json> blocks;  // --blocks: the BIOS's block table, and the chip's blocks unless --block
     std::optional<json> timing;  // --timing
+    bool cmosDefaults = false;   // --cmos-defaults
+    std::optional<std::uint8_t> cmosLayout;  // --cmos-layout
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool biosOption = arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version" ||
-                                arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor";
+                                arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor" ||
+                                arg == "--cmos-defaults";
         bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port" ||
-                          arg == "--blocks" || arg == "--timing" || arg == "--power-cut-after" || biosOption;
+                          arg == "--blocks" || arg == "--timing" || arg == "--power-cut-after" ||
+                          arg == "--cmos-layout" || (biosOption && arg != "--cmos-defaults");
         if (takesValue && i + 1 == args.size()) return fail(arg + " needs a value");
         if (arg == "--rom") {
             romPath = args[++i];
@@ -144,8 +172,15 @@ int create(const std::vector<std::string>& args) {
             std::optional<std::uint64_t> after = sim::parseSize(value);
             if (!after || *after > 0xFFFFFFFF) return fail(arg + " " + value + " is not a number");
             description["faults"]["powerCutAfter"] = *after;
+        } else if (arg == "--cmos-layout") {
+            const std::string& value = args[++i];
+            std::optional<std::uint64_t> layout = sim::parseSize(value);
+            if (!layout || *layout > 0xFF) return fail(arg + " " + value + " is not a byte");
+            cmosLayout = static_cast<std::uint8_t>(*layout);
         } else if (biosOption && description.contains("bios") && !description["bios"].is_object()) {
             return fail(arg + " needs a board with a BIOS");
+        } else if (arg == "--cmos-defaults") {
+            cmosDefaults = true;
         } else if (arg == "--ec") {
             // the EC block record; a reserved area sets flag bit 2 and lies at SPLIT in the region
             const std::string& value = args[++i];
@@ -226,6 +261,13 @@ int create(const std::vector<std::string>& args) {
         }
     }
     if (timing) description["flash"]["timing"] = *timing;
+    if (cmosDefaults) {
+        if (description.contains("bios") && !description["bios"].is_object()) return fail("--cmos-defaults needs a board with a BIOS");
+        const std::uint8_t layout = cmosLayout.value_or(0);
+        const sim::CmosDefaultImages images = sim::builtInCmosDefaults(128, layout);
+        description["bios"]["cmosDefaults"] = {{"size", 128}, {"layout", hex(layout)},
+                                               {"optimal", hexText(images.optimal)}, {"failsafe", hexText(images.failsafe)}};
+    }
     std::vector<std::uint8_t> rom;
     if (!romPath.empty()) {
         if (!readFile(romPath, rom) || rom.empty()) return fail("cannot read " + romPath);
@@ -257,6 +299,7 @@ int create(const std::vector<std::string>& args) {
             return fail("the flash descriptor lies outside the flash");
     }
     sim::writeFactoryData(*board);
+    if (cmosLayout) board->cmos[0x60] = *cmosLayout;
     error = sim::saveBoardDirectory(*board, base::pathFromUtf8(directory));
     if (!error.empty()) return fail(directory + ": " + error);
     std::printf("created board %s: flash %s bytes in %zu blocks\n", directory.c_str(),
@@ -364,10 +407,14 @@ int show(const std::vector<std::string>& args) {
         std::printf("BIOS        none\n");
     }
     std::printf("CMOS\n");
-    for (std::size_t row = 0; row < sim::Board::kCmosSize; row += 16) {
-        std::printf("  %02zX:", row);
-        for (std::size_t i = row; i < row + 16; ++i) std::printf(" %02X", board->cmos[i]);
-        std::printf("\n");
+    printRows(board->cmos.data(), board->cmos.size());
+    std::string error;
+    if (std::optional<sim::CmosDefaultImages> images = sim::readCmosDefaultImages(board->description, error)) {
+        std::printf("CMOS defaults \"$SDM\", %s bytes\n", hex(images->optimal.size()).c_str());
+        std::printf("  optimal\n");
+        printRows(images->optimal.data(), images->optimal.size());
+        std::printf("  failsafe\n");
+        printRows(images->failsafe.data(), images->failsafe.size());
     }
     std::printf("operations  %zu\n", sim::readBoardLog(base::pathFromUtf8(directory), "ops.log").size());
     if (compare) showState(*board, oldImage, newImage);
