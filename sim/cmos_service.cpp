@@ -218,15 +218,17 @@ bool attachCmosDefaults(Board& board, std::string& error) {
             return false;
         }
         for (const json& fault : faults) {
-            std::optional<std::uint64_t> function = fault.is_object() && fault.contains("function")
-                                                        ? numberField(fault, "function") : std::nullopt;
-            std::optional<std::uint64_t> call =
-                fault.is_object() && fault.contains("call") ? numberField(fault, "call") : std::uint64_t{0};
-            if (!function || *function > 0xFFFF || !call || *call > 0xFFFFFFFF) {
+            // out of range stands for a field that is missing or not a number
+            constexpr std::uint64_t kBad = UINT64_MAX;
+            const bool isObject = fault.is_object();
+            const std::uint64_t function =
+                isObject && fault.contains("function") ? numberField(fault, "function").value_or(kBad) : kBad;
+            const std::uint64_t call = isObject && fault.contains("call") ? numberField(fault, "call").value_or(kBad) : 0;
+            if (function > 0xFFFF || call > 0xFFFFFFFF) {
                 error = "bios.cmosDefaults.faults holds an entry that is not {function, call}";
                 return false;
             }
-            service->faults[static_cast<std::uint16_t>(*function)].push_back(static_cast<std::uint32_t>(*call));
+            service->faults[static_cast<std::uint16_t>(function)].push_back(static_cast<std::uint32_t>(call));
         }
     }
     board.smi.attach(kCmosDefaultsSmi, [service](Board& b, const SmiCall& call) { return serve(*service, b, call); });
