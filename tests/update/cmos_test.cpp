@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/byte_reader.h"
 #include "base/error_codes.h"
 #include "options/slots.h"
 #include "rom/rom_image_model.h"
@@ -515,15 +516,11 @@ TEST(CmosDefaultsService, ServesEachFunctionWithinTheRequestBuffer) {
         std::copy(header.begin(), header.end(), request.begin());
         return board->raiseSmi(0xB2, 0x60, buffer);
     };
-    auto le32 = [](std::uint32_t v) {
-        return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
-    };
-    auto header = [&](std::uint16_t function, std::optional<std::uint16_t> word, std::uint32_t pointer) {
-        std::vector<std::uint8_t> h = {std::uint8_t(function), std::uint8_t(function >> 8)};
-        if (word) h.insert(h.end(), {std::uint8_t(*word), std::uint8_t(*word >> 8)});
-        const auto p = le32(pointer);
-        h.insert(h.end(), p.begin(), p.end());
-        return h;
+    auto header = [](std::uint16_t function, std::optional<std::uint16_t> word, std::uint32_t pointer) {
+        base::ByteWriter h;
+        h.u16le(function);
+        if (word) h.u16le(*word);
+        return h.u32le(pointer).take();
     };
     EXPECT_EQ(call(header(0, std::nullopt, buffer + 6)), 0);
     EXPECT_EQ(request[6], 16);
