@@ -21,6 +21,7 @@
 #include "platform/flash_interface.h"
 #include "rom/expand_stream.h"
 #include "rom/rom_image_model.h"
+#include "update/cmos.h"
 #include "update/pending_steps.h"
 
 namespace app {
@@ -231,13 +232,13 @@ void oemSmiStage(Session& session) {
 }
 
 void cmosChecksumStage(Session& session) {
-    if (!given(session, slot::kLoadCmos) && given(session, slot::kDestroyCmos)) update::destroyCmosChecksum(session);
+    if (!given(session, slot::kLoadCmos) && given(session, slot::kDestroyCmos)) update::DestroyCmosChecksum(session);
 }
 
 void cmosDefaultsStage(Session& session) {
     if (!given(session, slot::kLoadCmos)) return;
     if (session.flash.cmosDefaultsSupported)
-        failWith(session, update::loadCmosDefaults(session));
+        failWith(session, update::LoadCmosDefaults(session));
     else
         core::print(session, "- Warning: BIOS doesn't support load CMOS defaults. Load CMOS canceled.\n");
 }

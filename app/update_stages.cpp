@@ -6,6 +6,7 @@
 #include "app/session.h"
 #include "core/output.h"
 #include "options/slots.h"
+#include "update/cmos.h"
 #include "update/event_log.h"
 #include "update/pending_steps.h"
 #include "update/program_blocks.h"
@@ -45,7 +46,7 @@ void programFlashStage(Session& session) {
         failWith(session, update::updateEcFlashType(session));
         return;
     }
-    failWith(session, update::checkCmosLayoutDifference(session));
+    failWith(session, update::CheckCmosLayout(session, false));
     failWith(session, update::preserveSmbios(session));
     failWith(session, update::preserveNvramCmos(session));
     failWith(session, update::updateMaInformation(session));

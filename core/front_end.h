@@ -11,6 +11,10 @@ namespace core {
 
 struct Session;
 
+/// The user's answer to a CMOS layout difference: add the recommended options (/B, /C) to the
+/// run, keep the options as given, or stop before anything is flashed.
+enum class CmosLayoutAnswer { Accept, Force, Quit };
+
 class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
@@ -20,12 +24,19 @@ public:
     virtual void pumpMessages(Session&) {}
     /// Runs the dialog application of the GUI mode; its result code.
     virtual int runDialog(Session&) { return 0; }
+    /// Asks what to do about a CMOS layout difference between the system's BIOS and the ROM
+    /// file (the recommendation names /C alone when /B is given). The console asks at its
+    /// prompt; the dialog application answers with its warning dialog. A front end that cannot
+    /// ask answers Quit, so that nothing is flashed over a difference nobody saw.
+    virtual CmosLayoutAnswer askCmosLayoutChange(Session&, bool /*bootBlockGiven*/) { return CmosLayoutAnswer::Quit; }
 };
 
 /// Writes every message to standard output.
 class ConsoleFrontEnd : public FrontEnd {
 public:
     int show(Session& session, base::Severity severity, std::string_view text) override;
+    /// The warning, the three choices and the key loop (A, F or Q; the end of input is Q).
+    CmosLayoutAnswer askCmosLayoutChange(Session& session, bool bootBlockGiven) override;
 };
 
 /// /Q: shows nothing.

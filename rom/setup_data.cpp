@@ -148,16 +148,28 @@ bool ValidSetupDefaults(const SetupDefaults& d) {
 
 void ReleaseSetupDefaults(SetupDefaults& defaults) { defaults = SetupDefaults{}; }
 
-LayoutChecksum GetLayoutChecksum(const RomImageModel& model) {
+RomSetupDefaults ReadRomSetupDefaults(const RomImageModel& model) {
+    RomSetupDefaults result;
     ModuleDataRequest request;
     request.type = module_type::kSetupData;
-    if (int code = GetModuleData(model, request); code != 0)
-        return {code == err::kAllocateMemory ? code : err::kLoadCmosDefaults, 0};
+    if (int code = GetModuleData(model, request); code != 0) {
+        result.code = code == err::kAllocateMemory ? code : err::kLoadCmosDefaults;
+        return result;
+    }
     std::span<const std::uint8_t> data = request.data.first(std::min<std::size_t>(request.expandedLength, request.data.size()));
-    if (FindSetupSegment(data, "RUN_CSEG") == 0) return {err::kLoadCmosDefaults, 0};
-    SetupDefaults defaults = BuildSetupDefaults(data);
-    if (!ValidSetupDefaults(defaults)) return {err::kInvalidLoadCmos, 0};
-    return {0, defaults.layoutChecksum};
+    if (FindSetupSegment(data, "RUN_CSEG") == 0) {
+        result.code = err::kLoadCmosDefaults;
+        return result;
+    }
+    result.defaults = BuildSetupDefaults(data);
+    if (!ValidSetupDefaults(result.defaults)) result.code = err::kInvalidLoadCmos;
+    return result;
+}
+
+LayoutChecksum GetLayoutChecksum(const RomImageModel& model) {
+    const RomSetupDefaults read = ReadRomSetupDefaults(model);
+    if (read.code != 0) return {read.code, 0};
+    return {0, read.defaults.layoutChecksum};
 }
 
 }  // namespace rom

@@ -47,4 +47,12 @@ struct LayoutChecksum {
 };
 LayoutChecksum GetLayoutChecksum(const RomImageModel& model);
 
+/// The setup data of the ROM file's module, built and validated as GetLayoutChecksum does:
+/// code 0 with the defaults, or 22, 46 or 48.
+struct RomSetupDefaults {
+    int code = 0;
+    SetupDefaults defaults;
+};
+RomSetupDefaults ReadRomSetupDefaults(const RomImageModel& model);
+
 }  // namespace rom

@@ -346,7 +346,7 @@ bool installBios(Board& board, std::string& error) {
     board.bios = std::move(bios);
     attachFlashService(board);
     attachFrameDispatcher(board);
-    if (board.bios->config.cmosSize) attachCmosDefaults(board);
+    if (board.bios->config.cmosSize && !attachCmosDefaults(board, error)) return false;
     if (board.bios->config.romCheck) attachRomCheck(board);
     attachBiosDefaults(board);
     if (!attachPasswordService(board, error)) return false;

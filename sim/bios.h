@@ -14,7 +14,8 @@
 //   coreVersion                      "08.00.16" by default; null for none
 //   flashDescriptor {flags, offset, size}      the "$iFD" record
 //   ec {flags, offset, size, reservedSize, versionOffset, versionMask, split, texts[4]}
-//   cmosDefaults {size}              "$SDM" and the answer to the size request
+//   cmosDefaults {size, layout, optimal, failsafe, faults}
+//                                    "$SDM" and the CMOS-defaults interface (sim/cmos_service.h)
 //   romCheck {offered, status, text, offset, length}
 //                                    the ROM-file verification (request item 0x53), see rom_check.h
 //   password {length, salt, sha256, text}
@@ -151,7 +152,8 @@ std::uint32_t dataChecksum(std::span<const std::uint8_t> data);
 // the services, attached by installBios
 void attachFlashService(Board& board);
 void attachFrameDispatcher(Board& board);
-void attachCmosDefaults(Board& board);
+/// The CMOS-defaults interface (sim/cmos_service.h); false and the reason when its fields are wrong.
+bool attachCmosDefaults(Board& board, std::string& error);
 
 /// The BIOS's default options of the board description; nothing when it names none.
 struct BiosDefaults {

@@ -310,6 +310,12 @@ std::optional<std::uint8_t> Board::readPort(std::uint16_t port) {
 
 bool Board::writePort(std::uint16_t port, std::uint8_t value) {
     if (faults.deadPorts.contains(port) || flash.powerLost()) return false;
+    if (port == kCmosIndexPort || port == kCmosDataPort) {
+        // the log shows what a run did to the CMOS: "port 0x70 <- 0x0E", "port 0x71 <- 0x40"
+        char line[32];
+        std::snprintf(line, sizeof line, "port 0x%02X <- 0x%02X", static_cast<unsigned>(port), static_cast<unsigned>(value));
+        logService(flash.log.size(), line);
+    }
     if (port == kCmosIndexPort) {
         cmosIndex_ = static_cast<std::uint8_t>(value & 0x7F);  // bit 7 masks the NMI
     } else if (port == kCmosDataPort) {

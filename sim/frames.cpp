@@ -1,6 +1,5 @@
 // The simulated BIOS's request frames ("OFBD", SMI value 0x26): the version probe and the
-// dispatch of a frame's item to the handler registered for its type; and the CMOS-defaults
-// interface ("$SDM", SMI value 0x60), of which the size request is served.
+// dispatch of a frame's item to the handler registered for its type.
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +11,6 @@ namespace sim {
 namespace {
 
 constexpr std::uint8_t kFrameSmi = 0x26;
-constexpr std::uint8_t kCmosDefaultsSmi = 0x60;
 constexpr std::size_t kFrameHeader = 14;
 
 std::string hex(std::uint32_t value) {
@@ -92,34 +90,8 @@ std::uint16_t serveFrame(Board& board, const SmiCall& call) {
     return status;
 }
 
-/// Function 0 answers the CMOS size at the data pointer; other functions are refused until a
-/// service serves them.
-std::uint16_t serveCmosDefaults(Board& board, const SmiCall& call) {
-    const std::size_t mark = board.flash.log.size();
-    std::span<std::uint8_t> request = board.memory.range(call.bufferPhysical, 6);
-    if (request.empty()) {
-        board.logService(mark, "bios cmos-defaults refused buffer");
-        return 1;
-    }
-    const std::uint16_t function = base::load16le(request, 0).value_or(0);
-    if (function != 0) {
-        board.logService(mark, "bios cmos-defaults function " + std::to_string(function) + " refused");
-        return 1;
-    }
-    std::span<std::uint8_t> data = board.memory.range(base::load32le(request, 2).value_or(0), 2);
-    const std::uint16_t size = board.bios->config.cmosSize.value_or(0);
-    if (!base::store16le(data, 0, size)) {
-        board.logService(mark, "bios cmos-defaults refused data-pointer");
-        return 1;
-    }
-    board.logService(mark, "bios cmos-defaults size " + hex(size));
-    return 0;
-}
-
 }  // namespace
 
 void attachFrameDispatcher(Board& board) { board.smi.attach(kFrameSmi, serveFrame); }
-
-void attachCmosDefaults(Board& board) { board.smi.attach(kCmosDefaultsSmi, serveCmosDefaults); }
 
 }  // namespace sim

@@ -2,7 +2,6 @@
 // that ask for them, refused before anything is touched.
 #include "update/pending_steps.h"
 
-#include <bit>
 #include <string>
 
 #include "base/error_codes.h"
@@ -29,8 +28,6 @@ bool namesEcFirmwareFile(const Session& session) { return session.flash.ecOnlyFi
 // together with its empty step.
 // /ECX comes before /EC, which it selects.
 constexpr Unbuilt kUnbuilt[] = {
-    {slot::kDestroyCmos, "/C", nullptr, "/Pc"},           // destroyCmosChecksum
-    {slot::kLoadCmos, "/Ln"},                             // loadCmosDefaults
     {slot::kSmbiosAll, "/R"},                             // preserveSmbios
     {slot::kMaInfo, "/MAI"},                              // updateMaInformation
     {slot::kMac, "/M"},                                   // updateMaInformation
@@ -50,10 +47,6 @@ constexpr Unbuilt kUnbuilt[] = {
 std::string subject(const Session& session, const Unbuilt& unbuilt) {
     if (session.options.legacySyntax && unbuilt.legacyName) return unbuilt.legacyName;
     if (unbuilt.chineseName && session.language == base::Language::SimplifiedChinese) return unbuilt.chineseName;
-    // /L2 names the load it asks for; several numbers together keep the option's own name
-    const std::uint32_t numbers = session.options.table.numbers(unbuilt.slot);
-    if (unbuilt.slot == slot::kLoadCmos && std::has_single_bit(numbers))
-        return "/L" + std::to_string(std::countr_zero(numbers));
     return unbuilt.name;
 }
 
@@ -75,15 +68,12 @@ bool refusesOption(const Session& session, int slot) {
     return false;
 }
 
-int checkCmosLayoutDifference(Session&) { return 0; }
 int preserveSmbios(Session&) { return 0; }
 int preserveNvramCmos(Session&) { return 0; }
 int updateMaInformation(Session&) { return 0; }
 int updateEcFromFile(Session&) { return 0; }
 int updateEcFlashType(Session&) { return 0; }
 std::uint32_t prepareRomHoles(Session&) { return 0; }
-void destroyCmosChecksum(Session&) {}
-int loadCmosDefaults(Session&) { return 0; }
 int updateNamedBlocks(Session&) { return 0; }
 int updateMeFirmware(Session&) { return 0; }
 void queryMeCapabilities(Session&) {}

@@ -18,8 +18,6 @@ struct Session;
 /// what the run adds to the options after that check (the BIOS's defaults) must not.
 bool refusesOption(const Session& session, int slot);
 
-/// Compares the file's CMOS layout with the system's and asks about /C; an error code.
-[[nodiscard]] int checkCmosLayoutDifference(Session& session);
 /// Keeps the SMBIOS structures across an NVRAM update; an error code.
 [[nodiscard]] int preserveSmbios(Session& session);
 /// Keeps the CMOS contents held in NVRAM across an NVRAM update; an error code.
@@ -31,10 +29,6 @@ bool refusesOption(const Session& session, int slot);
 /// The EC flash-type update of /EC; an error code.
 [[nodiscard]] int updateEcFlashType(Session& session);
 
-/// Destroys the CMOS checksum (/C without /Ln).
-void destroyCmosChecksum(Session& session);
-/// Loads the CMOS defaults chosen by /Ln; an error code.
-[[nodiscard]] int loadCmosDefaults(Session& session);
 /// /HOLE:, /NCB:, /HOLEOUT:, /NCBOUT:; an error code.
 [[nodiscard]] int updateNamedBlocks(Session& session);
 /// /MEUF and /ME; an error code.

@@ -201,8 +201,8 @@ TEST(BiosDefaultRuns, TheAnswerAddsOnlyWhatIsNeitherGivenNorNegatedNorRefused) {
         {"frame version 0: no exchange", {{"options", {"/N"}}}, {"/P"}, {kMain}, {}, 0},
         {"/D: the defaults program nothing", {{"options", {"/P", "/B", "/N"}}}, {"/D"}, {},
          {"lock 0x0 given 0x0 answered 0x7"}},
-        {"/C from the defaults is not given: this version cannot carry it out", {{"options", {"/N", "/C"}}}, {"/P"},
-         {kMain, kNvram}, {"lock 0x0 given 0x1 answered 0xC"}, 0x100, {options::slot::kDestroyCmos}},
+        {"/C from the defaults is given", {{"options", {"/N", "/C"}}}, {"/P"}, {kMain, kNvram},
+         {"lock 0x0 given 0x1 answered 0xC"}},
         {"/HOLE: and /NCB: are never given from the answer", {{"mask", "0x3000"}}, {"/P"}, {kMain},
          {"lock 0x0 given 0x1 answered 0x3000"}, 0x100, {options::slot::kHoleIn, options::slot::kNcbIn}},
     };

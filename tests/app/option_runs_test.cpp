@@ -53,6 +53,8 @@ enum class Image {
     BadModule,   // a module whose checksum is wrong
     TwoNcbs,     // non-critical blocks at kNcb0 and kNcb1
     TailRomId,   // "$BTS" + "QRSX3000" in the last 4 KB, where a ROM ID file is searched
+    SetupData,   // a setup-data module whose CMOS layout checksum (0) is the board's
+    OtherLayout, // a setup-data module whose CMOS layout checksum (0x5A) is not the board's
 };
 
 struct OptionRun;
@@ -89,6 +91,14 @@ romkit::ImagePlan imagePlan(std::uint32_t seed, Image kind) {
         plan.modules.push_back(m);
     }
     if (kind == Image::BadModule) plan.modules.back().badChecksum = true;
+    if (kind == Image::SetupData || kind == Image::OtherLayout) {
+        romkit::SetupPlan setup;
+        setup.layoutChecksum = kind == Image::SetupData ? 0 : 0x5A;  // the board's register 0x60 holds 0
+        romkit::ModulePlan m;
+        m.type = 0x1B;
+        m.data = romkit::buildSetupData(setup);
+        plan.modules.push_back(m);
+    }
     if (kind == Image::TwoNcbs) {
         for (const Range& r : {kNcb0, kNcb1}) {
             romkit::BlockPlan block;
@@ -259,6 +269,26 @@ void eventLogCleared(OptionRun& f) {
     EXPECT_TRUE(std::equal(now.begin() + kBoot.offset, now.end(), f.before.begin() + kBoot.offset));
 }
 
+/// The main BIOS is programmed and the standard CMOS checksum destroyed afterwards (the board's
+/// CMOS held zeros).
+void destroysTheChecksum(OptionRun& f) {
+    f.programmed({kMain});
+    f.printed("- CMOS checksum destroyed\n");
+    EXPECT_EQ(f.board->cmos[0x0E], 0x40);
+    EXPECT_EQ(f.board->cmos[0x2E], 0xFF);
+}
+
+/// The line is printed; the ranges (the main BIOS by default) are programmed.
+Effect loadsDefaults(std::string line, std::vector<Range> ranges = {kMain}) {
+    return [line, ranges](OptionRun& f) {
+        f.programmed(ranges);
+        f.printed(line);
+    };
+}
+
+/// A BIOS with the CMOS-defaults interface.
+const json kCmosDefaults = {{"bios", {{"cmosDefaults", {{"size", 128}}}}}};
+
 /// A BIOS whose default options name /N (the default-configuration request is answered with bit 2).
 const json kDefaultsNvram = {{"bios", {{"frameVersion", 0x100}, {"defaults", {{"options", {"/N"}}}}}}};
 
@@ -269,7 +299,7 @@ const std::vector<Row>& rows() {
         {.name = "P", .slots = {slot::kMainBios}, .args = {"{rom}", "/P"}, .effect = programs({kMain})},
         {.name = "B", .slots = {slot::kBootBlock}, .args = {"{rom}", "/B"}, .effect = programs({kBoot})},
         {.name = "N", .slots = {slot::kNvram}, .args = {"{rom}", "/N"}, .effect = programs({kNvram})},
-        {.name = "C", .slots = {slot::kDestroyCmos}, .args = {"{rom}", "/C"}, .exitValue = 89, .refused = "/C"},
+        {.name = "C", .slots = {slot::kDestroyCmos}, .args = {"{rom}", "/C"}, .effect = destroysTheChecksum},
         {.name = "E programs the EC block", .slots = {slot::kEcBlock}, .args = {"{rom}", "/E"}, .board = Board::Ec,
          .effect = programs({kEc})},
         {.name = "E with an EC firmware file", .slots = {slot::kEcBlock}, .args = {"{ec}", "/E"}, .board = Board::Ec,
@@ -305,11 +335,21 @@ const std::vector<Row>& rows() {
                  f.printed("- ROM ID of current system: BRDX1000\n");
                  f.programmed({kMain});
              }},
-        {.name = "L0", .slots = {slot::kLoadCmos}, .args = {"{rom}", "/L0"}, .exitValue = 89, .refused = "/L0"},
-        {.name = "L1", .slots = {slot::kLoadCmos}, .args = {"{rom}", "/L1"}, .exitValue = 89, .refused = "/L1"},
-        {.name = "L2", .slots = {slot::kLoadCmos}, .args = {"{rom}", "/L2"}, .exitValue = 89, .refused = "/L2"},
-        {.name = "L3", .slots = {slot::kLoadCmos}, .args = {"{rom}", "/L3"}, .exitValue = 89, .refused = "/L3"},
-        {.name = "L0 L1", .slots = {slot::kLoadCmos}, .args = {"{rom}", "/L0", "/L1"}, .exitValue = 89, .refused = "/Ln"},
+        {.name = "L0", .slots = {slot::kLoadCmos}, .args = {"{rom}", "/L0"}, .patch = kCmosDefaults,
+         .effect = loadsDefaults("- System Optimal CMOS defaults were loaded.\n")},
+        {.name = "L1", .slots = {slot::kLoadCmos}, .args = {"{rom}", "/L1"}, .patch = kCmosDefaults,
+         .effect = loadsDefaults("- System Failsafe CMOS defaults were loaded.\n")},
+        // /L2 and /L3 give /B as well
+        {.name = "L2", .slots = {slot::kLoadCmos}, .args = {"{rom}", "/L2"}, .image = Image::SetupData,
+         .patch = kCmosDefaults, .effect = loadsDefaults("- ROM file Optimal CMOS defaults were loaded.\n", {kMain, kBoot})},
+        {.name = "L3", .slots = {slot::kLoadCmos}, .args = {"{rom}", "/L3"}, .image = Image::SetupData,
+         .patch = kCmosDefaults, .effect = loadsDefaults("- ROM file Failsafe CMOS defaults were loaded.\n", {kMain, kBoot})},
+        {.name = "L2 without setup data", .slots = {slot::kLoadCmos}, .args = {"{rom}", "/L2"}, .patch = kCmosDefaults,
+         .exitValue = err::kLoadCmosDefaults},
+        {.name = "L0 L1", .slots = {slot::kLoadCmos}, .args = {"{rom}", "/L0", "/L1"}, .patch = kCmosDefaults,
+         .exitValue = err::kInvalidLoadCmos},
+        {.name = "L0 on a BIOS without CMOS defaults", .slots = {slot::kLoadCmos}, .args = {"{rom}", "/L0"},
+         .effect = loadsDefaults("- Warning: BIOS doesn't support load CMOS defaults. Load CMOS canceled.\n")},
         {.name = "M", .slots = {slot::kMac}, .args = {"{rom}", "/M1234ABCD"}, .exitValue = 89, .refused = "/M"},
         {.name = "R", .slots = {slot::kSmbiosAll}, .args = {"{rom}", "/N", "/R"}, .exitValue = 89, .refused = "/R"},
         {.name = "Rn", .slots = {slot::kSmbiosAll, slot::kSmbiosType}, .args = {"{rom}", "/N", "/R0", "/R11"},
@@ -383,9 +423,12 @@ const std::vector<Row>& rows() {
          .exitValue = err::kInvalidMac},
         {.name = "ME under Windows PE", .slots = {slot::kMeEntire}, .args = {"{rom}", "/ME"}, .windowsPE = true,
          .exitValue = 89, .refused = "/ME"},
-        // /ICLC leaves out the CMOS layout check, which this version does not make yet: the
-        // run is the plain run
-        {.name = "ICLC", .slots = {slot::kIgnoreCmosLayout}, .args = {"{rom}", "/ICLC"}, .effect = programs({kMain})},
+        // /ICLC leaves out the CMOS layout check: the difference is not asked about
+        {.name = "ICLC", .slots = {slot::kIgnoreCmosLayout}, .args = {"{rom}", "/ICLC"}, .image = Image::OtherLayout,
+         .effect = programs({kMain})},
+        // without /ICLC the difference is asked about; the input has ended: the run is cancelled
+        {.name = "P with a CMOS layout difference", .slots = {slot::kMainBios}, .args = {"{rom}", "/P"},
+         .image = Image::OtherLayout, .exitValue = err::kUpdateCancel},
         {.name = "ECX", .slots = {slot::kEcThirdParty}, .args = {"{ec}", "/ECX"}, .board = Board::Ec, .exitValue = 89,
          .refused = "/ECX"},
 
@@ -396,8 +439,8 @@ const std::vector<Row>& rows() {
          .effect = programs({kMain, kBoot})},
         {.name = "legacy Pn", .slots = {slot::kNvram}, .legacy = true, .args = {"/i{rom}", "/Pn"},
          .effect = programs({kMain, kNvram})},
-        {.name = "legacy Pc", .slots = {slot::kDestroyCmos}, .legacy = true, .args = {"/i{rom}", "/Pc"}, .exitValue = 89,
-         .refused = "/Pc"},
+        {.name = "legacy Pc", .slots = {slot::kDestroyCmos}, .legacy = true, .args = {"/i{rom}", "/Pc"},
+         .effect = destroysTheChecksum},
         // the main BIOS's pass leaves the EC blocks to the EC pass
         {.name = "legacy Pe", .slots = {slot::kEcBlock}, .legacy = true, .args = {"/i{rom}", "/Pe"}, .board = Board::Ec,
          .effect = programs({kMain})},
@@ -546,8 +589,10 @@ TEST(OptionRunTable, NoPowerActionFollowsARefusedOrFailedRun) {
     const Case cases[] = {
         // /EC selects /SHUTDOWN by itself
         {"EC", {"{ec}", "/EC"}, Board::Ec, json::object(), 89},
-        {"C REBOOT", {"{rom}", "/C", "/REBOOT"}, Board::Plain, json::object(), 89},
-        {"L2 FSHUTDOWN", {"{rom}", "/L2", "/FSHUTDOWN"}, Board::Plain, json::object(), 89},
+        {"a failing CMOS read, REBOOT", {"{rom}", "/L0", "/REBOOT"}, Board::Plain,
+         {{"bios", {{"cmosDefaults", {{"size", 128}, {"faults", json::array({json{{"function", 1}}})}}}}}}, err::kReadCmos},
+        {"ROM file defaults without setup data, FSHUTDOWN", {"{rom}", "/L2", "/FSHUTDOWN"}, Board::Plain, kCmosDefaults,
+         err::kLoadCmosDefaults},
         {"a failing write, REBOOT", {"{rom}", "/REBOOT"}, Board::Plain, failingWrite, err::kWriteFlash},
         {"a failing write, FREBOOT", {"{rom}", "/FREBOOT"}, Board::Plain, failingWrite, err::kWriteFlash},
         {"a failing write, SHUTDOWN", {"{rom}", "/SHUTDOWN"}, Board::Plain, failingWrite, err::kWriteFlash},

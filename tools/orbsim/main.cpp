@@ -5,6 +5,7 @@
 //                 [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]] [--descriptor OFFSET:SIZE[:FLAGS]]
 //                 [--timing spi-nor|none|TIMING.JSON] [--power-cut-after N]
 //                 [--password TEXT [--password-text TEXT]]
+//                 [--cmos-defaults] [--cmos-layout 0xNN]
 // --blocks lists the BIOS's flash block table ("N*SIZE" repeats a size); the chip's erase
 // blocks are the same unless --block gives them a size of their own (4K sectors under 64K
 // table blocks, say). --ec adds the EC block record, with a reserved area of RESERVED bytes at
@@ -18,6 +19,9 @@
 // length, a random salt and the salted SHA-256 digest, never the text. The BIOS then answers
 // request frames (version 0x200 unless --frame-version says otherwise). --password-text is
 // the text the BIOS sends with every answer to a submitted password.
+// --cmos-defaults offers the CMOS-defaults interface ("$SDM") with 128-byte optimal and failsafe
+// images of the BIOS's own; --cmos-layout sets CMOS register 0x60, the layout checksum of the
+// BIOS that set the CMOS up (and byte 0x60 of those images).
 //   orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]
 // With the images, show says of each run of blocks whether it holds the old image, the new
 // one, is erased, or partly erased or written, and whether the boot block is intact.
@@ -37,6 +41,7 @@
 #include "sim/board.h"
 #include "sim/board_directory.h"
 #include "sim/password_service.h"
+#include "sim/cmos_service.h"
 
 namespace {
 
@@ -48,6 +53,7 @@ constexpr const char* kUsage =
     "                     [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]]\n"
     "                     [--descriptor OFFSET:SIZE[:FLAGS]] [--timing spi-nor|none|TIMING.JSON]\n"
     "                     [--power-cut-after N] [--password TEXT [--password-text TEXT]]\n"
+    "                     [--cmos-defaults] [--cmos-layout 0xNN]\n"
     "       orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]\n"
     "       orbsim ops DIR\n"
     "       orbsim smi DIR\n";
@@ -68,6 +74,25 @@ std::string hex(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
     return text;
+}
+
+std::string hexText(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(b));
+        text += pair;
+    }
+    return text;
+}
+
+/// 16 bytes a row: "  00: 11 16 ..."
+void printRows(const std::uint8_t* bytes, std::size_t size) {
+    for (std::size_t row = 0; row < size; row += 16) {
+        std::printf("  %02zX:", row);
+        for (std::size_t i = row; i < row + 16 && i < size; ++i) std::printf(" %02X", bytes[i]);
+        std::printf("\n");
+    }
 }
 
 /// The numbers of a list such as "0x10000:64K" split at the separator; empty when one is not a number.
@@ -128,13 +153,17 @@ int create(const std::vector<std::string>& args) {
     std::optional<json> blocks;  // --blocks: the BIOS's block table, and the chip's blocks unless --block
     std::optional<json> timing;  // --timing
     std::optional<std::string> password, passwordText;  // --password, --password-text
+    bool cmosDefaults = false;   // --cmos-defaults
+    std::optional<std::uint8_t> cmosLayout;  // --cmos-layout
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool biosOption = arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version" ||
-                                arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor";
+                                arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor" ||
+                                arg == "--cmos-defaults";
         bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port" ||
                           arg == "--blocks" || arg == "--timing" || arg == "--power-cut-after" ||
-                          arg == "--password" || arg == "--password-text" || biosOption;
+                          arg == "--password" || arg == "--password-text" || arg == "--cmos-layout" ||
+                          (biosOption && arg != "--cmos-defaults");
         if (takesValue && i + 1 == args.size()) return fail(arg + " needs a value");
         if (arg == "--rom") {
             romPath = args[++i];
@@ -155,8 +184,15 @@ int create(const std::vector<std::string>& args) {
             std::optional<std::uint64_t> after = sim::parseSize(value);
             if (!after || *after > 0xFFFFFFFF) return fail(arg + " " + value + " is not a number");
             description["faults"]["powerCutAfter"] = *after;
+        } else if (arg == "--cmos-layout") {
+            const std::string& value = args[++i];
+            std::optional<std::uint64_t> layout = sim::parseSize(value);
+            if (!layout || *layout > 0xFF) return fail(arg + " " + value + " is not a byte");
+            cmosLayout = static_cast<std::uint8_t>(*layout);
         } else if (biosOption && description.contains("bios") && !description["bios"].is_object()) {
             return fail(arg + " needs a board with a BIOS");
+        } else if (arg == "--cmos-defaults") {
+            cmosDefaults = true;
         } else if (arg == "--ec") {
             // the EC block record; a reserved area sets flag bit 2 and lies at SPLIT in the region
             const std::string& value = args[++i];
@@ -248,6 +284,13 @@ int create(const std::vector<std::string>& args) {
         description["bios"]["password"] = sim::passwordDescription(*password, salt, passwordText.value_or(""));
         if (!description["bios"].contains("frameVersion")) description["bios"]["frameVersion"] = "0x200";
     }
+    if (cmosDefaults) {
+        if (description.contains("bios") && !description["bios"].is_object()) return fail("--cmos-defaults needs a board with a BIOS");
+        const std::uint8_t layout = cmosLayout.value_or(0);
+        const sim::CmosDefaultImages images = sim::builtInCmosDefaults(128, layout);
+        description["bios"]["cmosDefaults"] = {{"size", 128}, {"layout", hex(layout)},
+                                               {"optimal", hexText(images.optimal)}, {"failsafe", hexText(images.failsafe)}};
+    }
     std::vector<std::uint8_t> rom;
     if (!romPath.empty()) {
         if (!readFile(romPath, rom) || rom.empty()) return fail("cannot read " + romPath);
@@ -279,6 +322,7 @@ int create(const std::vector<std::string>& args) {
             return fail("the flash descriptor lies outside the flash");
     }
     sim::writeFactoryData(*board);
+    if (cmosLayout) board->cmos[0x60] = *cmosLayout;
     error = sim::saveBoardDirectory(*board, base::pathFromUtf8(directory));
     if (!error.empty()) return fail(directory + ": " + error);
     std::printf("created board %s: flash %s bytes in %zu blocks\n", directory.c_str(),
@@ -386,10 +430,14 @@ int show(const std::vector<std::string>& args) {
         std::printf("BIOS        none\n");
     }
     std::printf("CMOS\n");
-    for (std::size_t row = 0; row < sim::Board::kCmosSize; row += 16) {
-        std::printf("  %02zX:", row);
-        for (std::size_t i = row; i < row + 16; ++i) std::printf(" %02X", board->cmos[i]);
-        std::printf("\n");
+    printRows(board->cmos.data(), board->cmos.size());
+    std::string error;
+    if (std::optional<sim::CmosDefaultImages> images = sim::readCmosDefaultImages(board->description, error)) {
+        std::printf("CMOS defaults \"$SDM\", %s bytes\n", hex(images->optimal.size()).c_str());
+        std::printf("  optimal\n");
+        printRows(images->optimal.data(), images->optimal.size());
+        std::printf("  failsafe\n");
+        printRows(images->failsafe.data(), images->failsafe.size());
     }
     std::printf("operations  %zu\n", sim::readBoardLog(base::pathFromUtf8(directory), "ops.log").size());
     if (compare) showState(*board, oldImage, newImage);
