@@ -31,10 +31,6 @@ bool namesEcFirmwareFile(const Session& session) { return session.flash.ecOnlyFi
 constexpr Unbuilt kUnbuilt[] = {
     {slot::kDestroyCmos, "/C", nullptr, "/Pc"},           // destroyCmosChecksum
     {slot::kLoadCmos, "/Ln"},                             // loadCmosDefaults
-    {slot::kSmbiosAll, "/R"},                             // preserveSmbios
-    {slot::kMaInfo, "/MAI"},                              // updateMaInformation
-    {slot::kMac, "/M"},                                   // updateMaInformation
-    {slot::kForceMaBackup, "/FUMA"},                      // updateMaInformation
     {slot::kEcThirdParty, "/ECX"},                        // updateEcFlashType
     {slot::kEcFlashType, "/EC"},                          // updateEcFlashType
     {slot::kEcBlock, "/E with an EC firmware file", "/E 配合 EC 固件文件", nullptr,
@@ -76,9 +72,6 @@ bool refusesOption(const Session& session, int slot) {
 }
 
 int checkCmosLayoutDifference(Session&) { return 0; }
-int preserveSmbios(Session&) { return 0; }
-int preserveNvramCmos(Session&) { return 0; }
-int updateMaInformation(Session&) { return 0; }
 int updateEcFromFile(Session&) { return 0; }
 int updateEcFlashType(Session&) { return 0; }
 std::uint32_t prepareRomHoles(Session&) { return 0; }

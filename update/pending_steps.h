@@ -20,12 +20,6 @@ bool refusesOption(const Session& session, int slot);
 
 /// Compares the file's CMOS layout with the system's and asks about /C; an error code.
 [[nodiscard]] int checkCmosLayoutDifference(Session& session);
-/// Keeps the SMBIOS structures across an NVRAM update; an error code.
-[[nodiscard]] int preserveSmbios(Session& session);
-/// Keeps the CMOS contents held in NVRAM across an NVRAM update; an error code.
-[[nodiscard]] int preserveNvramCmos(Session& session);
-/// Carries over the MA information and updates the MAC address; an error code.
-[[nodiscard]] int updateMaInformation(Session& session);
 /// The EC update from a separate EC firmware file; an error code.
 [[nodiscard]] int updateEcFromFile(Session& session);
 /// The EC flash-type update of /EC; an error code.
