@@ -4,6 +4,7 @@
 //                 [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]
 //                 [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]] [--descriptor OFFSET:SIZE[:FLAGS]]
 //                 [--timing spi-nor|none|TIMING.JSON] [--power-cut-after N]
+//                 [--smbios TYPE[,TYPE...]] [--nvram-cmos] [--mac HEX]
 // --blocks lists the BIOS's flash block table ("N*SIZE" repeats a size); the chip's erase
 // blocks are the same unless --block gives them a size of their own (4K sectors under 64K
 // table blocks, say). --ec adds the EC block record, with a reserved area of RESERVED bytes at
@@ -13,8 +14,12 @@
 // eraseBlockUs, eraseSectorUs (per 4 KB), programPageUs (per 256 bytes), programKbUs, readKbUs.
 // --power-cut-after N cuts the board's power during the erase or program that follows the
 // run's first N erases and programs.
+// --smbios gives the board's NVRAM an SMBIOS record with structures of these types, --nvram-cmos
+// a record of CMOS contents after it (both after the event log), and --mac an "$MA" record in
+// the boot block with these MA data bytes (the boot block checksum made right again).
 //   orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]
-// With the images, show says of each run of blocks whether it holds the old image, the new
+// show lists the NVRAM records (the SMBIOS types, the CMOS record), the MA record and whether
+// the boot block checksum is right. With the images, show says of each run of blocks whether it holds the old image, the new
 // one, is erased, or partly erased or written, and whether the boot block is intact.
 //   orbsim ops DIR
 //   orbsim smi DIR
@@ -40,7 +45,7 @@ constexpr const char* kUsage =
     "                     [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]\n"
     "                     [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]]\n"
     "                     [--descriptor OFFSET:SIZE[:FLAGS]] [--timing spi-nor|none|TIMING.JSON]\n"
-    "                     [--power-cut-after N]\n"
+    "                     [--power-cut-after N] [--smbios TYPE[,TYPE...]] [--nvram-cmos] [--mac HEX]\n"
     "       orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]\n"
     "       orbsim ops DIR\n"
     "       orbsim smi DIR\n";
@@ -123,10 +128,11 @@ int create(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool biosOption = arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version" ||
-                                arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor";
+                                arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor" || arg == "--smbios" ||
+                                arg == "--nvram-cmos" || arg == "--mac";
         bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port" ||
                           arg == "--blocks" || arg == "--timing" || arg == "--power-cut-after" || biosOption;
-        if (takesValue && i + 1 == args.size()) return fail(arg + " needs a value");
+        if (takesValue && arg != "--nvram-cmos" && i + 1 == args.size()) return fail(arg + " needs a value");
         if (arg == "--rom") {
             romPath = args[++i];
         } else if (arg == "--timing") {
@@ -164,6 +170,21 @@ int create(const std::vector<std::string>& args) {
             if (ec.contains("flags") && ec["flags"].is_string()) flags = sim::parseSize(ec["flags"].get<std::string>()).value_or(0);
             flags = reserved ? flags | 0x04 : flags & ~std::uint64_t{0x04};
             ec["flags"] = hex(flags);
+        } else if (arg == "--smbios" || arg == "--nvram-cmos") {
+            // the NVRAM's records from the factory: the event log, the SMBIOS record, the CMOS record
+            json& records = description["bios"]["nvramRecords"];
+            if (!records.is_object()) records = json::object();
+            if (arg == "--nvram-cmos") {
+                records["cmos"] = true;
+                continue;
+            }
+            const std::string& value = args[++i];
+            std::vector<std::uint64_t> types = numbers(value, ',');
+            if (types.empty() || std::any_of(types.begin(), types.end(), [](std::uint64_t t) { return t > 0xFF; }))
+                return fail(arg + " " + value + " is not a list of SMBIOS types from 0 to 255");
+            records["smbios"] = types;
+        } else if (arg == "--mac") {
+            description["bios"]["ma"] = args[++i];
         } else if (arg == "--descriptor") {
             const std::string& value = args[++i];
             std::vector<std::uint64_t> v = numbers(value, ':');
@@ -369,6 +390,7 @@ int show(const std::vector<std::string>& args) {
         for (std::size_t i = row; i < row + 16; ++i) std::printf(" %02X", board->cmos[i]);
         std::printf("\n");
     }
+    std::printf("%s", sim::describeNvramAndMa(*board).c_str());
     std::printf("operations  %zu\n", sim::readBoardLog(base::pathFromUtf8(directory), "ops.log").size());
     if (compare) showState(*board, oldImage, newImage);
     std::printf("description\n%s\n", board->description.dump(2).c_str());
