@@ -8,9 +8,11 @@
 #include "options/slots.h"
 #include "update/cmos.h"
 #include "update/event_log.h"
+#include "update/ma_information.h"
 #include "update/pending_steps.h"
 #include "update/program_blocks.h"
 #include "update/save_bios.h"
+#include "update/smbios.h"
 
 namespace app {
 namespace {
@@ -46,10 +48,11 @@ void programFlashStage(Session& session) {
         failWith(session, update::updateEcFlashType(session));
         return;
     }
+    failWith(session, update::RefuseBootBlockOnlyConflicts(session));
     failWith(session, update::CheckCmosLayout(session, false));
-    failWith(session, update::preserveSmbios(session));
-    failWith(session, update::preserveNvramCmos(session));
-    failWith(session, update::updateMaInformation(session));
+    failWith(session, update::PreserveSmbios(session));
+    failWith(session, update::PreserveNvramCmos(session));
+    failWith(session, update::UpdateMaInformation(session));
     failWith(session, update::PrepareEventLogClear(session));
     if (!session.rom.image.exists()) return;
     failWith(session, update::AllocateBlockBuffer(session));

@@ -10,6 +10,7 @@
 #include "base/byte_reader.h"
 #include "options/trailer.h"
 #include "platform/driver_slots.h"
+#include "sim/nvram_contents.h"
 #include "bios_fuzz_support.h"
 #include "tools/romkit/image_builder.h"
 #include "tools/romkit/lh5_encoder.h"
@@ -103,6 +104,47 @@ void writeBiosSeeds(const std::string& dir) {
     }
 
     // the verification offered, then a refusal with the BIOS's text
+    // the record areas a board and an image hold (event log, SMBIOS record, CMOS record) and
+    // two boot blocks with "$MA" records
+    const std::string preservation = directory(dir, "nvram_preservation");
+    {
+        auto record = [](base::ByteWriter& w, std::uint16_t type, std::uint16_t size, std::uint16_t running,
+                         std::span<const std::uint8_t> bytes) {
+            w.u16le(type).u16le(0).u16le(size).u16le(running).u16le(static_cast<std::uint16_t>(16 + bytes.size())).fill(6, 0);
+            w.bytes(bytes).fill(size - 16 - bytes.size(), 0xFF);
+        };
+        const Bytes smbios = sim::smbiosData({{0, 0, {"QOR", "1.0"}}, {1, 1, {"QOR", "Board", "SN-1"}}, {2, 2, {}}});
+        const Bytes cmos = sim::nvramCmosData(128);
+        const Bytes log(64, 0xA5);
+        base::ByteWriter systemArea, imageArea;
+        record(systemArea, 1, 0x50, 0, log);
+        record(systemArea, 5, 0x100, 0x50, smbios);
+        record(systemArea, 0x82, 0x90, 0x150, cmos);
+        systemArea.fill(0x400 - systemArea.size(), 0xFF);
+        record(imageArea, 1, 0x50, 0, Bytes(64, 0x5A));
+        record(imageArea, 5, 0x100, 0x50, {});
+        record(imageArea, 0x20, 0x90, 0x150, Bytes(64, 0x33));
+        imageArea.fill(0x400 - imageArea.size(), 0xFF);
+        auto bootBlock = [](std::uint8_t fill, std::uint8_t length) {
+            Bytes block(0x1000, fill);
+            const Bytes tag = {'$', 'M', 'A', length, 1, 2, 3, 4, 5, 6, 7, 8};
+            std::copy(tag.begin(), tag.end(), block.begin() + 0x100);
+            const Bytes checksum = {'$', 'B', 'C', 'S'};
+            std::copy(checksum.begin(), checksum.end(), block.begin() + 0x200);
+            return block;
+        };
+        for (const auto& [name, flags, values, systemMa, fileMa] :
+             {std::tuple{"all_types", 1, Bytes{}, 10, 10}, {"listed_types", 1, Bytes{0, 2, 11}, 10, 12},
+              {"cmos", 3, Bytes{}, 10, 10}, {"new_mac", 4, Bytes{}, 10, 10}, {"fuma", 8, Bytes{}, 10, 12},
+              {"mai", 16, Bytes{}, 3, 10}}) {
+            base::ByteWriter seed;
+            seed.u8(static_cast<std::uint8_t>(flags)).u8(static_cast<std::uint8_t>(values.size())).bytes(values).u16le(0x400);
+            seed.bytes(systemArea.data()).bytes(imageArea.data());
+            seed.bytes(bootBlock(0x11, static_cast<std::uint8_t>(systemMa))).bytes(bootBlock(0x22, static_cast<std::uint8_t>(fileMa)));
+            write(preservation + "/" + name, seed.take());
+        }
+    }
+
     const std::string verify = directory(dir, "rom_verify");
     for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}}) {
         platform::Frame query = platform::buildFrame(version, 0x10000000);

@@ -178,6 +178,7 @@ int applyMainRules(OptionContext& options, const std::vector<std::string>& v, bo
             auto value = table.valueAt(slot::kSmbiosAll, i);
             if (!value) break;
             if (leadingInteger(*value) == 0 && (value->empty() || value->front() != '0')) return err::kUnknownCommand;
+            if (leadingInteger(*value) < 0 || leadingInteger(*value) > 255) return err::kUnknownCommand;  // SMBIOS types are bytes
         }
     }
     // 8. /X:

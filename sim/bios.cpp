@@ -303,6 +303,7 @@ std::optional<BiosConfig> readBiosConfig(const json& description, const Board& b
         if (!bios["romCheck"].is_object()) f.fail("romCheck is not an object");
         config.romCheck = true;
     }
+    if (f.ok() && !readNvramContents(bios, config.nvramContents, error)) return std::nullopt;
     if (f.has("nvramRecords")) {
         const json& records = bios["nvramRecords"];
         if (records.is_boolean()) {
@@ -315,7 +316,9 @@ std::optional<BiosConfig> readBiosConfig(const json& description, const Board& b
             f.fail("nvramRecords is not true, false or an object");
         }
         // the event log's header and entries, then the 16-byte header of an empty record
-        const std::uint32_t needed = config.eventLogEntries ? 16u + *config.eventLogEntries + 32u : 0;
+        // (larger with SMBIOS structures and a CMOS record), and room for the walk's end
+        const std::uint32_t needed =
+            config.eventLogEntries ? 16u + *config.eventLogEntries + 32u + (config.nvramContents.recordBytes() - 32u) : 0;
         if (config.eventLogEntries && (config.nvramSize == 0 || config.nvramRecordLength < needed ||
                                        config.nvramRecordAddress > flashSize ||
                                        config.nvramRecordLength > flashSize - config.nvramRecordAddress))
@@ -471,6 +474,7 @@ void writeFactoryData(Board& board) {
     (void)board.flash.load(image);
     board.shadowBios();
     if (c.eventLogEntries) writeNvramRecords(board, *c.eventLogEntries);
+    if (c.nvramContents.maData) writeMaRecord(board, *c.nvramContents.maData);
 }
 
 }  // namespace sim

@@ -47,6 +47,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/nvram_contents.h"
+
 namespace sim {
 
 class Board;
@@ -120,6 +122,7 @@ struct BiosConfig {
     std::optional<std::string> romId;         // "$BTS" written into the boot block by writeFactoryData
     std::optional<std::string> biosDate;      // 10 characters near the end of the boot block
     bool statusStuck = false;                 // the flash service never changes the status byte
+    NvramContents nvramContents;              // SMBIOS and CMOS records, "$MA" (nvram_contents.h)
 };
 
 /// The BIOS's run-time state and its frame handlers.

@@ -8,6 +8,7 @@
 #include "base/byte_reader.h"
 #include "sim/bios.h"
 #include "sim/board.h"
+#include "sim/nvram_contents.h"
 
 namespace sim {
 namespace {
@@ -83,7 +84,8 @@ void writeNvramRecords(Board& board, std::uint16_t entries) {
     const std::uint32_t area = c.nvramRecordAddress;
     const std::uint32_t length = c.nvramRecordLength;
     const std::uint32_t logSize = 16u + entries;
-    if (c.nvramSize == 0 || length < logSize + 32 || area > board.flash.size() || length > board.flash.size() - area) return;
+    const std::uint32_t recordBytes = c.nvramContents.recordBytes();
+    if (c.nvramSize == 0 || length < logSize + recordBytes || area > board.flash.size() || length > board.flash.size() - area) return;
     std::vector<std::uint8_t> image(board.flash.contents().begin(), board.flash.contents().end());
     std::span<std::uint8_t> records(image.data() + area, length);
     std::fill(records.begin(), records.end(), std::uint8_t{0xFF});
@@ -92,9 +94,19 @@ void writeNvramRecords(Board& board, std::uint16_t entries) {
     log.u16le(1).u16le(0).u16le(static_cast<std::uint16_t>(logSize)).u16le(0).u16le(static_cast<std::uint16_t>(logSize));
     log.fill(6, 0);
     for (std::uint32_t i = 0; i < entries; ++i) log.u8(static_cast<std::uint8_t>(0xA0 + i % 16));
-    // an empty SMBIOS record after it
-    log.u16le(5).u16le(0).u16le(32).u16le(static_cast<std::uint16_t>(logSize)).u16le(16);
-    log.fill(6, 0);
+    // the SMBIOS record after it, empty unless the board has structures; the CMOS record
+    const std::vector<std::uint8_t> smbios =
+        c.nvramContents.smbios.empty() ? std::vector<std::uint8_t>{} : smbiosData(c.nvramContents.smbios);
+    const std::uint32_t smbiosSize = smbios.empty() ? 32 : (16 + static_cast<std::uint32_t>(smbios.size()) + 15) / 16 * 16;
+    log.u16le(5).u16le(0).u16le(static_cast<std::uint16_t>(smbiosSize)).u16le(static_cast<std::uint16_t>(logSize));
+    log.u16le(static_cast<std::uint16_t>(16 + smbios.size())).fill(6, 0).bytes(smbios);
+    log.fill(smbiosSize - 16 - smbios.size(), 0xFF);
+    if (c.nvramContents.cmosSize) {
+        const std::vector<std::uint8_t> cmos = nvramCmosData(*c.nvramContents.cmosSize);
+        const std::uint32_t cmosSize = (16 + static_cast<std::uint32_t>(cmos.size()) + 15) / 16 * 16;
+        log.u16le(0x82).u16le(0).u16le(static_cast<std::uint16_t>(cmosSize)).u16le(static_cast<std::uint16_t>(logSize + smbiosSize));
+        log.u16le(static_cast<std::uint16_t>(16 + cmos.size())).fill(6, 0).bytes(cmos);
+    }
     std::copy(log.data().begin(), log.data().end(), records.begin());
     (void)board.flash.load(image);
     board.shadowBios();

@@ -28,10 +28,6 @@ bool namesEcFirmwareFile(const Session& session) { return session.flash.ecOnlyFi
 // together with its empty step.
 // /ECX comes before /EC, which it selects.
 constexpr Unbuilt kUnbuilt[] = {
-    {slot::kSmbiosAll, "/R"},                             // preserveSmbios
-    {slot::kMaInfo, "/MAI"},                              // updateMaInformation
-    {slot::kMac, "/M"},                                   // updateMaInformation
-    {slot::kForceMaBackup, "/FUMA"},                      // updateMaInformation
     {slot::kEcThirdParty, "/ECX"},                        // updateEcFlashType
     {slot::kEcFlashType, "/EC"},                          // updateEcFlashType
     {slot::kEcBlock, "/E with an EC firmware file", "/E 配合 EC 固件文件", nullptr,
@@ -68,9 +64,6 @@ bool refusesOption(const Session& session, int slot) {
     return false;
 }
 
-int preserveSmbios(Session&) { return 0; }
-int preserveNvramCmos(Session&) { return 0; }
-int updateMaInformation(Session&) { return 0; }
 int updateEcFromFile(Session&) { return 0; }
 int updateEcFlashType(Session&) { return 0; }
 std::uint32_t prepareRomHoles(Session&) { return 0; }

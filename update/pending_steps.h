@@ -18,12 +18,6 @@ struct Session;
 /// what the run adds to the options after that check (the BIOS's defaults) must not.
 bool refusesOption(const Session& session, int slot);
 
-/// Keeps the SMBIOS structures across an NVRAM update; an error code.
-[[nodiscard]] int preserveSmbios(Session& session);
-/// Keeps the CMOS contents held in NVRAM across an NVRAM update; an error code.
-[[nodiscard]] int preserveNvramCmos(Session& session);
-/// Carries over the MA information and updates the MAC address; an error code.
-[[nodiscard]] int updateMaInformation(Session& session);
 /// The EC update from a separate EC firmware file; an error code.
 [[nodiscard]] int updateEcFromFile(Session& session);
 /// The EC flash-type update of /EC; an error code.

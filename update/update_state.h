@@ -76,6 +76,15 @@ struct UpdateState {
     std::vector<std::uint8_t> eventLogImage;
     bool romImageIsEventLogImage = false;
     MeInformation me;
+    /// The ROM image as the preservation steps and the MA update change it: a copy of the
+    /// loaded bytes (which the ROM image model still views), or the boot-block-only image of a
+    /// MAC update without a ROM file; romImage points at it once it exists.
+    std::vector<std::uint8_t> editedImage;
+    /// The system's SMBIOS record that PreserveSmbios found: its offset in the record area and
+    /// its size.
+    bool smbiosRecordFound = false;
+    std::uint32_t smbiosRecordOffset = 0;
+    std::uint32_t smbiosRecordSize = 0;
     /// The blocks of the region being programmed, from its erase pass to the end of its
     /// write pass (or of the write-back after a failure); one region at a time.
     std::vector<KeptBlock> keptBlocks;

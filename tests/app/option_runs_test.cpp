@@ -350,10 +350,20 @@ const std::vector<Row>& rows() {
          .exitValue = err::kInvalidLoadCmos},
         {.name = "L0 on a BIOS without CMOS defaults", .slots = {slot::kLoadCmos}, .args = {"{rom}", "/L0"},
          .effect = loadsDefaults("- Warning: BIOS doesn't support load CMOS defaults. Load CMOS canceled.\n")},
-        {.name = "M", .slots = {slot::kMac}, .args = {"{rom}", "/M1234ABCD"}, .exitValue = 89, .refused = "/M"},
-        {.name = "R", .slots = {slot::kSmbiosAll}, .args = {"{rom}", "/N", "/R"}, .exitValue = 89, .refused = "/R"},
+        // neither the board nor the file has an MA record: no MAC can be programmed
+        {.name = "M", .slots = {slot::kMac}, .args = {"{rom}", "/M1234ABCD"}, .exitValue = err::kMacNotSupported},
+        {.name = "R", .slots = {slot::kSmbiosAll}, .args = {"{rom}", "/N", "/R"},
+         .effect =
+             [](OptionRun& f) {
+                 f.printed("- Warning: No SMBIOS structures are found. Nothing will be preserved in NVRAM.\n");
+                 f.programmed({kNvram});
+             }},
         {.name = "Rn", .slots = {slot::kSmbiosAll, slot::kSmbiosType}, .args = {"{rom}", "/N", "/R0", "/R11"},
-         .exitValue = 89, .refused = "/R"},
+         .effect =
+             [](OptionRun& f) {
+                 f.printed("- Warning: No SMBIOS structures are found. Nothing will be preserved in NVRAM.\n");
+                 f.programmed({kNvram});
+             }},
         {.name = "RETRY", .slots = {slot::kRetry}, .args = {"{rom}", "/RETRY:7"}, .patch = sixFailingReads(),
          .effect = programs({kMain})},
         {.name = "RETRY left out fails", .slots = {}, .args = {"{rom}"}, .patch = sixFailingReads(),
@@ -368,7 +378,9 @@ const std::vector<Row>& rows() {
         // no row "makedrv" is ever accepted: the argument reads as /M with the value "AKEDRV"
         {.name = "MAKEDRV", .slots = {slot::kMakeDriver}, .args = {"{rom}", "/MAKEDRV"}, .exitValue = err::kInvalidMac},
         {.name = "GENDRV", .slots = {slot::kGenerateDriver}, .args = {"{rom}", "/GENDRV"}, .exitValue = 1},
-        {.name = "MAI", .slots = {slot::kMaInfo}, .args = {"{rom}", "/MAI"}, .exitValue = 89, .refused = "/MAI"},
+        {.name = "MAI", .slots = {slot::kMaInfo}, .args = {"{rom}", "/MAI"},
+         .effect = printsAndProgramsNothing("- No MA information in given ROM File.\n"
+                                            "- No MA information in current system ROM.\n")},
         {.name = "ECUF", .slots = {slot::kEcUpdateNewer}, .args = {"{rom}", "/ECUF"}, .board = Board::Ec,
          .effect = programs({kEc})},
         {.name = "EC", .slots = {slot::kEcFlashType}, .args = {"{ec}", "/EC"}, .board = Board::Ec, .exitValue = 89,
@@ -388,7 +400,7 @@ const std::vector<Row>& rows() {
         {.name = "NCB", .slots = {slot::kNcbIn}, .args = {"{rom}", "/NCB:Ncb1"}, .exitValue = 89, .refused = "/NCB:"},
         {.name = "NCBOUT", .slots = {slot::kNcbOut}, .args = {"{out}", "/NCBOUT:Ncb1"}, .exitValue = 89,
          .refused = "/NCBOUT:"},
-        {.name = "FUMA", .slots = {slot::kForceMaBackup}, .args = {"{rom}", "/FUMA"}, .exitValue = 89, .refused = "/FUMA"},
+        {.name = "FUMA", .slots = {slot::kForceMaBackup}, .args = {"{rom}", "/FUMA"}, .effect = programs({kMain})},
         {.name = "SHUTDOWN", .slots = {slot::kShutdown}, .args = {"{rom}", "/SHUTDOWN"},
          .effect = powerAfterTheMainBios(kShutdown)},
         {.name = "D", .slots = {slot::kVerifyOnly}, .args = {"{rom}", "/D"},

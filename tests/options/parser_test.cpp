@@ -196,6 +196,9 @@ TEST(Parser, SmbiosValues) {
         {{"BIOS.ROM", "/R007"}, 0, {1, 3, 18}, {{18, {"007"}}}},
         {{"BIOS.ROM", "/Rx"}, err::kUnknownCommand, {}},
         {{"BIOS.ROM", "/R5", "/R-0"}, err::kUnknownCommand, {}},
+        {{"BIOS.ROM", "/R255"}, 0, {1, 3, 18}, {{18, {"255"}}}},
+        {{"BIOS.ROM", "/R0", "/R256"}, err::kUnknownCommand, {}},  // SMBIOS types are bytes
+        {{"BIOS.ROM", "/R99999999999"}, err::kUnknownCommand, {}},
         {many, 0, {1, 3, 18}, {{18, manyValues}}},
     });
 }

@@ -155,3 +155,30 @@ TEST(Romkit, UnknownKeysAreRefusedRatherThanIgnored) {
 }
 
 }  // namespace
+
+TEST(Romkit, TheBootBlockCarriesAnMaRecordAndTheNvramItsRecords) {
+    const romkit::ImagePlan plan = romkit::parseDescription(R"({
+        "size": "0x80000", "filler": 7, "boot_block": {"size": "0x10000", "rom_id": "BRDX1000", "ma": {"hex": "A1B2C3D4E5F6"}},
+        "nvram_records": {"offset": "0x60000", "records": [{"type": 1, "size": "0x50", "fill": [165, 64]},
+                                                            {"type": 5, "size": "0x40", "smbios": [2]}]}})");
+    const std::vector<std::uint8_t> image = romkit::buildImage(plan);
+    rom::RomImageModel model;
+    ASSERT_EQ(rom::AnalyseRomImage(model, image), 0);
+    EXPECT_TRUE(rom::CheckBootBlockChecksum(model));  // the record is covered by the checksum
+    const std::vector<std::uint8_t> ma = {'$', 'M', 'A', 10, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
+    EXPECT_TRUE(std::equal(ma.begin(), ma.end(), image.begin() + 0x70040));
+    // the records' headers: type, size, running offset, used length
+    const std::vector<std::uint8_t> log = {1, 0, 0, 0, 0x50, 0, 0, 0, 0x50, 0};
+    EXPECT_TRUE(std::equal(log.begin(), log.end(), image.begin() + 0x60000));
+    // one structure of type 2 (formatted length 8, handle 2, strings "QOR" and "ROM type 2") and the end
+    const std::string strings("QOR\0ROM type 2\0\0", 16);
+    const std::size_t used = 16 + 8 + strings.size() + 5;
+    const std::vector<std::uint8_t> smbios = {5, 0, 0, 0, 0x40, 0, 0x50, 0, static_cast<std::uint8_t>(used), 0};
+    EXPECT_TRUE(std::equal(smbios.begin(), smbios.end(), image.begin() + 0x60050));
+    EXPECT_EQ(image[0x60060], 2);
+    EXPECT_EQ(image[0x60061], 8);
+    EXPECT_TRUE(std::equal(strings.begin(), strings.end(), image.begin() + 0x60068));
+    // a record smaller than its header and data is refused
+    EXPECT_THROW(romkit::buildImage(romkit::parseDescription(R"({"nvram_records": {"records": [{"type": 5, "size": 8}]}})")),
+                 std::runtime_error);
+}

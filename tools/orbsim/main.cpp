@@ -6,6 +6,7 @@
 //                 [--timing spi-nor|none|TIMING.JSON] [--power-cut-after N]
 //                 [--password TEXT [--password-text TEXT]]
 //                 [--cmos-defaults] [--cmos-layout 0xNN]
+//                 [--smbios TYPE[,TYPE...]] [--nvram-cmos] [--mac HEX]
 // --blocks lists the BIOS's flash block table ("N*SIZE" repeats a size); the chip's erase
 // blocks are the same unless --block gives them a size of their own (4K sectors under 64K
 // table blocks, say). --ec adds the EC block record, with a reserved area of RESERVED bytes at
@@ -22,8 +23,12 @@
 // --cmos-defaults offers the CMOS-defaults interface ("$SDM") with 128-byte optimal and failsafe
 // images of the BIOS's own; --cmos-layout sets CMOS register 0x60, the layout checksum of the
 // BIOS that set the CMOS up (and byte 0x60 of those images).
+// --smbios gives the board's NVRAM an SMBIOS record with structures of these types, --nvram-cmos
+// a record of CMOS contents after it (both after the event log), and --mac an "$MA" record in
+// the boot block with these MA data bytes (the boot block checksum made right again).
 //   orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]
-// With the images, show says of each run of blocks whether it holds the old image, the new
+// show lists the NVRAM records (the SMBIOS types, the CMOS record), the MA record and whether
+// the boot block checksum is right. With the images, show says of each run of blocks whether it holds the old image, the new
 // one, is erased, or partly erased or written, and whether the boot block is intact.
 //   orbsim ops DIR
 //   orbsim smi DIR
@@ -54,6 +59,7 @@ constexpr const char* kUsage =
     "                     [--descriptor OFFSET:SIZE[:FLAGS]] [--timing spi-nor|none|TIMING.JSON]\n"
     "                     [--power-cut-after N] [--password TEXT [--password-text TEXT]]\n"
     "                     [--cmos-defaults] [--cmos-layout 0xNN]\n"
+    "                     [--smbios TYPE[,TYPE...]] [--nvram-cmos] [--mac HEX]\n"
     "       orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]\n"
     "       orbsim ops DIR\n"
     "       orbsim smi DIR\n";
@@ -159,11 +165,12 @@ int create(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         const bool biosOption = arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version" ||
                                 arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor" ||
-                                arg == "--cmos-defaults";
+                                arg == "--cmos-defaults" || arg == "--smbios" || arg == "--nvram-cmos" || arg == "--mac";
+        const bool flag = arg == "--cmos-defaults" || arg == "--nvram-cmos";
         bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port" ||
                           arg == "--blocks" || arg == "--timing" || arg == "--power-cut-after" ||
                           arg == "--password" || arg == "--password-text" || arg == "--cmos-layout" ||
-                          (biosOption && arg != "--cmos-defaults");
+                          (biosOption && !flag);
         if (takesValue && i + 1 == args.size()) return fail(arg + " needs a value");
         if (arg == "--rom") {
             romPath = args[++i];
@@ -211,6 +218,21 @@ int create(const std::vector<std::string>& args) {
             if (ec.contains("flags") && ec["flags"].is_string()) flags = sim::parseSize(ec["flags"].get<std::string>()).value_or(0);
             flags = reserved ? flags | 0x04 : flags & ~std::uint64_t{0x04};
             ec["flags"] = hex(flags);
+        } else if (arg == "--smbios" || arg == "--nvram-cmos") {
+            // the NVRAM's records from the factory: the event log, the SMBIOS record, the CMOS record
+            json& records = description["bios"]["nvramRecords"];
+            if (!records.is_object()) records = json::object();
+            if (arg == "--nvram-cmos") {
+                records["cmos"] = true;
+                continue;
+            }
+            const std::string& value = args[++i];
+            std::vector<std::uint64_t> types = numbers(value, ',');
+            if (types.empty() || std::any_of(types.begin(), types.end(), [](std::uint64_t t) { return t > 0xFF; }))
+                return fail(arg + " " + value + " is not a list of SMBIOS types from 0 to 255");
+            records["smbios"] = types;
+        } else if (arg == "--mac") {
+            description["bios"]["ma"] = args[++i];
         } else if (arg == "--descriptor") {
             const std::string& value = args[++i];
             std::vector<std::uint64_t> v = numbers(value, ':');
@@ -439,6 +461,7 @@ int show(const std::vector<std::string>& args) {
         std::printf("  failsafe\n");
         printRows(images->failsafe.data(), images->failsafe.size());
     }
+    std::printf("%s", sim::describeNvramAndMa(*board).c_str());
     std::printf("operations  %zu\n", sim::readBoardLog(base::pathFromUtf8(directory), "ops.log").size());
     if (compare) showState(*board, oldImage, newImage);
     std::printf("description\n%s\n", board->description.dump(2).c_str());

@@ -84,6 +84,36 @@ std::vector<std::uint8_t> bytes(const json& j) {
     return out;
 }
 
+/// The SMBIOS structures of an NVRAM record: each a type number (a structure with the strings
+/// "QOR" and "ROM type N") or {type, handle, strings}, then the end-of-table structure.
+std::vector<std::uint8_t> smbiosStructures(const json& list) {
+    std::vector<std::uint8_t> out;
+    for (const auto& entry : list) {
+        std::uint32_t type = 0, handle = 0;
+        std::vector<std::string> strings;
+        if (entry.is_object()) {
+            knownKeys(entry, {"type", "handle", "strings"}, "an SMBIOS structure");
+            type = number(entry, "type", 0);
+            handle = number(entry, "handle", type);
+            if (entry.contains("strings")) strings = entry.at("strings").get<std::vector<std::string>>();
+        } else {
+            type = entry.get<std::uint32_t>();
+            handle = type;
+            strings = {"QOR", "ROM type " + std::to_string(type)};
+        }
+        if (type > 0xFF || handle >= 0xFFFF) throw std::runtime_error("an SMBIOS type is a byte, its handle below 0xFFFF");
+        // type, formatted length, handle, four bytes of formatted data
+        for (std::uint32_t b : {type, 8u, handle & 0xFF, handle >> 8, type, 0x51u, 0x4Fu, 0x52u}) out.push_back(static_cast<std::uint8_t>(b));
+        for (const std::string& text : strings) {
+            out.insert(out.end(), text.begin(), text.end());
+            out.push_back(0);
+        }
+        out.push_back(0);
+    }
+    out.insert(out.end(), {std::uint8_t{127}, std::uint8_t{4}, std::uint8_t{0xFF}, std::uint8_t{0xFF}, std::uint8_t{0}});
+    return out;
+}
+
 ModulePlan modulePlan(const json& j) {
     knownKeys(j,
               {"type", "id_low", "id_high", "attributes", "compress", "fragments", "link", "link_id_low",
@@ -122,7 +152,8 @@ ImagePlan parseDescription(const std::string& text) {
     const json j = json::parse(text);
     knownKeys(j,
               {"size", "directory_offset", "pointers32", "header_offsets_flag", "modules", "rom_id_module",
-               "flash_descriptor", "doubled", "layout", "boot_block", "blocks", "holes", "patches", "filler"},
+               "flash_descriptor", "doubled", "layout", "boot_block", "blocks", "holes", "patches", "filler",
+               "nvram_records"},
               "the image");
     ImagePlan s;
     s.size = number(j, "size", s.size);
@@ -163,8 +194,12 @@ ImagePlan parseDescription(const std::string& text) {
     }
     if (j.contains("boot_block")) {
         const json& b = j.at("boot_block");
-        knownKeys(b, {"size", "rom_id", "checksum_tag", "bad_checksum", "extended_size", "extended_modules"},
+        knownKeys(b, {"size", "rom_id", "checksum_tag", "bad_checksum", "extended_size", "extended_modules", "ma",
+                      "ma_offset", "ma_length"},
                   "the boot block");
+        if (b.contains("ma")) s.bootBlock.maData = bytes(b.at("ma"));
+        s.bootBlock.maOffset = number(b, "ma_offset", s.bootBlock.maOffset);
+        if (b.contains("ma_length")) s.bootBlock.maLength = static_cast<std::uint8_t>(number(b, "ma_length", 0));
         s.bootBlock.size = number(b, "size", s.bootBlock.size);
         if (b.contains("rom_id")) s.bootBlock.romId = b.at("rom_id").get<std::string>();
         s.bootBlock.checksumTag = b.value("checksum_tag", true);
@@ -201,6 +236,20 @@ ImagePlan parseDescription(const std::string& text) {
             hole.name = h.value("name", std::string());
             s.holes.push_back(std::move(hole));
         }
+    if (j.contains("nvram_records")) {
+        const json& n = j.at("nvram_records");
+        knownKeys(n, {"offset", "records"}, "the NVRAM records");
+        s.nvramRecordOffset = number(n, "offset", 0);
+        if (n.contains("records"))
+            for (const auto& r : n.at("records")) {
+                knownKeys(r, {"type", "size", "smbios"}, "an NVRAM record", true);
+                NvramRecordPlan record;
+                record.type = static_cast<std::uint16_t>(number(r, "type", 0));
+                record.size = static_cast<std::uint16_t>(number(r, "size", 16));
+                record.data = r.contains("smbios") ? smbiosStructures(r.at("smbios")) : bytes(r);
+                s.nvramRecords.push_back(std::move(record));
+            }
+    }
     if (j.contains("patches"))
         for (const auto& p : j.at("patches")) {
             knownKeys(p, {"offset"}, "a patch", true);

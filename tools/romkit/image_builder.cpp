@@ -410,6 +410,27 @@ std::vector<std::uint8_t> layOut(const ImagePlan& plan, const std::vector<Patch>
     if (bb.checksumTag && properSize >= 0x30) putText(img, properStart + 0x20, "$BCS");
     if (bb.extendedSize) writeBlock(bootStart, bb.extendedSize, rom::kExtendedBootBlockSignature, ebbModules, false, false);
 
+    if (bb.maData) {
+        const std::vector<std::uint8_t>& data = *bb.maData;
+        if (std::uint64_t{bb.maOffset} + 4 + data.size() > properSize) throw std::runtime_error("MA record outside the boot block");
+        putText(img, properStart + bb.maOffset, "$MA");
+        img[properStart + bb.maOffset + 3] = bb.maLength.value_or(static_cast<std::uint8_t>(4 + data.size()));
+        std::copy(data.begin(), data.end(), img.begin() + properStart + bb.maOffset + 4);
+    }
+    std::uint32_t recordAt = plan.nvramRecordOffset;
+    for (const NvramRecordPlan& record : plan.nvramRecords) {
+        const std::size_t used = 16 + record.data.size();
+        if (record.size < used || std::uint64_t{recordAt} + record.size > plan.size)
+            throw std::runtime_error("NVRAM record outside its size or the image");
+        base::ByteWriter header;
+        header.u16le(record.type).u16le(0).u16le(record.size)
+            .u16le(static_cast<std::uint16_t>(recordAt - plan.nvramRecordOffset)).u16le(static_cast<std::uint16_t>(used))
+            .fill(6, 0);
+        std::fill_n(img.begin() + recordAt, record.size, std::uint8_t{0xFF});
+        std::copy(header.data().begin(), header.data().end(), img.begin() + recordAt);
+        std::copy(record.data.begin(), record.data.end(), img.begin() + recordAt + 16);
+        recordAt += record.size;
+    }
     if (plan.flashDescriptor) {
         const std::uint8_t signature[4] = {0x5A, 0xA5, 0xF0, 0x0F};
         std::copy_n(signature, 4, img.begin() + 16);

@@ -84,6 +84,19 @@ struct BootBlockPlan {
     bool badChecksum = false;
     std::uint32_t extendedSize = 0;      // an extended boot block of this size at the start
     std::vector<ModulePlan> extendedModules;
+    /// An "$MA" record with this MA data (the board's MAC address) at maOffset of the boot
+    /// block proper; its length byte is 4 + the data's unless maLength gives another.
+    std::optional<std::vector<std::uint8_t>> maData;
+    std::uint32_t maOffset = 0x40;
+    std::optional<std::uint8_t> maLength;
+};
+
+/// A record of the NVRAM record area: 16-byte header (type, size, running offset, used
+/// length), then its data; the used length is 16 + the data's size.
+struct NvramRecordPlan {
+    std::uint16_t type = 0;
+    std::uint16_t size = 0;              // header included
+    std::vector<std::uint8_t> data;
 };
 
 struct Patch {
@@ -104,6 +117,9 @@ struct ImagePlan {
     std::optional<std::string> romIdModule;  // a type 0x0C module with these 8 characters
     bool flashDescriptor = false;        // the descriptor signature at offset 16
     std::vector<Patch> patches;          // applied before the checksums
+    /// The NVRAM record area's records one after the other from this image offset.
+    std::uint32_t nvramRecordOffset = 0;
+    std::vector<NvramRecordPlan> nvramRecords;
     bool doubled = false;                // write the image twice
     /// Filler bytes of this seed in the free space: every run of erased bytes between the
     /// structures (inside non-critical blocks and the boot block as well; not in ROM holes),

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# A board's own data across an update, with the real ORBWIN.exe: the SMBIOS record of its NVRAM
+# kept by /R while the rest of the NVRAM becomes the file's, its MAC address ("$MA" in the boot
+# block) kept by a new BIOS, set on its own with /M, and shown with /MAI.
+source "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+
+need_tools "$ORBSIM" "$ROMKIT"
+
+# rom SEED MA OUT : a 512 KB image of BRDX1000, its free space filled from the seed, an "$MA"
+# record with the MA data MA in its boot block, and NVRAM records of its own at 0x60000: an
+# event log, an empty SMBIOS record as large as the board's and a record of type 0x20
+rom() {
+    cat >"$WORK/rom$1.json" <<JSON
+{"size": "0x80000", "filler": $1, "boot_block": {"size": "0x10000", "rom_id": "BRDX1000", "ma": {"hex": "$2"}},
+ "rom_id_module": "BRDX1000", "modules": [{"type": "0x22", "random": [$1, 12288]}],
+ "nvram_records": {"offset": "0x60000", "records": [{"type": 1, "size": "0x50", "random": [$(($1 + 1)), 64]},
+   {"type": 5, "size": "0x90"}, {"type": "0x20", "size": "0x100", "random": [$(($1 + 2)), 128]}]}}
+JSON
+    "$ROMKIT" build "$WORK/rom$1.json" "$3" >/dev/null || fail "romkit could not build $3"
+}
+rom 100 112233445566 "$WORK/OLD.ROM"
+rom 200 AABBCCDDEEFF "$WORK/NEW.ROM"
+
+# board ORBSIM-OPTIONS... : a fresh board running OLD.ROM, its flash kept as BEFORE.BIN
+board() {
+    rm -rf "$WORK/board"
+    "$ORBSIM" create "$WORK/board" --rom "$WORK/OLD.ROM" "$@" >/dev/null || fail "orbsim create $* failed"
+    cp "$WORK/board/flash.bin" "$WORK/BEFORE.BIN"
+}
+
+# same FROM LENGTH FILE : flash.bin equals FILE over [FROM, FROM + LENGTH)
+same() {
+    cmp -s -n "$2" -i "$1:$1" "$WORK/board/flash.bin" "$3" ||
+        fail "flash.bin differs from $(basename "$3") in [$(printf '0x%X' "$1"), +$(printf '0x%X' "$2"))"
+}
+
+# shows LINE : orbsim show prints the line
+shows() {
+    "$ORBSIM" show "$WORK/board" | grep -qxF -- "$1" || fail "orbsim show has no line '$1':
+$("$ORBSIM" show "$WORK/board" | grep -A8 '^NVRAM records')"
+}
+
+# the board's records: the event log 0x60000, SMBIOS 0x60050 (0x8A bytes used), CMOS 0x600E0
+board --smbios 0,1,2 --nvram-cmos --mac 001122334455
+shows "  0x0050 type 0x0005 size 0x0090 used 0x008A SMBIOS types 0 1 2"
+shows "MA record   at 0x70040: 00 11 22 33 44 55"
+shows "boot block checksum ok"
+
+# NEW.ROM /P /B /N /R: the SMBIOS record stays the board's, the rest of the NVRAM is the file's
+run_orbwin NEW.ROM /P /B /N /R
+expect_status 0
+expect_line "- Verifying NVRAM ....... done              "
+expect_line "- Program ended normally."
+same 0 $((0x60000)) "$WORK/NEW.ROM"
+same $((0x60000)) $((0x50)) "$WORK/NEW.ROM"
+same $((0x60050)) $((0x8A)) "$WORK/BEFORE.BIN"
+same $((0x600DA)) $((0x10000 - 0xDA)) "$WORK/NEW.ROM"
+shows "  0x0050 type 0x0005 size 0x0090 used 0x008A SMBIOS types 0 1 2"
+shows "  0x00E0 type 0x0020 size 0x0100 used 0x0090 "
+# both MA records hold 6 bytes: the board keeps its MAC in the new boot block
+shows "MA record   at 0x70040: 00 11 22 33 44 55"
+shows "boot block checksum ok"
+
+# NEW.ROM /P /B on a board with an "$MA" record keeps the board's MAC
+board --mac 0A0B0C0D0E0F
+run_orbwin NEW.ROM /P /B
+expect_status 0
+same 0 $((0x60000)) "$WORK/NEW.ROM"
+same $((0x60000)) $((0x10000)) "$WORK/BEFORE.BIN"
+shows "MA record   at 0x70040: 0A 0B 0C 0D 0E 0F"
+shows "boot block checksum ok"
+
+# NEW.ROM /MAI shows both records and programs nothing
+board --mac 0A0B0C0D0E0F
+run_orbwin NEW.ROM /MAI
+expect_status 0
+expect_line "- ROM File MA information:   AA BB CC DD EE FF "
+expect_line "- System ROM MA information: 0A 0B 0C 0D 0E 0F "
+cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "/MAI changed the flash"
+grep -q '^erase\|^program' "$WORK/board/ops.log" && fail "/MAI erased or programmed the flash"
+
+# /M without a ROM file programs only the boot block: the new address, a valid checksum
+board --mac 0A0B0C0D0E0F
+run_orbwin /M001122334455
+expect_status 0
+expect_line "- Verifying Bootblock ... done              "
+same 0 $((0x70000)) "$WORK/BEFORE.BIN"
+shows "MA record   at 0x70040: 00 11 22 33 44 55"
+shows "boot block checksum ok"
+grep -E '^(erase|program) ' "$WORK/board/ops.log" | grep -qv '^[a-z]* 0x0007' &&
+    fail "a block outside the boot block was erased or programmed"
+grep -qE '^erase 0x00070000 ' "$WORK/board/ops.log" || fail "the boot block was not erased"
+
+# /M without a ROM file together with /N is refused before anything is written
+board --mac 0A0B0C0D0E0F
+run_orbwin /M001122334455 /N
+expect_status 12
+expect_line "  /N can't be given with it."
+expect_line "$(say "- Error: Invalid option" "- 错误: 选项无效")"
+cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "the refused run changed the flash"
+
+# a MAC longer than the board's MA data
+run_orbwin /M00112233445566
+expect_status 4
+expect_line "$(say "- Error: Invalid MAC address" "- 错误: MAC 地址无效")"
+cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "the refused run changed the flash"
+
+e2e_done
