@@ -7,6 +7,7 @@
 
 #include "base/byte_reader.h"
 #include "sim/board.h"
+#include "sim/hole_service.h"
 #include "sim/rom_check.h"
 
 namespace sim {
@@ -348,7 +349,7 @@ bool installBios(Board& board, std::string& error) {
     if (board.bios->config.cmosSize) attachCmosDefaults(board);
     if (board.bios->config.romCheck) attachRomCheck(board);
     attachBiosDefaults(board);
-    return true;
+    return attachHoleService(board, error);
 }
 
 void postBios(Board& board) {

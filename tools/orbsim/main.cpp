@@ -4,6 +4,8 @@
 //                 [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]
 //                 [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]] [--descriptor OFFSET:SIZE[:FLAGS]]
 //                 [--timing spi-nor|none|TIMING.JSON] [--power-cut-after N]
+//                 [--hole NAME:OFFSET:SIZE[:keep]]... [--named-ncb NAME:OFFSET:SIZE]...
+//                 [--hole-answer stop|preserve|protect|none] [--layout-offset OFFSET]
 // --blocks lists the BIOS's flash block table ("N*SIZE" repeats a size); the chip's erase
 // blocks are the same unless --block gives them a size of their own (4K sectors under 64K
 // table blocks, say). --ec adds the EC block record, with a reserved area of RESERVED bytes at
@@ -13,6 +15,12 @@
 // eraseBlockUs, eraseSectorUs (per 4 KB), programPageUs (per 256 bytes), programKbUs, readKbUs.
 // --power-cut-after N cuts the board's power during the erase or program that follows the
 // run's first N erases and programs.
+// --hole and --named-ncb (repeatable) name the BIOS's ROM holes and NCBs in its layout
+// information (records 0x50 and 0x51, which the factory writes into the flash at
+// --layout-offset, 0x1000 by default); a hole marked keep is one the BIOS keeps itself.
+// --hole-answer is the BIOS's answer to the ROM-hole request: preserve (the default) keeps
+// the holes marked keep, stop forbids programming, protect reports the area write-protected,
+// none leaves the request unanswered.
 //   orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]
 // With the images, show says of each run of blocks whether it holds the old image, the new
 // one, is erased, or partly erased or written, and whether the boot block is intact.
@@ -30,6 +38,7 @@
 #include "sim/bios.h"
 #include "sim/board.h"
 #include "sim/board_directory.h"
+#include "sim/hole_service.h"
 
 namespace {
 
@@ -40,7 +49,9 @@ constexpr const char* kUsage =
     "                     [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]\n"
     "                     [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]]\n"
     "                     [--descriptor OFFSET:SIZE[:FLAGS]] [--timing spi-nor|none|TIMING.JSON]\n"
-    "                     [--power-cut-after N]\n"
+    "                     [--power-cut-after N] [--hole NAME:OFFSET:SIZE[:keep]]...\n"
+    "                     [--named-ncb NAME:OFFSET:SIZE]... [--hole-answer stop|preserve|protect|none]\n"
+    "                     [--layout-offset OFFSET]\n"
     "       orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]\n"
     "       orbsim ops DIR\n"
     "       orbsim smi DIR\n";
@@ -120,10 +131,14 @@ int create(const std::vector<std::string>& args) {
     bool flashGiven = false, blockGiven = false;
     std::optional<json> blocks;  // --blocks: the BIOS's block table, and the chip's blocks unless --block
     std::optional<json> timing;  // --timing
+    json layoutEntries = json::array(), layoutNames = json::array();  // --hole, --named-ncb
+    std::optional<std::string> layoutOffset;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool biosOption = arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version" ||
-                                arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor";
+                                arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor" ||
+                                arg == "--hole" || arg == "--named-ncb" || arg == "--hole-answer" ||
+                                arg == "--layout-offset";
         bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port" ||
                           arg == "--blocks" || arg == "--timing" || arg == "--power-cut-after" || biosOption;
         if (takesValue && i + 1 == args.size()) return fail(arg + " needs a value");
@@ -164,6 +179,31 @@ int create(const std::vector<std::string>& args) {
             if (ec.contains("flags") && ec["flags"].is_string()) flags = sim::parseSize(ec["flags"].get<std::string>()).value_or(0);
             flags = reserved ? flags | 0x04 : flags & ~std::uint64_t{0x04};
             ec["flags"] = hex(flags);
+        } else if (arg == "--hole" || arg == "--named-ncb") {
+            // NAME:OFFSET:SIZE, and for a hole :keep when the BIOS keeps it
+            const std::string& value = args[++i];
+            const bool hole = arg == "--hole";
+            const std::size_t colon = value.find(':');
+            std::string rest = colon == std::string::npos ? "" : value.substr(colon + 1);
+            const bool keep = hole && rest.ends_with(":keep");
+            if (keep) rest.resize(rest.size() - 5);
+            std::vector<std::uint64_t> v = numbers(rest, ':');
+            const std::string name = value.substr(0, colon);
+            if (colon == std::string::npos || name.empty() || name.size() > 15 || v.size() != 2 || v[1] == 0)
+                return fail(arg + " " + value + " is not NAME:OFFSET:SIZE" + (hole ? "[:keep]" : ""));
+            json entry = {{"type", hole ? 1 : 2}, {"offset", hex(v[0])}, {"size", hex(v[1])}};
+            if (keep) entry["keep"] = true;
+            layoutNames.push_back({{"kind", hole ? 0 : 1}, {"index", layoutEntries.size()}, {"name", name}});
+            layoutEntries.push_back(entry);
+        } else if (arg == "--hole-answer") {
+            const std::string& value = args[++i];
+            if (value != "stop" && value != "preserve" && value != "protect" && value != "none")
+                return fail(arg + " " + value + " is not stop, preserve, protect or none");
+            description["bios"]["romHoles"]["answer"] = value;
+        } else if (arg == "--layout-offset") {
+            const std::string& value = args[++i];
+            if (!sim::parseSize(value)) return fail(arg + " " + value + " is not a number");
+            layoutOffset = value;
         } else if (arg == "--descriptor") {
             const std::string& value = args[++i];
             std::vector<std::uint64_t> v = numbers(value, ':');
@@ -226,6 +266,12 @@ int create(const std::vector<std::string>& args) {
         }
     }
     if (timing) description["flash"]["timing"] = *timing;
+    if (!layoutEntries.empty()) {
+        description["bios"]["layout"] = {
+            {"offset", layoutOffset.value_or("0x1000")}, {"entries", layoutEntries}, {"names", layoutNames}};
+    } else if (layoutOffset) {
+        return fail("--layout-offset needs --hole or --named-ncb");
+    }
     std::vector<std::uint8_t> rom;
     if (!romPath.empty()) {
         if (!readFile(romPath, rom) || rom.empty()) return fail("cannot read " + romPath);
@@ -255,6 +301,8 @@ int create(const std::vector<std::string>& args) {
         if (c.ec && (c.ec->offset > size || c.ec->size > size - c.ec->offset)) return fail("the EC region lies outside the flash");
         if (c.descriptor && ((*c.descriptor)[1] > size || (*c.descriptor)[2] > size - (*c.descriptor)[1]))
             return fail("the flash descriptor lies outside the flash");
+        for (const sim::LayoutEntry& e : c.layoutEntries)
+            if (e.offset > size || e.size > size - e.offset) return fail("a hole or NCB lies outside the flash");
     }
     sim::writeFactoryData(*board);
     error = sim::saveBoardDirectory(*board, base::pathFromUtf8(directory));
@@ -325,6 +373,28 @@ void showState(const sim::Board& board, std::span<const std::uint8_t> oldImage, 
                 intact ? "intact (the board can recover)" : "damaged");
 }
 
+/// The BIOS's ROM holes and named NCBs, and its answer to the ROM-hole request.
+void showLayout(const sim::Board& board) {
+    const sim::BiosConfig& bios = board.bios->config;
+    if (bios.layoutEntries.empty()) return;
+    const json& entries = board.description["bios"]["layout"]["entries"];
+    for (std::size_t i = 0; i < bios.layoutEntries.size(); ++i) {
+        const sim::LayoutEntry& e = bios.layoutEntries[i];
+        // name i belongs to entry i
+        const std::string name = i < bios.layoutNames.size() ? bios.layoutNames[i].name : "";
+        const bool keep = entries.is_array() && i < entries.size() && entries[i].is_object() &&
+                          entries[i].value("keep", false);
+        std::printf("%-11s %-15s %s size %s%s\n", e.type == 2 ? "named NCB" : e.type == 1 ? "ROM hole" : "layout",
+                    name.c_str(), hex(e.offset).c_str(), hex(e.size).c_str(), keep ? ", kept by the BIOS" : "");
+    }
+    std::string error;
+    const std::optional<sim::HoleAnswer> answer = sim::readHoleAnswer(board.description, error);
+    static const char* const kModes[] = {"preserve", "stop", "protect", "none"};
+    if (answer)
+        std::printf("hole answer %s%s%s\n", kModes[static_cast<int>(answer->mode)], answer->text.empty() ? "" : ", text: ",
+                    answer->text.c_str());
+}
+
 int show(const std::vector<std::string>& args) {
     if (args.empty()) return fail("show needs a directory");
     const std::string& directory = args[0];
@@ -360,6 +430,7 @@ int show(const std::vector<std::string>& args) {
         if (bios.descriptor)
             std::printf("descriptor  %s size %s, flags %s\n", hex((*bios.descriptor)[1]).c_str(),
                         hex((*bios.descriptor)[2]).c_str(), hex((*bios.descriptor)[0]).c_str());
+        showLayout(*board);
     } else {
         std::printf("BIOS        none\n");
     }
