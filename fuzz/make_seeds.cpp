@@ -246,8 +246,8 @@ void writeNamedBlockSeeds(const std::string& dir) {
           {"save", 0, 2, 0x0001, 0x92000u}}) {
         base::ByteWriter seed;
         seed.u8(static_cast<std::uint8_t>(version)).u8(static_cast<std::uint8_t>(operation)).u8(2);
-        seed.u8(1).u8(0).u32le(0x12000).u32le(0x1000);
-        seed.u8(2).u8(0).u32le(0x40000).u32le(0x10000);
+        seed.u8(1).u8(0).u32le(0x12000).u32le(0x0FFF);  // sizes are taken plus one
+        seed.u8(2).u8(0).u32le(0x40000).u32le(0xFFFF);
         seed.u16le(static_cast<std::uint16_t>(status));
         seed.u8(0).u32le(address).u32le(0x1000).u8(1).u32le(0);
         seed.u16le(0x30).u16le(0x800).u32le(operation == 1 ? 1u : 0u);
