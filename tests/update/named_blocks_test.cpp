@@ -189,6 +189,7 @@ TEST(NamedBlockUpdate, WritesTheFileIntoTheAreaAndNothingElse) {
         {"a whole NCB", "/NCB:ncb1", kNcb, fullNcb()},
         {"an NCB body shorter than a header", "/NCB:Ncb1", kNcb, pseudoRandom(10, 7), err::kRomFileSize},
         {"an NCB by a hole's name", "/NCB:RomH1", kRomH1, pseudoRandom(kRomH1.size, 8), err::kRomHoleNotExist},
+        {"a name the BIOS does not know", "/HOLE:nothere", kRomH1, pseudoRandom(kRomH1.size, 8), err::kRomHoleNotExist},
     };
     for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}})
         for (const UpdateCase& c : cases) {
@@ -216,6 +217,20 @@ TEST(NamedBlockUpdate, WritesTheFileIntoTheAreaAndNothingElse) {
             f.printed(c.body || std::string(c.option).starts_with("/NCB") ? "- Verifying NCB ..... done"
                                                                             : "- Verifying ROMHOLE ..... done");
         }
+}
+
+TEST(NamedBlockUpdate, Version0x200HandsTheDataOverInANewSmiBufferAndProbesTheCmosDefaultsAgain) {
+    HoleRun f(0x200, {{"bios", {{"cmosDefaults", {{"size", 128}}}}}});
+    EXPECT_EQ(f.run({f.file(pseudoRandom(kSerial.size, 14)), "/HOLE:Serial"}), 0) << f.system.console;
+    std::vector<std::string> log;
+    for (const sim::Board::ServiceLine& line : f.board->serviceLog) log.push_back(line.text);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "bios cmos-defaults size 0x80"), 2);
+    EXPECT_NE(std::find(log.begin(), log.end(), "bios romhole word 0x20 entries 1 kept 0 answered 0x5"), log.end());
+    // and the hole holds the file
+    const auto now = f.board->flash.contents();
+    const auto file = base::readWholeFile(testing_support::testFileName("in.bin"));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(std::equal(file->begin(), file->end(), now.begin() + kSerial.offset));
 }
 
 struct RefusalCase {
