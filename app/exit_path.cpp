@@ -14,6 +14,7 @@
 #include "platform/driver.h"
 #include "platform/flash_interface.h"
 #include "update/pending_steps.h"
+#include "update/rom_holes.h"
 
 namespace app {
 namespace {

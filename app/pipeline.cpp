@@ -22,6 +22,7 @@
 #include "rom/expand_stream.h"
 #include "rom/rom_image_model.h"
 #include "update/cmos.h"
+#include "update/named_blocks.h"
 #include "update/pending_steps.h"
 
 namespace app {

@@ -278,6 +278,25 @@ void writeTrailerSeeds(const std::string& dir) {
     write(trailers + "/length_zero", options::appendContainer(program, unchecked));
 }
 
+/// Named-block runs: a hole and an NCB in the layout, the BIOS answering them plainly, with
+/// stop, and with an address outside the part.
+void writeNamedBlockSeeds(const std::string& dir) {
+    const std::string named = directory(dir, "named_blocks");
+    for (const auto& [name, version, operation, status, address] :
+         {std::tuple{"hole_0x200", 1, 0, 0x0001, 0x92000u}, {"ncb_0x100", 0, 1, 0x0001, 0xC0000u},
+          {"hole_stop", 1, 0, 0x0003, 0x92000u}, {"hole_outside", 1, 0, 0x0001, 0xFFFFF000u},
+          {"save", 0, 2, 0x0001, 0x92000u}}) {
+        base::ByteWriter seed;
+        seed.u8(static_cast<std::uint8_t>(version)).u8(static_cast<std::uint8_t>(operation)).u8(2);
+        seed.u8(1).u8(0).u32le(0x12000).u32le(0x0FFF);  // sizes are taken plus one
+        seed.u8(2).u8(0).u32le(0x40000).u32le(0xFFFF);
+        seed.u16le(static_cast<std::uint16_t>(status));
+        seed.u8(0).u32le(address).u32le(0x1000).u8(1).u32le(0);
+        seed.u16le(0x30).u16le(0x800).u32le(operation == 1 ? 1u : 0u);
+        write(named + "/" + name, seed.data());
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -356,6 +375,7 @@ int main(int argc, char** argv) {
     plan.layout.pointerFlags = 1;
     write(dir + "/image_offsets", romkit::buildImage(plan));
     writeBiosSeeds(dir);
+    writeNamedBlockSeeds(dir);
     writeInputSeeds(dir);
     writeTrailerSeeds(dir);
     writePasswordSeeds(dir);

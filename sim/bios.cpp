@@ -8,6 +8,7 @@
 #include "base/byte_reader.h"
 #include "sim/board.h"
 #include "sim/password_service.h"
+#include "sim/hole_service.h"
 #include "sim/rom_check.h"
 
 namespace sim {
@@ -353,7 +354,7 @@ bool installBios(Board& board, std::string& error) {
     if (board.bios->config.romCheck) attachRomCheck(board);
     attachBiosDefaults(board);
     if (!attachPasswordService(board, error)) return false;
-    return true;
+    return attachHoleService(board, error);
 }
 
 void postBios(Board& board) {

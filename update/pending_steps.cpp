@@ -32,10 +32,6 @@ constexpr Unbuilt kUnbuilt[] = {
     {slot::kEcFlashType, "/EC"},                          // updateEcFlashType
     {slot::kEcBlock, "/E with an EC firmware file", "/E 配合 EC 固件文件", nullptr,
      namesEcFirmwareFile},                                // updateEcFromFile
-    {slot::kHoleIn, "/HOLE:"},                            // updateNamedBlocks
-    {slot::kHoleOut, "/HOLEOUT:"},                        // updateNamedBlocks
-    {slot::kNcbIn, "/NCB:"},                              // updateNamedBlocks
-    {slot::kNcbOut, "/NCBOUT:"},                          // updateNamedBlocks
     {slot::kMeIgnition, "/MEUF"},                         // updateMeFirmware
     {slot::kMeEntire, "/ME"},                             // updateMeFirmware
 };
@@ -66,11 +62,8 @@ bool refusesOption(const Session& session, int slot) {
 
 int updateEcFromFile(Session&) { return 0; }
 int updateEcFlashType(Session&) { return 0; }
-std::uint32_t prepareRomHoles(Session&) { return 0; }
-int updateNamedBlocks(Session&) { return 0; }
 int updateMeFirmware(Session&) { return 0; }
 void queryMeCapabilities(Session&) {}
-void releaseNamedBlockLists(Session&) {}
 void releaseMeInformation(Session& session) { session.update.me = {}; }
 
 }  // namespace update

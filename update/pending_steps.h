@@ -23,20 +23,10 @@ bool refusesOption(const Session& session, int slot);
 /// The EC flash-type update of /EC; an error code.
 [[nodiscard]] int updateEcFlashType(Session& session);
 
-/// /HOLE:, /NCB:, /HOLEOUT:, /NCBOUT:; an error code.
-[[nodiscard]] int updateNamedBlocks(Session& session);
 /// /MEUF and /ME; an error code.
 [[nodiscard]] int updateMeFirmware(Session& session);
 /// GUI start-up: asks the BIOS which ME firmware updates it supports.
 void queryMeCapabilities(Session& session);
-void releaseNamedBlockLists(Session& session);
 void releaseMeInformation(Session& session);
-
-/// Bit 1 of the result of the ROM-hole preparation: the holes were programmed and nothing
-/// else is to be written.
-inline constexpr std::uint32_t kRomHolesDone = 2;
-/// Prepares the ROM holes of the file before the main BIOS is programmed: fills the
-/// preserved-hole list and the ROM-hole flags.
-std::uint32_t prepareRomHoles(Session& session);
 
 }  // namespace update

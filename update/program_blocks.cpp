@@ -20,6 +20,7 @@
 #include "update/flash_records.h"
 #include "update/pending_steps.h"
 #include "update/rom_checks.h"
+#include "update/rom_holes.h"
 
 namespace update {
 namespace {
@@ -400,13 +401,16 @@ int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, const P
 
     if (given(session, slot::kMainBios)) {
         if (!given(session, slot::kSanta)) {
-            const std::uint32_t holes = prepareRomHoles(session);
+            const HolePreparation holes = PrepareHolePreservation(session, image);
+            if (holes.code != 0) return holes.code;
             const bool writeProtected = (session.update.romHoleFlags & kRomHoleWriteProtected) != 0;
-            if (holes & kRomHolesDone) return writeProtected ? err::kWriteProtected : 0;
+            if (holes.flags & kRomHolesDone) return writeProtected ? err::kWriteProtected : 0;
             if (writeProtected) return err::kWriteProtected;
             const bool fileHasHoles = session.rom.model && !session.rom.model->holes.empty();
             if (platform::frameVersion(session) != 0 && layoutAnalysisFailed(session) && fileHasHoles)
                 return err::kAnalyzeIim;
+            // the holes the BIOS keeps go into the passes with their current contents
+            if (!session.update.romHoles.image.empty()) image = session.update.romHoles.image;
         }
         if (int code = programRegion(session, Region::MainBios, image, cb, retry); code != 0) return code;
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "update/rom_hole_state.h"
+
 namespace update {
 
 struct Session;
@@ -71,6 +73,7 @@ struct UpdateState {
     std::vector<PreservedHole> preservedHoles;
     /// The flags the BIOS's ROM-hole interface answered last; bit 3: write-protected.
     std::uint16_t romHoleFlags = 0;
+    RomHoleState romHoles;
     /// The image /CLNEVNLOG makes when there is no ROM file: the current NVRAM with the
     /// event log cleared, at the first NVRAM block.
     std::vector<std::uint8_t> eventLogImage;

@@ -16,6 +16,7 @@
 #include "base/error_codes.h"
 #include "options/option_table.h"
 #include "options/slots.h"
+#include "rom/checksums.h"
 #include "support/filled_image.h"
 #include "support/flash_checks.h"
 #include "support/pseudo_random.h"
@@ -42,10 +43,12 @@ constexpr std::uint32_t kEcVersionAt = kEc.offset + 0x100;
 // The two non-critical blocks of the image that has them.
 constexpr Range kNcb0{0x40000, 0x10000};
 constexpr Range kNcb1{0x50000, 0x10000};
+/// The ROM hole and the named NCB of the board whose BIOS names them.
+constexpr Range kHole{0x30000, 0x8000};
 /// The part of the first block that the flash descriptor record of the descriptor board covers.
 constexpr Range kDescriptor{0x00000, 0x1000};
 
-enum class Board { Plain, Ec, Descriptor };
+enum class Board { Plain, Ec, Descriptor, Holes };
 enum class Image {
     Plain,
     OtherRomId,  // "QRSX2000": not the system's
@@ -123,6 +126,16 @@ json boardPatch(Board board) {
                  {{"ec",
                    {{"flags", 0x01}, {"offset", kEc.offset}, {"size", kEc.size}, {"reservedSize", 0}, {"split", 0},
                     {"versionOffset", kEcVersionAt - kEc.offset}, {"versionMask", 0xFFFF}}}}}};
+    case Board::Holes:
+        // a ROM hole in the main BIOS and a named NCB where the image with NCBs has its first
+        return {{"bios",
+                 {{"frameVersion", 0x100},
+                  {"layout",
+                   {{"offset", "0x1000"},
+                    {"entries",
+                     {{{"type", 1}, {"offset", kHole.offset}, {"size", kHole.size}},
+                      {{"type", 2}, {"offset", kNcb0.offset}, {"size", kNcb0.size}}}},
+                    {"names", {{{"kind", 0}, {"index", 0}, {"name", "RomH1"}}, {{"kind", 1}, {"index", 0}, {"name", "Ncb1"}}}}}}}}};
     case Board::Descriptor: {
         // the BIOS's 64 KB blocks over 4 KB chip sectors, so that the part of a block beyond
         // the descriptor can be erased alone
@@ -252,6 +265,30 @@ void savesTheFlash(OptionRun& f) {
     ASSERT_TRUE(saved);
     EXPECT_TRUE(std::equal(saved->begin(), saved->end(), f.before.begin(), f.before.end()));
     f.untouched();
+}
+
+/// The file the run saved holds the area's bytes of the flash, and the flash is untouched.
+Effect savesTheArea(Range area) {
+    return [area](OptionRun& f) {
+        const auto saved = base::readWholeFile(f.outFile);
+        ASSERT_TRUE(saved);
+        EXPECT_TRUE(std::equal(saved->begin(), saved->end(), f.before.begin() + area.offset,
+                               f.before.begin() + area.offset + area.size));
+        f.untouched();
+    };
+}
+
+/// The EC file's bytes went into the area (an NCB body after the flash's block header, with
+/// both checksums anew); only the area's block was erased and written.
+Effect writesTheArea(Range area, Range block, bool ncbBody) {
+    return [area, block, ncbBody](OptionRun& f) {
+        const auto file = base::readWholeFile(f.ecFile);
+        ASSERT_TRUE(file);
+        std::vector<std::uint8_t> expected = f.before;
+        std::copy(file->begin(), file->end(), expected.begin() + area.offset + (ncbBody ? 24 : 0));
+        if (ncbBody) rom::UpdateBlockChecksums(std::span(expected).subspan(area.offset, area.size));
+        expectFlashProgrammed(f.board->flash, f.before, expected, {block}, f.flashMark);
+    };
 }
 
 /// The NVRAM's event log holds no entries any more; everything else is as it was.
@@ -394,12 +431,14 @@ const std::vector<Row>& rows() {
                  EXPECT_EQ(std::count(log.begin(), log.end(), "smi port 0xB2 <- 0x2B"), 1);
                  f.untouched();
              }},
-        {.name = "HOLE", .slots = {slot::kHoleIn}, .args = {"{rom}", "/HOLE:RomH1"}, .exitValue = 89, .refused = "/HOLE:"},
-        {.name = "HOLEOUT", .slots = {slot::kHoleOut}, .args = {"{out}", "/HOLEOUT:RomH1"}, .exitValue = 89,
-         .refused = "/HOLEOUT:"},
-        {.name = "NCB", .slots = {slot::kNcbIn}, .args = {"{rom}", "/NCB:Ncb1"}, .exitValue = 89, .refused = "/NCB:"},
-        {.name = "NCBOUT", .slots = {slot::kNcbOut}, .args = {"{out}", "/NCBOUT:Ncb1"}, .exitValue = 89,
-         .refused = "/NCBOUT:"},
+        {.name = "HOLE", .slots = {slot::kHoleIn}, .args = {"{ec}", "/HOLE:RomH1"}, .board = Board::Holes,
+         .effect = writesTheArea(kHole, {kHole.offset, 0x10000}, false)},
+        {.name = "HOLEOUT", .slots = {slot::kHoleOut}, .args = {"{out}", "/HOLEOUT:RomH1"}, .board = Board::Holes,
+         .effect = savesTheArea(kHole)},
+        {.name = "NCB", .slots = {slot::kNcbIn}, .args = {"{ec}", "/NCB:Ncb1"}, .board = Board::Holes,
+         .effect = writesTheArea(kNcb0, kNcb0, true)},
+        {.name = "NCBOUT", .slots = {slot::kNcbOut}, .args = {"{out}", "/NCBOUT:Ncb1"}, .board = Board::Holes,
+         .effect = savesTheArea(kNcb0)},
         {.name = "FUMA", .slots = {slot::kForceMaBackup}, .args = {"{rom}", "/FUMA"}, .effect = programs({kMain})},
         {.name = "SHUTDOWN", .slots = {slot::kShutdown}, .args = {"{rom}", "/SHUTDOWN"},
          .effect = powerAfterTheMainBios(kShutdown)},

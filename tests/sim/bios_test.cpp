@@ -228,6 +228,8 @@ TEST(BiosDescription, MalformedFieldsAreRefused) {
         {{{"bios", {{"nvramRecords", {{"eventLog", 0x1000}}}}}},
          "bios.nvramRecords needs an NVRAM record area of 4144 bytes in the flash"},
         {{{"runtimeSegment", {{"base", "0x200000"}}}}, "the BIOS needs a 64 KB runtimeSegment at a real-mode segment"},
+        {{{"bios", {{"romHoles", {{"answer", "maybe"}}}}}}, "bios.romHoles.answer must be preserve, stop, protect or none"},
+        {{{"bios", {{"romHoles", {{"text", 5}}}}}}, "bios.romHoles.text is not a text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

@@ -7,6 +7,8 @@
 //                 [--password TEXT [--password-text TEXT]]
 //                 [--cmos-defaults] [--cmos-layout 0xNN]
 //                 [--smbios TYPE[,TYPE...]] [--nvram-cmos] [--mac HEX]
+//                 [--hole NAME:OFFSET:SIZE[:keep]]... [--named-ncb NAME:OFFSET:SIZE]...
+//                 [--hole-answer stop|preserve|protect|none] [--layout-offset OFFSET]
 // --blocks lists the BIOS's flash block table ("N*SIZE" repeats a size); the chip's erase
 // blocks are the same unless --block gives them a size of their own (4K sectors under 64K
 // table blocks, say). --ec adds the EC block record, with a reserved area of RESERVED bytes at
@@ -26,6 +28,12 @@
 // --smbios gives the board's NVRAM an SMBIOS record with structures of these types, --nvram-cmos
 // a record of CMOS contents after it (both after the event log), and --mac an "$MA" record in
 // the boot block with these MA data bytes (the boot block checksum made right again).
+// --hole and --named-ncb (repeatable) name the BIOS's ROM holes and NCBs in its layout
+// information (records 0x50 and 0x51, which the factory writes into the flash at
+// --layout-offset, 0x1000 by default); a hole marked keep is one the BIOS keeps itself.
+// --hole-answer is the BIOS's answer to the ROM-hole request: preserve (the default) keeps
+// the holes marked keep, stop forbids programming, protect reports the area write-protected,
+// none leaves the request unanswered.
 //   orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]
 // show lists the NVRAM records (the SMBIOS types, the CMOS record), the MA record and whether
 // the boot block checksum is right. With the images, show says of each run of blocks whether it holds the old image, the new
@@ -47,6 +55,7 @@
 #include "sim/board_directory.h"
 #include "sim/password_service.h"
 #include "sim/cmos_service.h"
+#include "sim/hole_service.h"
 
 namespace {
 
@@ -60,6 +69,9 @@ constexpr const char* kUsage =
     "                     [--power-cut-after N] [--password TEXT [--password-text TEXT]]\n"
     "                     [--cmos-defaults] [--cmos-layout 0xNN]\n"
     "                     [--smbios TYPE[,TYPE...]] [--nvram-cmos] [--mac HEX]\n"
+    "                     [--hole NAME:OFFSET:SIZE[:keep]]...\n"
+    "                     [--named-ncb NAME:OFFSET:SIZE]... [--hole-answer stop|preserve|protect|none]\n"
+    "                     [--layout-offset OFFSET]\n"
     "       orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]\n"
     "       orbsim ops DIR\n"
     "       orbsim smi DIR\n";
@@ -161,11 +173,15 @@ int create(const std::vector<std::string>& args) {
     std::optional<std::string> password, passwordText;  // --password, --password-text
     bool cmosDefaults = false;   // --cmos-defaults
     std::optional<std::uint8_t> cmosLayout;  // --cmos-layout
+    json layoutEntries = json::array(), layoutNames = json::array();  // --hole, --named-ncb
+    std::optional<std::string> layoutOffset;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool biosOption = arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version" ||
                                 arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor" ||
-                                arg == "--cmos-defaults" || arg == "--smbios" || arg == "--nvram-cmos" || arg == "--mac";
+                                arg == "--cmos-defaults" || arg == "--smbios" || arg == "--nvram-cmos" || arg == "--mac" ||
+                                arg == "--hole" || arg == "--named-ncb" || arg == "--hole-answer" ||
+                                arg == "--layout-offset";
         const bool flag = arg == "--cmos-defaults" || arg == "--nvram-cmos";
         bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port" ||
                           arg == "--blocks" || arg == "--timing" || arg == "--power-cut-after" ||
@@ -233,6 +249,31 @@ int create(const std::vector<std::string>& args) {
             records["smbios"] = types;
         } else if (arg == "--mac") {
             description["bios"]["ma"] = args[++i];
+        } else if (arg == "--hole" || arg == "--named-ncb") {
+            // NAME:OFFSET:SIZE, and for a hole :keep when the BIOS keeps it
+            const std::string& value = args[++i];
+            const bool hole = arg == "--hole";
+            const std::size_t colon = value.find(':');
+            std::string rest = colon == std::string::npos ? "" : value.substr(colon + 1);
+            const bool keep = hole && rest.ends_with(":keep");
+            if (keep) rest.resize(rest.size() - 5);
+            std::vector<std::uint64_t> v = numbers(rest, ':');
+            const std::string name = value.substr(0, colon);
+            if (colon == std::string::npos || name.empty() || name.size() > 15 || v.size() != 2 || v[1] == 0)
+                return fail(arg + " " + value + " is not NAME:OFFSET:SIZE" + (hole ? "[:keep]" : ""));
+            json entry = {{"type", hole ? 1 : 2}, {"offset", hex(v[0])}, {"size", hex(v[1])}};
+            if (keep) entry["keep"] = true;
+            layoutNames.push_back({{"kind", hole ? 0 : 1}, {"index", layoutEntries.size()}, {"name", name}});
+            layoutEntries.push_back(entry);
+        } else if (arg == "--hole-answer") {
+            const std::string& value = args[++i];
+            if (value != "stop" && value != "preserve" && value != "protect" && value != "none")
+                return fail(arg + " " + value + " is not stop, preserve, protect or none");
+            description["bios"]["romHoles"]["answer"] = value;
+        } else if (arg == "--layout-offset") {
+            const std::string& value = args[++i];
+            if (!sim::parseSize(value)) return fail(arg + " " + value + " is not a number");
+            layoutOffset = value;
         } else if (arg == "--descriptor") {
             const std::string& value = args[++i];
             std::vector<std::uint64_t> v = numbers(value, ':');
@@ -313,6 +354,12 @@ int create(const std::vector<std::string>& args) {
         description["bios"]["cmosDefaults"] = {{"size", 128}, {"layout", hex(layout)},
                                                {"optimal", hexText(images.optimal)}, {"failsafe", hexText(images.failsafe)}};
     }
+    if (!layoutEntries.empty()) {
+        description["bios"]["layout"] = {
+            {"offset", layoutOffset.value_or("0x1000")}, {"entries", layoutEntries}, {"names", layoutNames}};
+    } else if (layoutOffset) {
+        return fail("--layout-offset needs --hole or --named-ncb");
+    }
     std::vector<std::uint8_t> rom;
     if (!romPath.empty()) {
         if (!readFile(romPath, rom) || rom.empty()) return fail("cannot read " + romPath);
@@ -342,6 +389,8 @@ int create(const std::vector<std::string>& args) {
         if (c.ec && (c.ec->offset > size || c.ec->size > size - c.ec->offset)) return fail("the EC region lies outside the flash");
         if (c.descriptor && ((*c.descriptor)[1] > size || (*c.descriptor)[2] > size - (*c.descriptor)[1]))
             return fail("the flash descriptor lies outside the flash");
+        for (const sim::LayoutEntry& e : c.layoutEntries)
+            if (e.offset > size || e.size > size - e.offset) return fail("a hole or NCB lies outside the flash");
     }
     sim::writeFactoryData(*board);
     if (cmosLayout) board->cmos[0x60] = *cmosLayout;
@@ -413,6 +462,28 @@ void showState(const sim::Board& board, std::span<const std::uint8_t> oldImage, 
                 intact ? "intact (the board can recover)" : "damaged");
 }
 
+/// The BIOS's ROM holes and named NCBs, and its answer to the ROM-hole request.
+void showLayout(const sim::Board& board) {
+    const sim::BiosConfig& bios = board.bios->config;
+    if (bios.layoutEntries.empty()) return;
+    const json& entries = board.description["bios"]["layout"]["entries"];
+    for (std::size_t i = 0; i < bios.layoutEntries.size(); ++i) {
+        const sim::LayoutEntry& e = bios.layoutEntries[i];
+        // name i belongs to entry i
+        const std::string name = i < bios.layoutNames.size() ? bios.layoutNames[i].name : "";
+        const bool keep = entries.is_array() && i < entries.size() && entries[i].is_object() &&
+                          entries[i].value("keep", false);
+        std::printf("%-11s %-15s %s size %s%s\n", e.type == 2 ? "named NCB" : e.type == 1 ? "ROM hole" : "layout",
+                    name.c_str(), hex(e.offset).c_str(), hex(e.size).c_str(), keep ? ", kept by the BIOS" : "");
+    }
+    std::string error;
+    const std::optional<sim::HoleAnswer> answer = sim::readHoleAnswer(board.description, error);
+    static const char* const kModes[] = {"preserve", "stop", "protect", "none"};
+    if (answer)
+        std::printf("hole answer %s%s%s\n", kModes[static_cast<int>(answer->mode)], answer->text.empty() ? "" : ", text: ",
+                    answer->text.c_str());
+}
+
 int show(const std::vector<std::string>& args) {
     if (args.empty()) return fail("show needs a directory");
     const std::string& directory = args[0];
@@ -448,6 +519,7 @@ int show(const std::vector<std::string>& args) {
         if (bios.descriptor)
             std::printf("descriptor  %s size %s, flags %s\n", hex((*bios.descriptor)[1]).c_str(),
                         hex((*bios.descriptor)[2]).c_str(), hex((*bios.descriptor)[0]).c_str());
+        showLayout(*board);
     } else {
         std::printf("BIOS        none\n");
     }

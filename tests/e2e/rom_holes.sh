@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# ROM holes on a simulated board whose BIOS names them (orbsim create --hole): SERIAL.BIN
+# /HOLEOUT:serial saves exactly the hole's bytes; NEW.BIN /HOLE:serial writes the file into the
+# hole and nothing else; NEW.ROM /P /B /N against a board whose BIOS keeps the hole leaves the
+# hole's contents as they were and makes the rest the new image, with both request-frame
+# versions; orbsim show lists the board's holes and NCBs.
+source "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+
+need_tools "$ROMKIT" "$ORBSIM"
+
+HOLE=$((0x22000))
+SIZE=$((0x1000))
+END=$((HOLE + SIZE))
+
+board_line_rom 100 "$WORK/OLD.ROM"
+# the board line's newer image, with contents of its own in the hole named serial
+cat >"$WORK/new.json" <<JSON
+{"size": "0x80000", "filler": 300, "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"}, "rom_id_module": "BRDX1000",
+ "modules": [{"type": "0x22", "random": [300, 12288]}],
+ "holes": [{"offset": "0x22000", "length": "0x1000", "random": [301, 4096], "name": "serial"}]}
+JSON
+"$ROMKIT" build "$WORK/new.json" "$WORK/NEW.ROM" >/dev/null || fail "romkit could not build NEW.ROM"
+# the file for the hole: 4 KB of the new image from elsewhere
+dd if="$WORK/NEW.ROM" of="$WORK/NEW.BIN" bs=4096 skip=5 count=1 status=none
+
+# hole_board ARGS... : the board runs OLD.ROM; its BIOS names the hole serial, an NCB, and
+# whatever the arguments add; BEFORE.BIN is its flash before the run
+hole_board() {
+    rm -rf "$WORK/board"
+    "$ORBSIM" create "$WORK/board" --rom "$WORK/OLD.ROM" --named-ncb oemncb:0x40000:0x10000 "$@" >/dev/null ||
+        fail "orbsim create $* failed"
+    cp "$WORK/board/flash.bin" "$WORK/BEFORE.BIN"
+}
+
+# same FILE FROM TO [OTHER_FROM] : flash.bin over [FROM, TO) equals FILE from OTHER_FROM (FROM)
+same() {
+    cmp -s -n $(($3 - $2)) -i "$2:${4:-$2}" "$WORK/board/flash.bin" "$1"
+}
+
+# the ops.log lines that erase or program lie in [FROM, TO)
+writes_only_in() {
+    local op address
+    while read -r op address _; do
+        case "$op" in erase | program) ;; *) continue ;; esac
+        ((address >= $1 && address < $2)) || fail "$op at $address outside [$(printf '0x%X' "$1"), $(printf '0x%X' "$2"))"
+    done <"$WORK/board/ops.log"
+}
+
+hole_board --frame-version 0x100 --hole serial:0x22000:0x1000
+"$ORBSIM" show "$WORK/board" >"$WORK/show.txt" || fail "orbsim show failed"
+grep -qxF "ROM hole    serial          0x22000 size 0x1000" "$WORK/show.txt" || fail "orbsim show does not list the hole:
+$(cat "$WORK/show.txt")"
+grep -qxF "named NCB   oemncb          0x40000 size 0x10000" "$WORK/show.txt" || fail "orbsim show does not list the NCB"
+grep -qxF "hole answer preserve" "$WORK/show.txt" || fail "orbsim show does not give the BIOS's answer"
+
+run_orbwin SERIAL.BIN /HOLEOUT:serial
+expect_status 0
+expect_line "- Saving ROMHOLE into file: SERIAL.BIN"
+expect_line "- Reading ROMHOLE ....... done              "
+[ "$(stat -c %s "$WORK/SERIAL.BIN" 2>/dev/null)" = "$SIZE" ] || fail "SERIAL.BIN does not hold 4 KB"
+cmp -s -n $SIZE -i "0:$HOLE" "$WORK/SERIAL.BIN" "$WORK/BEFORE.BIN" || fail "SERIAL.BIN is not the hole's bytes"
+cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "/HOLEOUT: changed the flash"
+writes_only_in 0 0
+
+for version in 0x100 0x200; do
+    hole_board --frame-version $version --hole serial:0x22000:0x1000
+    run_orbwin NEW.BIN /HOLE:serial
+    expect_status 0
+    expect_line "- Verifying ROMHOLE ..... done              "
+    expect_line "- Program ended normally."
+    same "$WORK/NEW.BIN" $HOLE $END 0 || fail "version $version: the hole does not hold NEW.BIN"
+    same "$WORK/BEFORE.BIN" 0 $HOLE && same "$WORK/BEFORE.BIN" $END $((0x80000)) ||
+        fail "version $version: /HOLE: changed bytes outside the hole"
+    writes_only_in $((0x20000)) $((0x30000))
+done
+
+# a BIOS that keeps the hole: a full flash leaves it as it was
+for version in 0x100 0x200; do
+    hole_board --frame-version $version --hole serial:0x22000:0x1000:keep
+    run_orbwin NEW.ROM /P /B /N
+    expect_status 0
+    expect_line "- Verifying flash ....... done              "
+    expect_line "- Verifying Bootblock ... done              "
+    same "$WORK/BEFORE.BIN" $HOLE $END || fail "version $version: the hole the BIOS keeps changed"
+    same "$WORK/NEW.ROM" 0 $HOLE && same "$WORK/NEW.ROM" $END $((0x80000)) ||
+        fail "version $version: the rest of the flash is not the new image"
+    cmp -s -n $SIZE -i "$HOLE:$HOLE" "$WORK/NEW.ROM" "$WORK/BEFORE.BIN" && fail "NEW.ROM's hole is the board's"
+done
+
+# the BIOS answers stop: nothing is written, and the run says so
+hole_board --frame-version 0x200 --hole serial:0x22000:0x1000 --hole-answer stop
+run_orbwin NEW.BIN /HOLE:serial
+expect_status 0
+expect_line "$(say "- Warning: BIOS refused the ROM hole update. Nothing was written." \
+    "- 警告: BIOS 拒绝了 ROM hole 更新，未写入任何内容。")"
+cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "a refused /HOLE: changed the flash"
+
+e2e_done

@@ -1,0 +1,409 @@
+// Named ROM holes and NCBs in whole runs against a simulated board whose BIOS names them:
+// saving one (/HOLEOUT:, /NCBOUT:), writing one (/HOLE:, /NCB:) with both request-frame
+// versions, the BIOS's refusals, a write that fails in the middle, and the holes the BIOS keeps
+// across /P. Every test compares the whole flash afterwards.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/byte_reader.h"
+#include "base/error_codes.h"
+#include "base/file_io.h"
+#include "rom/checksums.h"
+#include "sim/bios.h"
+#include "support/filled_image.h"
+#include "support/flash_checks.h"
+#include "support/pseudo_random.h"
+#include "support/run_fixture.h"
+#include "support/test_files.h"
+
+namespace update {
+namespace {
+
+using nlohmann::json;
+using testing_support::expectFlashProgrammed;
+using testing_support::pseudoRandom;
+using testing_support::Range;
+
+// The board: 512 KB in 64 KB blocks. Its BIOS names a 4 KB hole 8 KB into a block, a hole
+// across two blocks, an NCB of one block and a hole it keeps itself.
+constexpr Range kRomH1{0x12000, 0x1000};
+constexpr Range kSerial{0x2F000, 0x2000};
+constexpr Range kNcb{0x40000, 0x10000};
+constexpr Range kOem{0x50000, 0x1000};
+constexpr std::uint32_t kBlock = 0x10000;
+
+/// The 64 KB blocks that hold the range.
+Range blocksOf(Range area) {
+    const std::uint32_t first = area.offset / kBlock * kBlock;
+    const std::uint32_t end = (area.offset + area.size + kBlock - 1) / kBlock * kBlock;
+    return {first, end - first};
+}
+
+json layout() {
+    json entries = json::array(), names = json::array();
+    auto add = [&](const char* name, std::uint8_t type, Range r, bool keep) {
+        json entry = {{"type", type}, {"offset", r.offset}, {"size", r.size}};
+        if (keep) entry["keep"] = true;
+        names.push_back({{"kind", type == 1 ? 0 : 1}, {"index", entries.size()}, {"name", name}});
+        entries.push_back(entry);
+    };
+    add("RomH1", 1, kRomH1, false);
+    add("Serial", 1, kSerial, false);
+    add("Ncb1", 2, kNcb, false);
+    add("Oem", 1, kOem, true);
+    return {{"offset", "0x100"}, {"entries", entries}, {"names", names}};
+}
+
+/// A board running random contents, a valid NCB at kNcb, with the BIOS's layout (unless
+/// withLayout is false) and the patch merged into its description.
+struct HoleRun : testing_support::RunFixture {
+    explicit HoleRun(std::uint16_t version, const json& patch = json::object(), bool withLayout = true) {
+        json description = {{"bios", {{"frameVersion", version}}}};
+        if (withLayout) description["bios"]["layout"] = layout();
+        description.merge_patch(patch);
+        useBoard(testing_support::makeBoard(description));
+        std::vector<std::uint8_t> contents = pseudoRandom(0x80000, 11);
+        std::span<std::uint8_t> ncb = std::span(contents).subspan(kNcb.offset, kNcb.size);
+        const std::string signature = "QORNCBLK";
+        std::copy(signature.begin(), signature.end(), ncb.begin());
+        EXPECT_TRUE(base::store16le(ncb, 8, 24) && base::store32le(ncb, 12, kNcb.size) &&
+                    base::store32le(ncb, 20, 0xFFFFFFFF));
+        rom::UpdateBlockChecksums(ncb);
+        EXPECT_TRUE(board->flash.load(contents));
+        sim::writeFactoryData(*board);
+        before.assign(board->flash.contents().begin(), board->flash.contents().end());
+        outFile = testing_support::testFileName("out.bin");
+        std::filesystem::remove(outFile);
+        mark = board->flash.log.size();
+    }
+
+    int run(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"ORBWIN.exe"};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunFixture::run(all);
+    }
+    std::string file(const std::vector<std::uint8_t>& bytes) { return testing_support::writeTestFile("in.bin", bytes); }
+    void printed(const std::string& text) const {
+        EXPECT_NE(system.console.find(text), std::string::npos) << text << "\n" << system.console;
+    }
+    void untouched() const { expectFlashProgrammed(board->flash, before, before, {}, mark); }
+    /// After the discovery's reads (the boot block, the layout's block and the NVRAM), the run
+    /// read the range once, kilobyte by kilobyte, and nothing after it.
+    void readOnce(Range range) const {
+        std::vector<std::uint32_t> reads;
+        for (std::size_t i = mark; i < board->flash.log.size(); ++i)
+            if (board->flash.log[i].op == sim::FlashOp::Read) reads.push_back(board->flash.log[i].offset);
+        const std::size_t n = range.size / 1024;
+        ASSERT_GE(reads.size(), n);
+        for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(reads[reads.size() - n + k], range.offset + 1024 * k);
+        if (range.offset != 0 && range.offset < 0x60000) {
+            EXPECT_EQ(static_cast<std::size_t>(std::count_if(reads.begin(), reads.end(), [&](std::uint32_t at) { return range.contains(at); })), n);
+        }
+    }
+
+    std::vector<std::uint8_t> before;
+    std::string outFile;
+    std::size_t mark = 0;
+};
+
+struct SaveCase {
+    const char* option;
+    int exitValue;
+    Range saved;  // size 0: no file
+};
+
+TEST(NamedBlockSave, SavesExactlyTheAreaThatTheNameAndKindSelect) {
+    const SaveCase cases[] = {
+        {"/HOLEOUT:RomH1", 0, kRomH1},
+        {"/HOLEOUT:ROMH1", 0, kRomH1},   // names in any case
+        {"/HOLEOUT:Serial", 0, kSerial}, // an area across two blocks
+        {"/HOLEOUT:ncb1", 0, kNcb},      // /HOLEOUT: takes an NCB's name too
+        {"/NCBOUT:NCB1", 0, kNcb},
+        {"/NCBOUT:RomH1", err::kGetRomHoleSize, {}},  // a hole is no NCB
+        {"/HOLEOUT:nothere", err::kGetRomHoleSize, {}},
+    };
+    for (std::uint16_t version : {std::uint16_t{0}, std::uint16_t{0x200}})
+        for (const SaveCase& c : cases) {
+            SCOPED_TRACE(std::string(c.option) + " version " + std::to_string(version));
+            HoleRun f(version);
+            EXPECT_EQ(f.run({f.outFile, c.option}), c.exitValue) << f.system.console;
+            f.untouched();
+            if (c.saved.size == 0) {
+                EXPECT_FALSE(std::filesystem::exists(f.outFile));
+                continue;
+            }
+            const auto saved = base::readWholeFile(f.outFile);
+            ASSERT_TRUE(saved);
+            EXPECT_TRUE(std::equal(saved->begin(), saved->end(), f.before.begin() + c.saved.offset,
+                                   f.before.begin() + c.saved.offset + c.saved.size));
+            EXPECT_EQ(saved->size(), c.saved.size);
+            // the blocks that hold the area are read, and nothing else
+            f.readOnce(blocksOf(c.saved));
+            f.printed(std::string(c.option).starts_with("/NCBOUT") ? "- Saving NCB into file: " : "- Saving ROMHOLE into file: ");
+        }
+}
+
+TEST(NamedBlockSave, ABiosWithoutRomHolesSavesNothingAndSaysSo) {
+    for (const char* option : {"/HOLEOUT:RomH1", "/NCBOUT:Ncb1"}) {
+        SCOPED_TRACE(option);
+        HoleRun f(0x100, json::object(), false);
+        EXPECT_EQ(f.run({f.outFile, option}), 0);
+        f.printed("- Warning: BIOS doesn't support ROM holes. No file was saved.\n");
+        EXPECT_FALSE(std::filesystem::exists(f.outFile));
+        f.untouched();
+    }
+}
+
+/// What an update case writes: the file's bytes over the area from its start, or after the
+/// block header for an NCB body (whose checksums are made anew).
+struct UpdateCase {
+    const char* name;
+    const char* option;
+    Range area;
+    std::vector<std::uint8_t> file;
+    int exitValue = 0;
+    bool body = false;
+};
+
+std::vector<std::uint8_t> fullNcb() {
+    std::vector<std::uint8_t> block = pseudoRandom(kNcb.size, 77);
+    const std::string signature = "QORNCBLK";
+    std::copy(signature.begin(), signature.end(), block.begin());
+    rom::UpdateBlockChecksums(block);
+    return block;
+}
+
+TEST(NamedBlockUpdate, WritesTheFileIntoTheAreaAndNothingElse) {
+    const std::vector<UpdateCase> cases = {
+        {"a 4 KB hole", "/HOLE:RomH1", kRomH1, pseudoRandom(kRomH1.size, 1)},
+        {"upper-case name", "/HOLE:ROMH1", kRomH1, pseudoRandom(kRomH1.size, 2)},
+        {"across two blocks", "/HOLE:Serial", kSerial, pseudoRandom(kSerial.size, 3)},
+        {"a shorter file over the current contents", "/HOLE:serial", kSerial, pseudoRandom(0x800, 4)},
+        {"a file larger than the hole", "/HOLE:RomH1", kRomH1, pseudoRandom(kRomH1.size + 1, 5), err::kRomFileSize},
+        {"an NCB body", "/NCB:Ncb1", kNcb, pseudoRandom(kNcb.size, 6), 0, true},
+        {"a whole NCB", "/NCB:ncb1", kNcb, fullNcb()},
+        {"an NCB body shorter than a header", "/NCB:Ncb1", kNcb, pseudoRandom(10, 7), err::kRomFileSize},
+        {"an NCB by a hole's name", "/NCB:RomH1", kRomH1, pseudoRandom(kRomH1.size, 8), err::kRomHoleNotExist},
+        {"a name the BIOS does not know", "/HOLE:nothere", kRomH1, pseudoRandom(kRomH1.size, 8), err::kRomHoleNotExist},
+    };
+    for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}})
+        for (const UpdateCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " version " + std::to_string(version));
+            HoleRun f(version);
+            const std::string in = f.file(c.file);
+            EXPECT_EQ(f.run({in, c.option}), c.exitValue) << f.system.console;
+            if (c.exitValue != 0) {
+                f.untouched();
+                continue;
+            }
+            std::vector<std::uint8_t> expected = f.before;
+            const std::size_t at = c.area.offset + (c.body ? 24 : 0);
+            const std::size_t n = std::min<std::size_t>(c.file.size(), c.area.size - (c.body ? 24 : 0));
+            std::copy_n(c.file.begin(), n, expected.begin() + at);
+            if (c.body) {
+                std::span<std::uint8_t> ncb = std::span(expected).subspan(c.area.offset, c.area.size);
+                rom::UpdateBlockChecksums(ncb);
+                // the flash's header is kept but for its checksums, which are valid
+                EXPECT_TRUE(std::equal(ncb.begin(), ncb.begin() + 10, f.before.begin() + c.area.offset));
+                const rom::BlockChecksums sums = rom::CheckBlockChecksums(f.board->flash.contents().subspan(c.area.offset, c.area.size));
+                EXPECT_TRUE(sums.header && sums.block);
+            }
+            expectFlashProgrammed(f.board->flash, f.before, expected, {blocksOf(c.area)}, f.mark);
+            f.printed(c.body || std::string(c.option).starts_with("/NCB") ? "- Verifying NCB ..... done"
+                                                                            : "- Verifying ROMHOLE ..... done");
+        }
+}
+
+TEST(NamedBlockUpdate, Version0x200HandsTheDataOverInANewSmiBufferAndProbesTheCmosDefaultsAgain) {
+    HoleRun f(0x200, {{"bios", {{"cmosDefaults", {{"size", 128}}}}}});
+    EXPECT_EQ(f.run({f.file(pseudoRandom(kSerial.size, 14)), "/HOLE:Serial"}), 0) << f.system.console;
+    std::vector<std::string> log;
+    for (const sim::Board::ServiceLine& line : f.board->serviceLog) log.push_back(line.text);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "bios cmos-defaults function 0 size 0x80"), 2);
+    EXPECT_NE(std::find(log.begin(), log.end(), "bios romhole word 0x20 entries 1 kept 0 answered 0x5"), log.end());
+    // and the hole holds the file
+    const auto now = f.board->flash.contents();
+    const auto file = base::readWholeFile(testing_support::testFileName("in.bin"));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(std::equal(file->begin(), file->end(), now.begin() + kSerial.offset));
+}
+
+struct RefusalCase {
+    const char* name;
+    json patch;
+    const char* option;
+    int exitValue;
+    const char* text;
+};
+
+TEST(NamedBlockUpdate, TheBiosRefusalsAndSilenceWriteNothingAndSaySo) {
+    const std::vector<RefusalCase> cases = {
+        {"stop", {{"bios", {{"romHoles", {{"answer", "stop"}}}}}}, "/HOLE:RomH1", 0,
+         "- Warning: BIOS refused the ROM hole update. Nothing was written.\n"},
+        {"write-protected", {{"bios", {{"romHoles", {{"answer", "protect"}}}}}}, "/HOLE:RomH1",
+         err::kWriteProtected, "- Error: BIOS is write-protected\n"},
+        {"no answer", {{"bios", {{"romHoles", {{"answer", "none"}}}}}}, "/NCB:Ncb1", 0,
+         "- Warning: BIOS did not answer the ROM hole request. Nothing was written.\n"},
+        {"kept by the BIOS", json::object(), "/HOLE:Oem", 0,
+         "- Warning: BIOS handles this ROM hole itself. Nothing was written by this program.\n"},
+        {"the BIOS's text", {{"bios", {{"romHoles", {{"answer", "stop"}, {"text", "Serial area locked"}}}}}}, "/HOLE:RomH1",
+         0, "- Serial area locked\n- Warning: BIOS refused"},
+    };
+    for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}})
+        for (const RefusalCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " version " + std::to_string(version));
+            HoleRun f(version, c.patch);
+            const std::string in = f.file(pseudoRandom(kRomH1.size, 9));
+            EXPECT_EQ(f.run({in, c.option}), c.exitValue) << f.system.console;
+            f.printed(c.text);
+            f.untouched();
+        }
+    HoleRun f(0x100, json::object(), false);
+    EXPECT_EQ(f.run({f.file(pseudoRandom(kRomH1.size, 9)), "/HOLE:RomH1"}), 0);
+    f.printed("- Warning: BIOS doesn't support ROM holes. Nothing was written.\n");
+    f.untouched();
+}
+
+json programFaults(std::uint32_t block, std::vector<int> attempts) {
+    json faults = json::array();
+    for (int attempt : attempts) faults.push_back({{"op", "program"}, {"block", block}, {"attempt", attempt}});
+    return {{"faults", {{"flash", faults}}}};
+}
+
+TEST(NamedBlockUpdate, AWriteThatFailsForGoodLeavesTheBytesAroundTheAreaAsTheyWere) {
+    // the second block of the area takes no write of the new contents (five writes, each after
+    // erases); its old contents go back in at the sixth
+    HoleRun f(0x100, programFaults(3, {1, 2, 3, 4, 5}));
+    const std::vector<std::uint8_t> data = pseudoRandom(kSerial.size, 12);
+    EXPECT_EQ(f.run({f.file(data), "/HOLE:Serial"}), err::kVerifyFlash) << f.system.console;
+    f.printed("- Warning: the named block could not be written; the blocks around it were restored.\n");
+    // the first block holds the area's new part; the second block is as it was
+    std::vector<std::uint8_t> expected = f.before;
+    std::copy_n(data.begin(), 0x30000 - kSerial.offset, expected.begin() + kSerial.offset);
+    expectFlashProgrammed(f.board->flash, f.before, expected, {blocksOf(kSerial)}, f.mark);
+}
+
+TEST(NamedBlockUpdate, AWriteBackThatFailsTooIsNotCalledARestore) {
+    HoleRun f(0x100, programFaults(3, {0}));
+    EXPECT_EQ(f.run({f.file(pseudoRandom(kSerial.size, 13)), "/HOLE:Serial"}), err::kVerifyFlash);
+    f.printed("- Warning: the named block could not be written, and the blocks around it could not be restored.\n");
+    // nothing outside the area's blocks was touched
+    const auto now = f.board->flash.contents();
+    EXPECT_TRUE(std::equal(now.begin(), now.begin() + 0x20000, f.before.begin()));
+    EXPECT_TRUE(std::equal(now.begin() + 0x40000, now.end(), f.before.begin() + 0x40000));
+}
+
+TEST(NamedBlockUpdate, TheChineseBuildWarnsInItsOwnWords) {
+    HoleRun f(0x100, {{"bios", {{"romHoles", {{"answer", "none"}}}}}});
+    f.session.language = base::Language::SimplifiedChinese;
+    EXPECT_EQ(f.run({f.file(pseudoRandom(kRomH1.size, 9)), "/HOLE:RomH1"}), 0);
+    f.printed("- 警告: BIOS 未应答 ROM hole 请求，未写入任何内容。\n");
+}
+
+// ---- the holes the BIOS keeps across /P ----
+
+constexpr Range kMain{0x00000, 0x60000};
+constexpr Range kKeptSmall{0x22000, 0x1000};   // inside a block: the block is programmed around it
+constexpr Range kKeptBlock{0x30000, 0x10000};  // a whole block: the passes leave it out
+constexpr Range kNotKept{0x52000, 0x1000};
+
+json preservationLayout() {
+    json entries = json::array(), names = json::array();
+    auto add = [&](const char* name, Range r, bool keep) {
+        json entry = {{"type", 1}, {"offset", r.offset}, {"size", r.size}};
+        if (keep) entry["keep"] = true;
+        names.push_back({{"kind", 0}, {"index", entries.size()}, {"name", name}});
+        entries.push_back(entry);
+    };
+    add("serial", kKeptSmall, true);
+    add("oem", kKeptBlock, true);
+    add("logo", kNotKept, false);
+    return {{"offset", "0x100"}, {"entries", entries}, {"names", names}};
+}
+
+/// The board line's image with the three holes, each with data of its own.
+std::vector<std::uint8_t> imageWithHoles() {
+    romkit::ImagePlan plan;
+    plan.size = 0x80000;
+    plan.bootBlock.size = 0x10000;
+    plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
+    plan.romIdModule = testing_support::kDefaultBoardRomId;
+    romkit::ModulePlan module;
+    module.type = 0x22;
+    module.data = pseudoRandom(0x3000, 21);
+    plan.modules.push_back(module);
+    std::uint32_t seed = 30;
+    for (const auto& [name, range] : {std::pair{"serial", kKeptSmall}, {"oem", kKeptBlock}, {"logo", kNotKept}}) {
+        romkit::HolePlan hole;
+        hole.offset = range.offset;
+        hole.length = range.size;
+        hole.data = pseudoRandom(range.size, seed++);
+        hole.name = name;
+        plan.holes.push_back(hole);
+    }
+    return testing_support::buildFilledImage(plan, 22);
+}
+
+struct PreserveCase {
+    const char* name;
+    const char* answer;
+    int exitValue;
+    bool programmed;  // the main BIOS is programmed
+    bool kept;        // with the kept holes' old contents
+};
+
+TEST(HolePreservation, TheHolesTheBiosKeepsSurviveTheMainBiosUpdate) {
+    const PreserveCase cases[] = {
+        {"preserve", "preserve", 0, true, true},
+        {"stop: nothing is programmed", "stop", 0, false, false},
+        {"write-protected", "protect", err::kWriteProtected, false, false},
+        {"no answer: the image whole", "none", 0, true, false},
+    };
+    const std::vector<std::uint8_t> image = imageWithHoles();
+    for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}})
+        for (const PreserveCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " version " + std::to_string(version));
+            HoleRun f(version, {{"bios", {{"layout", preservationLayout()}, {"romHoles", {{"answer", c.answer}}}}}});
+            const std::string rom = testing_support::writeTestFile("new.rom", image);
+            EXPECT_EQ(f.run({rom, "/P", "/B", "/N"}), c.exitValue) << f.system.console;
+            if (!c.programmed) {
+                f.untouched();
+                continue;
+            }
+            std::vector<std::uint8_t> expected = image;
+            std::vector<Range> ranges = {kMain, {0x60000, 0x20000}};
+            if (c.kept) {
+                for (const Range& r : {kKeptSmall, kKeptBlock})
+                    std::copy_n(f.before.begin() + r.offset, r.size, expected.begin() + r.offset);
+                // the whole-block hole is left out of the passes
+                ranges = {{0, kKeptBlock.offset}, {kKeptBlock.offset + kKeptBlock.size, 0x80000 - 0x40000}};
+            }
+            expectFlashProgrammed(f.board->flash, f.before, expected, ranges, f.mark);
+        }
+}
+
+TEST(HolePreservation, OlderFrameVersionsReadTheKeptHolesFromTheFlash) {
+    // with version 0x200 the BIOS's answer carries the contents; older versions read the
+    // hole's block before the passes start
+    for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}}) {
+        SCOPED_TRACE(version);
+        HoleRun f(version, {{"bios", {{"layout", preservationLayout()}}}});
+        EXPECT_EQ(f.run({testing_support::writeTestFile("new.rom", imageWithHoles()), "/P"}), 0);
+        std::size_t readsBeforeErase = 0;
+        for (std::size_t i = f.mark; i < f.board->flash.log.size(); ++i) {
+            const sim::FlashOperation& op = f.board->flash.log[i];
+            if (op.op == sim::FlashOp::Erase) break;
+            if (op.op == sim::FlashOp::Read && Range{0x20000, kBlock}.contains(op.offset)) ++readsBeforeErase;
+        }
+        // the erase pass reads each block it erases: the hole's block once more, with 0x100
+        EXPECT_EQ(readsBeforeErase, version == 0x100 ? 0u + kBlock / 1024 : 0u) << f.system.console;
+    }
+}
+
+}  // namespace
+}  // namespace update

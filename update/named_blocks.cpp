@@ -1,0 +1,365 @@
+// Named ROM holes and NCBs: saving one into a file, and writing one from a file by a
+// read-modify-write of the flash blocks that hold it, which keeps the blocks' old contents and
+// writes them back into a block whose write fails, so that the bytes around the area survive.
+#include "update/named_blocks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <optional>
+
+#include "base/error_codes.h"
+#include "base/file_io.h"
+#include "core/flash_guards.h"
+#include "core/output.h"
+#include "options/slots.h"
+#include "platform/flash_calls.h"
+#include "platform/flash_interface.h"
+#include "rom/checksums.h"
+#include "update/flash_records.h"
+#include "update/rom_holes.h"
+#include "update/session.h"
+
+namespace update {
+namespace {
+
+namespace slot = options::slot;
+
+constexpr std::size_t kBlockHeader = 24;
+constexpr std::string_view kNcbSignature = "QORNCBLK";
+/// A board that lost its power answers nothing more: the run ends at once, nothing written back.
+constexpr int kBoardPowerLost = err::kInvalidSmi;
+
+struct Texts {
+    const char* english;
+    const char* chinese;
+};
+
+// The operation's own warnings: each says what was and was not done.
+constexpr Texts kNoSupportWritten = {"- Warning: BIOS doesn't support ROM holes. Nothing was written.\n",
+                                     "- 警告: BIOS 不支持 ROM hole，未写入任何内容。\n"};
+constexpr Texts kNoSupportSaved = {"- Warning: BIOS doesn't support ROM holes. No file was saved.\n",
+                                   "- 警告: BIOS 不支持 ROM hole，未保存任何文件。\n"};
+constexpr Texts kNotAnswered = {"- Warning: BIOS did not answer the ROM hole request. Nothing was written.\n",
+                                "- 警告: BIOS 未应答 ROM hole 请求，未写入任何内容。\n"};
+constexpr Texts kStopped = {"- Warning: BIOS refused the ROM hole update. Nothing was written.\n",
+                            "- 警告: BIOS 拒绝了 ROM hole 更新，未写入任何内容。\n"};
+constexpr Texts kHandledByBios = {"- Warning: BIOS handles this ROM hole itself. Nothing was written by this program.\n",
+                                  "- 警告: 此 ROM hole 由 BIOS 自行处理，本程序未写入任何内容。\n"};
+constexpr Texts kRestored = {"- Warning: the named block could not be written; the blocks around it were restored.\n",
+                             "- 警告: 无法写入该命名块；其周围的块已恢复原内容。\n"};
+constexpr Texts kNotRestored = {
+    "- Warning: the named block could not be written, and the blocks around it could not be restored.\n",
+    "- 警告: 无法写入该命名块，其周围的块也未能恢复原内容。\n"};
+
+void warn(Session& session, const Texts& texts) {
+    core::print(session, "%s", session.language == base::Language::SimplifiedChinese ? texts.chinese : texts.english);
+}
+
+/// The progress prefixes of the four steps, by kind.
+struct Prefixes {
+    const char* reading;
+    const char* erasing;
+    const char* writing;
+    const char* verifying;
+};
+const Prefixes& prefixes(NamedKind kind) {
+    static const Prefixes hole = {"- Reading ROMHOLE ....... ", "- Erasing ROMHOLE ....... ", "- Writing ROMHOLE ....... ",
+                                  "- Verifying ROMHOLE ..... "};
+    static const Prefixes ncb = {"- Reading NCB ....... ", "- Erasing NCB ....... ", "- Writing NCB ....... ",
+                                 "- Verifying NCB ..... "};
+    return kind == NamedKind::Hole ? hole : ncb;
+}
+
+bool lost(const Session& session) { return session.flash.boardPowerLost; }
+
+/// The blocks of the area, each with its part of the buffers.
+struct AreaBlock {
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+    std::uint32_t at = 0;  // in the buffers
+};
+
+std::vector<AreaBlock> areaBlocks(const Session& session, const CoveringBlocks& cover) {
+    std::vector<AreaBlock> list;
+    std::uint32_t at = 0;
+    for (std::size_t j = cover.first; j < cover.first + cover.count; ++j) {
+        const platform::FlashBlock& block = session.flash.blocks[j];
+        list.push_back({block.address, block.size, at});
+        at += block.size;
+    }
+    return list;
+}
+
+/// Writes the block: at most kRepairLimit writes, each failed one followed by up to
+/// kRepairLimit erases until one succeeds; only the first write makes progress calls.
+bool writeBlock(Session& session, const AreaBlock& block, std::span<const std::uint8_t> data, const Progress& progress) {
+    static const Progress kNone;
+    const Progress* callback = &progress;
+    for (unsigned writes = 0; writes < kRepairLimit && !lost(session); ++writes) {
+        if (platform::writeFlash(session, block.address, data, *callback)) return true;
+        callback = &kNone;
+        for (unsigned erases = 0; erases < kRepairLimit && !lost(session); ++erases)
+            if (platform::eraseFlash(session, block.address, block.size, kNone)) break;
+    }
+    return false;
+}
+
+/// The shown routine with the area's blocks standing for the flash size.
+Progress areaProgress(const Progress& progress, std::uint32_t total) {
+    if (!progress) return {};
+    return [&progress, total](std::uint32_t position, std::uint32_t, std::uint32_t length) {
+        progress(position, total, length);
+    };
+}
+
+/// Where the new contents come from: the area's address and size, and the file's bytes that
+/// go over the area's current contents from its start (from byte 24 for an NCB body).
+struct Contents {
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+    std::vector<std::uint8_t> file;
+};
+
+bool insidePart(const Session& session, std::uint32_t address, std::uint32_t size) {
+    const platform::FlashState& flash = session.flash;
+    return address >= flash.flashBase && size <= flash.flashSize && address - flash.flashBase <= flash.flashSize - size;
+}
+
+/// Step 3 of the update: the area and the file's bytes; 0, 80, 14 or 30.
+int determineContents(Session& session, const std::string& fileName, std::string_view name, NamedKind kind,
+                      Contents& out) {
+    const RomHoleState& state = session.update.romHoles;
+    if (platform::frameVersion(session) == 0x200) {
+        const std::optional<HoleAnswerEntry> answer = holeAnswerEntry(session, 0);
+        if (!answer || answer->size == 0 || (kind == NamedKind::Ncb && answer->type != kNcbArea))
+            return err::kRomHoleNotExist;
+        if (!insidePart(session, answer->address, answer->size)) return err::kRomHoleNotExist;
+        if (state.prepared.empty() || state.prepared.size() > answer->size) return err::kRomFileSize;
+        out.address = answer->address;
+        out.size = answer->size;
+        out.file = state.file;
+        return 0;
+    }
+    const std::string wanted = lowerCase(name);
+    std::optional<LayoutArea> last;
+    for (const LayoutArea& area : layoutAreas(session))
+        if (area.named && area.name == wanted && (kind == NamedKind::Hole || area.type == kNcbArea)) last = area;
+    if (!last || last->size == 0) return err::kRomHoleNotExist;
+    const std::uint64_t address = std::uint64_t{session.flash.flashBase} + last->offset;
+    if (address > 0xFFFFFFFFu || !insidePart(session, static_cast<std::uint32_t>(address), last->size))
+        return err::kRomHoleNotExist;
+    std::optional<std::vector<std::uint8_t>> file = base::readWholeFile(fileName);
+    if (!file) return err::kOpenFileForReading;
+    if (file->size() > last->size) return err::kRomFileSize;
+    out.address = static_cast<std::uint32_t>(address);
+    out.size = last->size;
+    out.file = std::move(*file);
+    return 0;
+}
+
+/// Step 5: the file over the area in the buffer. An NCB body keeps the flash's block header and
+/// gets both checksums anew; 14 when the area or the file cannot hold or make an NCB.
+int patchArea(std::span<std::uint8_t> area, std::span<const std::uint8_t> file, NamedKind kind) {
+    if (kind == NamedKind::Hole) {
+        std::copy(file.begin(), file.end(), area.begin());
+        return 0;
+    }
+    if (area.size() < kBlockHeader || file.size() < kBlockHeader) return err::kRomFileSize;
+    if (base::tagAt(file, 0, kNcbSignature)) {
+        std::copy(file.begin(), file.end(), area.begin());
+        return 0;
+    }
+    const std::size_t body = std::min(file.size(), area.size() - kBlockHeader);
+    std::copy_n(file.begin(), body, area.begin() + kBlockHeader);
+    rom::UpdateBlockChecksums(area);
+    return 0;
+}
+
+}  // namespace
+
+int SaveNamedBlock(Session& session, const std::string& fileName, std::string_view name, NamedKind kind,
+                   const Progress& progress) {
+    if (!romHolesSupported(session)) {
+        warn(session, kNoSupportSaved);
+        return 0;
+    }
+    if (!layoutNamesPresent(session)) return err::kGetRomHoleSize;
+    const std::string wanted = lowerCase(name);
+    std::optional<LayoutArea> found;
+    for (const LayoutArea& area : layoutAreas(session)) {
+        if (area.named && area.name == wanted && (kind == NamedKind::Hole || area.type == kNcbArea)) {
+            found = area;
+            break;
+        }
+    }
+    if (!found || found->size == 0) return err::kGetRomHoleSize;
+    core::print(session, kind == NamedKind::Hole ? "- Saving ROMHOLE into file: %s\n" : "- Saving NCB into file: %s\n",
+                fileName.c_str());
+    const std::uint64_t address = std::uint64_t{session.flash.flashBase} + found->offset;
+    const std::optional<CoveringBlocks> cover =
+        address <= 0xFFFFFFFFu ? coveringBlocks(session, static_cast<std::uint32_t>(address), found->size) : std::nullopt;
+    if (!cover) return err::kGetRomHoleSize;
+    session.output.progressPrefix = prefixes(kind).reading;
+    std::vector<std::uint8_t> blocks;
+    if (int code = readCoveringBlocks(session, *cover, blocks, progress); code != 0) return code;
+
+    const std::filesystem::path path = base::pathFromUtf8(fileName);
+    std::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (fileName.empty() || !file.is_open()) return err::kOpenFileToWrite;
+    file.write(reinterpret_cast<const char*>(blocks.data() + cover->offset), static_cast<std::streamsize>(found->size));
+    file.close();
+    if (!file) {
+        // a file cut short is no copy of the area
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return err::kWriteFile;
+    }
+    return 0;
+}
+
+int UpdateNamedBlock(Session& session, const std::string& fileName, std::string_view name, NamedKind kind,
+                     const Progress& progress) {
+    if (!romHolesSupported(session)) {
+        warn(session, kNoSupportWritten);
+        return 0;
+    }
+    if (!layoutNamesPresent(session)) return err::kGetRomHoleSize;
+    const HoleRequest request = SendHoleRequest(session, kUpdateRequest, name);
+    if (request.code != 0) return request.code;
+    if (!request.answered) {
+        warn(session, kNotAnswered);
+        return 0;
+    }
+    printHoleText(session);
+    const std::uint16_t flags = session.update.romHoleFlags;
+    const std::optional<HoleAnswerEntry> answer = holeAnswerEntry(session, 0);
+    if (flags & hole_flag::kStop) {
+        warn(session, kStopped);
+        return 0;
+    }
+    if (answer && answer->kept == 1) {
+        warn(session, kHandledByBios);
+        return 0;
+    }
+    // an area the BIOS reports write-protected is not erased: the stage reports 34
+    if (flags & hole_flag::kWriteProtected) return 0;
+
+    Contents contents;
+    if (int code = determineContents(session, fileName, name, kind, contents); code != 0) return code;
+    if (kind == NamedKind::Ncb && (contents.size < kBlockHeader || contents.file.size() < kBlockHeader))
+        return err::kRomFileSize;
+    const std::optional<CoveringBlocks> cover = coveringBlocks(session, contents.address, contents.size);
+    if (!cover) return err::kGetRomHoleSize;
+
+    const Prefixes& text = prefixes(kind);
+    session.output.progressPrefix = text.reading;
+    std::vector<std::uint8_t> buffer;
+    if (int code = readCoveringBlocks(session, *cover, buffer, progress); code != 0) return code;
+    std::vector<std::uint8_t> original;
+    try {
+        original = buffer;
+    } catch (const std::bad_alloc&) {
+        return err::kAllocateMemory;
+    }
+    if (int code = patchArea(std::span(buffer).subspan(cover->offset, contents.size), contents.file, kind); code != 0)
+        return code;
+
+    const std::vector<AreaBlock> blocks = areaBlocks(session, *cover);
+    const Progress shown = areaProgress(progress, cover->total);
+    static const Progress kNone;
+    auto part = [](std::vector<std::uint8_t>& bytes, const AreaBlock& block) {
+        return std::span<const std::uint8_t>(bytes).subspan(block.at, block.size);
+    };
+
+    // erase: up to five attempts a block; one that keeps failing shows in the verification
+    session.output.progressPrefix = text.erasing;
+    if (progress) progress(core::kProgressStart, cover->start, 0);
+    for (const AreaBlock& block : blocks) {
+        const Progress* callback = &shown;
+        for (unsigned attempt = 0; attempt < kRepairLimit; ++attempt) {
+            if (platform::eraseFlash(session, block.address, block.size, *callback)) break;
+            if (lost(session)) return kBoardPowerLost;
+            callback = &kNone;
+        }
+    }
+    if (progress) progress(core::kProgressDone, cover->total, 0);
+
+    // write: a block whose write fails for good gets its old contents back at once
+    session.output.progressPrefix = text.writing;
+    if (progress) progress(core::kProgressStart, cover->start, 0);
+    std::vector<bool> restored(blocks.size(), false);
+    bool restoreFailed = false;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (writeBlock(session, blocks[i], part(buffer, blocks[i]), shown)) continue;
+        if (lost(session)) return kBoardPowerLost;
+        restored[i] = true;
+        if (!writeBlock(session, blocks[i], part(original, blocks[i]), kNone)) restoreFailed = true;
+        if (lost(session)) return kBoardPowerLost;
+    }
+    if (progress) progress(core::kProgressDone, cover->total, 0);
+
+    // verify: every block is compared; one that differs gets its old contents back too
+    session.output.progressPrefix = text.verifying;
+    if (progress) progress(core::kProgressStart, cover->start, 0);
+    int result = 0;
+    std::vector<std::uint8_t> readBack;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const AreaBlock& block = blocks[i];
+        try {
+            readBack.assign(block.size, 0);
+        } catch (const std::bad_alloc&) {
+            return err::kAllocateMemory;
+        }
+        const bool read = platform::readFlash(session, block.address, readBack, shown);
+        if (lost(session)) return kBoardPowerLost;
+        const std::span<const std::uint8_t> wanted = part(buffer, block);
+        if (read && std::equal(readBack.begin(), readBack.end(), wanted.begin())) continue;
+        if (result == 0) result = read ? err::kVerifyFlash : err::kReadFlash;
+        if (restored[i]) continue;
+        restored[i] = true;
+        if (!writeBlock(session, block, part(original, block), kNone)) restoreFailed = true;
+        if (lost(session)) return kBoardPowerLost;
+    }
+    if (result == 0 && progress) progress(core::kProgressDone, cover->total, 0);
+    if (std::find(restored.begin(), restored.end(), true) != restored.end()) {
+        // a write-back that cannot be read back is not claimed
+        for (std::size_t i = 0; i < blocks.size() && !restoreFailed; ++i)
+            if (restored[i] && !platform::verifyFlash(session, blocks[i].address, part(original, blocks[i]), kNone))
+                restoreFailed = true;
+        warn(session, restoreFailed ? kNotRestored : kRestored);
+        if (result == 0) result = err::kVerifyFlash;
+    }
+    return result;
+}
+
+int updateNamedBlocks(Session& session) {
+    const options::OptionTable& table = session.options.table;
+    auto given = [&](int option) { return table.isGiven(option); };
+    const Progress progress = [&session](std::uint32_t position, std::uint32_t total, std::uint32_t length) {
+        core::progressCallback(session, position, total, length);
+    };
+    const std::string fileName = table.valueText(slot::kRomFile).value_or("");
+    if (given(slot::kHoleIn) || given(slot::kNcbIn)) {
+        core::enterFlashGuards(session);
+        const bool hole = given(slot::kHoleIn);
+        const std::string name = lowerCase(table.valueText(hole ? slot::kHoleIn : slot::kNcbIn).value_or(""));
+        if (int code = UpdateNamedBlock(session, fileName, name, hole ? NamedKind::Hole : NamedKind::Ncb, progress);
+            code != 0)
+            return code;
+        if (session.update.romHoleFlags & hole_flag::kWriteProtected) return err::kWriteProtected;
+        core::leaveFlashGuards(session);
+    }
+    if (given(slot::kHoleOut) || given(slot::kNcbOut)) {
+        const bool hole = given(slot::kHoleOut);
+        const std::string name = lowerCase(table.valueText(hole ? slot::kHoleOut : slot::kNcbOut).value_or(""));
+        if (int code = SaveNamedBlock(session, fileName, name, hole ? NamedKind::Hole : NamedKind::Ncb, progress);
+            code != 0)
+            return code;
+    }
+    return 0;
+}
+
+}  // namespace update

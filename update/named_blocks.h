@@ -1,0 +1,31 @@
+// Named ROM holes and NCBs: saving one into a file (/HOLEOUT:, /NCBOUT:) and writing one from a
+// file by a read-modify-write of the flash blocks that hold it (/HOLE:, /NCB:).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "update/program_blocks.h"
+
+namespace update {
+
+struct Session;
+
+enum class NamedKind : int { Hole = 1, Ncb = 2 };
+
+/// Writes the current contents of the named area into the file; 0, 78, 22, 36, 32 or 33.
+/// On a BIOS without ROM-hole support nothing is saved (0, with a warning).
+[[nodiscard]] int SaveNamedBlock(Session& session, const std::string& fileName, std::string_view name, NamedKind kind,
+                                 const Progress& progress);
+/// Writes the file into the named area: the blocks that hold it are read, patched, erased,
+/// written and verified; a block whose write fails for good gets its old contents back. 0, or
+/// 78, 80, 14, 30, 22, 36, 39 and the codes of the ROM-hole request. The BIOS's refusals, and
+/// an unanswered request, write nothing (0, with a warning).
+[[nodiscard]] int UpdateNamedBlock(Session& session, const std::string& fileName, std::string_view name,
+                                   NamedKind kind, const Progress& progress);
+
+/// The ROM hole and named NCB stage: /HOLE: or /NCB: inside the flash-time guards (34 when the
+/// BIOS reports the area write-protected), then /HOLEOUT: or /NCBOUT:; an error code.
+[[nodiscard]] int updateNamedBlocks(Session& session);
+
+}  // namespace update
