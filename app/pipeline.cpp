@@ -21,6 +21,7 @@
 #include "platform/flash_interface.h"
 #include "rom/expand_stream.h"
 #include "rom/rom_image_model.h"
+#include "update/me_firmware.h"
 #include "update/pending_steps.h"
 
 namespace app {

@@ -15,6 +15,7 @@
 #include "base/byte_reader.h"
 #include "platform/flash_calls.h"
 #include "platform/flash_interface.h"
+#include "update/me_firmware.h"
 #include "update/pending_steps.h"
 #include "rom/checksums.h"
 #include "rom/expand_stream.h"
@@ -172,6 +173,7 @@ void validateRomImage(Session& session) {
     if (!toDefaults) {
         if (image.exists()) {
             image.origin = image.bytes;
+            failWith(session, update::checkMeCapability(session));
             if (given(session, slot::kSanta)) return;
             if (image.meOnly) {
                 toDefaults = true;

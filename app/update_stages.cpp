@@ -6,6 +6,7 @@
 #include "app/session.h"
 #include "core/output.h"
 #include "options/slots.h"
+#include "update/ec_firmware.h"
 #include "update/event_log.h"
 #include "update/pending_steps.h"
 #include "update/program_blocks.h"

@@ -348,6 +348,8 @@ bool installBios(Board& board, std::string& error) {
     if (board.bios->config.cmosSize) attachCmosDefaults(board);
     if (board.bios->config.romCheck) attachRomCheck(board);
     attachBiosDefaults(board);
+    attachMeService(board);
+    attachEcService(board);
     return true;
 }
 

@@ -23,11 +23,8 @@ struct Unbuilt {
     bool (*asks)(const Session&) = nullptr;  // a condition beyond being given; null: none
 };
 
-bool namesEcFirmwareFile(const Session& session) { return session.flash.ecOnlyFile; }
-
 // One line per option: the change that builds an operation removes the lines of its options
 // together with its empty step.
-// /ECX comes before /EC, which it selects.
 constexpr Unbuilt kUnbuilt[] = {
     {slot::kDestroyCmos, "/C", nullptr, "/Pc"},           // destroyCmosChecksum
     {slot::kLoadCmos, "/Ln"},                             // loadCmosDefaults
@@ -35,16 +32,10 @@ constexpr Unbuilt kUnbuilt[] = {
     {slot::kMaInfo, "/MAI"},                              // updateMaInformation
     {slot::kMac, "/M"},                                   // updateMaInformation
     {slot::kForceMaBackup, "/FUMA"},                      // updateMaInformation
-    {slot::kEcThirdParty, "/ECX"},                        // updateEcFlashType
-    {slot::kEcFlashType, "/EC"},                          // updateEcFlashType
-    {slot::kEcBlock, "/E with an EC firmware file", "/E 配合 EC 固件文件", nullptr,
-     namesEcFirmwareFile},                                // updateEcFromFile
     {slot::kHoleIn, "/HOLE:"},                            // updateNamedBlocks
     {slot::kHoleOut, "/HOLEOUT:"},                        // updateNamedBlocks
     {slot::kNcbIn, "/NCB:"},                              // updateNamedBlocks
     {slot::kNcbOut, "/NCBOUT:"},                          // updateNamedBlocks
-    {slot::kMeIgnition, "/MEUF"},                         // updateMeFirmware
-    {slot::kMeEntire, "/ME"},                             // updateMeFirmware
 };
 
 std::string subject(const Session& session, const Unbuilt& unbuilt) {
@@ -79,15 +70,10 @@ int checkCmosLayoutDifference(Session&) { return 0; }
 int preserveSmbios(Session&) { return 0; }
 int preserveNvramCmos(Session&) { return 0; }
 int updateMaInformation(Session&) { return 0; }
-int updateEcFromFile(Session&) { return 0; }
-int updateEcFlashType(Session&) { return 0; }
 std::uint32_t prepareRomHoles(Session&) { return 0; }
 void destroyCmosChecksum(Session&) {}
 int loadCmosDefaults(Session&) { return 0; }
 int updateNamedBlocks(Session&) { return 0; }
-int updateMeFirmware(Session&) { return 0; }
-void queryMeCapabilities(Session&) {}
 void releaseNamedBlockLists(Session&) {}
-void releaseMeInformation(Session& session) { session.update.me = {}; }
 
 }  // namespace update

@@ -26,10 +26,6 @@ bool refusesOption(const Session& session, int slot);
 [[nodiscard]] int preserveNvramCmos(Session& session);
 /// Carries over the MA information and updates the MAC address; an error code.
 [[nodiscard]] int updateMaInformation(Session& session);
-/// The EC update from a separate EC firmware file; an error code.
-[[nodiscard]] int updateEcFromFile(Session& session);
-/// The EC flash-type update of /EC; an error code.
-[[nodiscard]] int updateEcFlashType(Session& session);
 
 /// Destroys the CMOS checksum (/C without /Ln).
 void destroyCmosChecksum(Session& session);
@@ -37,12 +33,7 @@ void destroyCmosChecksum(Session& session);
 [[nodiscard]] int loadCmosDefaults(Session& session);
 /// /HOLE:, /NCB:, /HOLEOUT:, /NCBOUT:; an error code.
 [[nodiscard]] int updateNamedBlocks(Session& session);
-/// /MEUF and /ME; an error code.
-[[nodiscard]] int updateMeFirmware(Session& session);
-/// GUI start-up: asks the BIOS which ME firmware updates it supports.
-void queryMeCapabilities(Session& session);
 void releaseNamedBlockLists(Session& session);
-void releaseMeInformation(Session& session);
 
 /// Bit 1 of the result of the ROM-hole preparation: the holes were programmed and nothing
 /// else is to be written.

@@ -16,6 +16,7 @@
 #include "base/error_codes.h"
 #include "options/option_table.h"
 #include "options/slots.h"
+#include "support/ec_file.h"
 #include "support/filled_image.h"
 #include "support/flash_checks.h"
 #include "support/pseudo_random.h"
@@ -45,7 +46,7 @@ constexpr Range kNcb1{0x50000, 0x10000};
 /// The part of the first block that the flash descriptor record of the descriptor board covers.
 constexpr Range kDescriptor{0x00000, 0x1000};
 
-enum class Board { Plain, Ec, Descriptor };
+enum class Board { Plain, Ec, Descriptor, EcService };
 enum class Image {
     Plain,
     OtherRomId,  // "QRSX2000": not the system's
@@ -113,6 +114,9 @@ json boardPatch(Board board) {
                  {{"ec",
                    {{"flags", 0x01}, {"offset", kEc.offset}, {"size", kEc.size}, {"reservedSize", 0}, {"split", 0},
                     {"versionOffset", kEcVersionAt - kEc.offset}, {"versionMask", 0xFFFF}}}}}};
+    case Board::EcService:
+        // request frames and an EC of 32 KB behind the BIOS's EC programming service
+        return {{"bios", {{"frameVersion", 0x100}, {"ecService", {{"size", 0x8000}}}}}};
     case Board::Descriptor: {
         // the BIOS's 64 KB blocks over 4 KB chip sectors, so that the part of a block beyond
         // the descriptor can be erased alone
@@ -163,7 +167,8 @@ struct OptionRun : testing_support::RunFixture {
         sim::writeFactoryData(*board);
         before.assign(board->flash.contents().begin(), board->flash.contents().end());
         romFile = testing_support::writeTestFile("new.rom", image);
-        ecFile = testing_support::writeTestFile("ec.bin", testing_support::pseudoRandom(0x8000, 7));
+        ecImage = testing_support::ecFirmwareFile();
+        ecFile = testing_support::writeTestFile("ec.bin", ecImage);
         outFile = testing_support::testFileName("out.rom");
         std::filesystem::remove(outFile);
         if (row.windowsPE) system.createKey(os::RegistryRoot::LocalMachine, "SYSTEM\\ControlSet001\\Control\\MININT");
@@ -196,6 +201,7 @@ struct OptionRun : testing_support::RunFixture {
 
     std::vector<std::uint8_t> before;
     std::vector<std::uint8_t> image;
+    std::vector<std::uint8_t> ecImage;  // the EC firmware file, with its header
     std::string romFile, ecFile, outFile;
     std::size_t flashMark = 0;
     std::size_t smiMark = 0;
@@ -259,6 +265,24 @@ void eventLogCleared(OptionRun& f) {
     EXPECT_TRUE(std::equal(now.begin() + kBoot.offset, now.end(), f.before.begin() + kBoot.offset));
 }
 
+/// The EC region holds the EC file, erased beyond it; the rest of the flash is as it was.
+void ecRegionHoldsTheFile(OptionRun& f) {
+    std::vector<std::uint8_t> expected = f.before;
+    std::fill_n(expected.begin() + kEc.offset, kEc.size, std::uint8_t{0xFF});
+    std::copy(f.ecImage.begin(), f.ecImage.end(), expected.begin() + kEc.offset);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), f.board->flash.contents().begin(), f.board->flash.contents().end()));
+    f.printed("- EC File checking ........ ok\n");
+}
+/// The EC's own memory holds the file; the flash is untouched.
+Effect ecHoldsTheFile(std::vector<std::string> powerCalls) {
+    return [powerCalls](OptionRun& f) {
+        EXPECT_EQ(f.board->ecMemory, f.ecImage);
+        f.untouched();
+        f.printed("- Flash completely !!! Successful.\n");
+        f.madePowerCalls(powerCalls);
+    };
+}
+
 /// A BIOS whose default options name /N (the default-configuration request is answered with bit 2).
 const json kDefaultsNvram = {{"bios", {{"frameVersion", 0x100}, {"defaults", {{"options", {"/N"}}}}}}};
 
@@ -273,7 +297,7 @@ const std::vector<Row>& rows() {
         {.name = "E programs the EC block", .slots = {slot::kEcBlock}, .args = {"{rom}", "/E"}, .board = Board::Ec,
          .effect = programs({kEc})},
         {.name = "E with an EC firmware file", .slots = {slot::kEcBlock}, .args = {"{ec}", "/E"}, .board = Board::Ec,
-         .exitValue = 89, .refused = "/E with an EC firmware file", .refusedAfterDiscovery = true},
+         .effect = ecRegionHoldsTheFile},
         {.name = "K", .slots = {slot::kAllNcb}, .args = {"{rom}", "/K"}, .image = Image::TwoNcbs,
          .effect = programs({kNcb0, kNcb1})},
         {.name = "Kn", .slots = {slot::kNcbNumbers}, .args = {"{rom}", "/K1"}, .image = Image::TwoNcbs,
@@ -331,8 +355,9 @@ const std::vector<Row>& rows() {
         {.name = "MAI", .slots = {slot::kMaInfo}, .args = {"{rom}", "/MAI"}, .exitValue = 89, .refused = "/MAI"},
         {.name = "ECUF", .slots = {slot::kEcUpdateNewer}, .args = {"{rom}", "/ECUF"}, .board = Board::Ec,
          .effect = programs({kEc})},
-        {.name = "EC", .slots = {slot::kEcFlashType}, .args = {"{ec}", "/EC"}, .board = Board::Ec, .exitValue = 89,
-         .refused = "/EC"},
+        // /EC shuts the machine down afterwards
+        {.name = "EC", .slots = {slot::kEcFlashType}, .args = {"{ec}", "/EC"}, .board = Board::EcService,
+         .effect = ecHoldsTheFile(kShutdown)},
         {.name = "SANTA", .slots = {slot::kSanta}, .args = {"{rom}", "/SANTA"}, .image = Image::BadModule,
          .effect = programs({kMain})},
         {.name = "OEMSMI", .slots = {slot::kOemSmi}, .args = {"/OEMSMI:1A2B"},
@@ -376,18 +401,19 @@ const std::vector<Row>& rows() {
          .effect = powerAfterTheMainBios(plus(kReboot, "NtShutdownSystem 1"))},
         {.name = "FSHUTDOWN", .slots = {slot::kForceShutdown}, .args = {"{rom}", "/FSHUTDOWN"},
          .effect = powerAfterTheMainBios(plus(kShutdown, "NtShutdownSystem 2"))},
-        {.name = "MEUF", .slots = {slot::kMeIgnition}, .args = {"{rom}", "/MEUF"}, .exitValue = 89, .refused = "/MEUF"},
+        // a BIOS without request frames supports no ME update
+        {.name = "MEUF", .slots = {slot::kMeIgnition}, .args = {"{rom}", "/MEUF"}, .exitValue = err::kMeIgnitionUnsupported},
         // outside Windows PE there is no row "me": /ME reads as /M with the value "E", an odd
         // number of digits
         {.name = "ME outside Windows PE", .slots = {slot::kMeEntire}, .args = {"{rom}", "/ME"},
          .exitValue = err::kInvalidMac},
         {.name = "ME under Windows PE", .slots = {slot::kMeEntire}, .args = {"{rom}", "/ME"}, .windowsPE = true,
-         .exitValue = 89, .refused = "/ME"},
+         .exitValue = err::kMeEntireUnsupported},
         // /ICLC leaves out the CMOS layout check, which this version does not make yet: the
         // run is the plain run
         {.name = "ICLC", .slots = {slot::kIgnoreCmosLayout}, .args = {"{rom}", "/ICLC"}, .effect = programs({kMain})},
-        {.name = "ECX", .slots = {slot::kEcThirdParty}, .args = {"{ec}", "/ECX"}, .board = Board::Ec, .exitValue = 89,
-         .refused = "/ECX"},
+        {.name = "ECX", .slots = {slot::kEcThirdParty}, .args = {"{ec}", "/ECX"}, .board = Board::EcService,
+         .effect = ecHoldsTheFile({})},
 
         // ---- the legacy table ----
         {.name = "legacy i", .slots = {slot::kRomFile, slot::kMainBios}, .legacy = true, .args = {"/i{rom}"},
@@ -519,8 +545,8 @@ TEST(OptionRunTable, TheChineseBuildRefusesInItsOwnWords) {
         const char* message;
     };
     const Case cases[] = {
-        {{"{rom}", "/MEUF"}, Board::Plain, "错误: 此版本不支持 /MEUF。"},
-        {{"{ec}", "/E"}, Board::Ec, "错误: 此版本不支持 /E 配合 EC 固件文件。"},
+        {{"{rom}", "/MAI"}, Board::Plain, "错误: 此版本不支持 /MAI。"},
+        {{"{rom}", "/HOLE:RomH1"}, Board::Plain, "错误: 此版本不支持 /HOLE:。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -545,7 +571,7 @@ TEST(OptionRunTable, NoPowerActionFollowsARefusedOrFailedRun) {
     const json failingWrite = {{"faults", {{"flash", {{{"op", "program"}, {"block", 1}}}}}}};
     const Case cases[] = {
         // /EC selects /SHUTDOWN by itself
-        {"EC", {"{ec}", "/EC"}, Board::Ec, json::object(), 89},
+        {"EC", {"{ec}", "/EC"}, Board::EcService, {{"bios", {{"ecService", {{"enterStatus", 4}}}}}}, err::kEcEnterFlashMode},
         {"C REBOOT", {"{rom}", "/C", "/REBOOT"}, Board::Plain, json::object(), 89},
         {"L2 FSHUTDOWN", {"{rom}", "/L2", "/FSHUTDOWN"}, Board::Plain, json::object(), 89},
         {"a failing write, REBOOT", {"{rom}", "/REBOOT"}, Board::Plain, failingWrite, err::kWriteFlash},

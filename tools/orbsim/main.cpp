@@ -4,6 +4,7 @@
 //                 [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]
 //                 [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]] [--descriptor OFFSET:SIZE[:FLAGS]]
 //                 [--timing spi-nor|none|TIMING.JSON] [--power-cut-after N]
+//                 [--me START:IGNITION:END:BIOS[:MAJOR.MINOR[.MINBUILD]]] [--ec-service [SIZE_KB]]
 // --blocks lists the BIOS's flash block table ("N*SIZE" repeats a size); the chip's erase
 // blocks are the same unless --block gives them a size of their own (4K sectors under 64K
 // table blocks, say). --ec adds the EC block record, with a reserved area of RESERVED bytes at
@@ -13,6 +14,10 @@
 // eraseBlockUs, eraseSectorUs (per 4 KB), programPageUs (per 256 bytes), programKbUs, readKbUs.
 // --power-cut-after N cuts the board's power during the erase or program that follows the
 // run's first N erases and programs.
+// --me gives the BIOS's ME record: the ME area's start, the Ignition firmware's size, the ME
+// area's end (where the BIOS region begins), the BIOS region's size and the version the BIOS
+// asks for. --ec-service gives the BIOS an EC programming service with an EC of SIZE_KB
+// kilobytes (128 by default), whose memory the board keeps in ec.bin.
 //   orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]
 // With the images, show says of each run of blocks whether it holds the old image, the new
 // one, is erased, or partly erased or written, and whether the boot block is intact.
@@ -40,7 +45,8 @@ constexpr const char* kUsage =
     "                     [--rom-id ID] [--bios-date MM/DD/YYYY] [--frame-version N] [--bios-defaults MASK]\n"
     "                     [--blocks SIZE,...] [--ec OFFSET:SIZE[:RESERVED[:SPLIT]]]\n"
     "                     [--descriptor OFFSET:SIZE[:FLAGS]] [--timing spi-nor|none|TIMING.JSON]\n"
-    "                     [--power-cut-after N]\n"
+    "                     [--power-cut-after N] [--me START:IGNITION:END:BIOS[:MAJOR.MINOR[.MINBUILD]]]\n"
+    "                     [--ec-service [SIZE_KB]]\n"
     "       orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]\n"
     "       orbsim ops DIR\n"
     "       orbsim smi DIR\n";
@@ -123,9 +129,11 @@ int create(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool biosOption = arg == "--rom-id" || arg == "--bios-date" || arg == "--frame-version" ||
-                                arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor";
+                                arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor" ||
+                                arg == "--me" || arg == "--ec-service";
         bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port" ||
-                          arg == "--blocks" || arg == "--timing" || arg == "--power-cut-after" || biosOption;
+                          arg == "--blocks" || arg == "--timing" || arg == "--power-cut-after" ||
+                          (biosOption && arg != "--ec-service");
         if (takesValue && i + 1 == args.size()) return fail(arg + " needs a value");
         if (arg == "--rom") {
             romPath = args[++i];
@@ -164,6 +172,32 @@ int create(const std::vector<std::string>& args) {
             if (ec.contains("flags") && ec["flags"].is_string()) flags = sim::parseSize(ec["flags"].get<std::string>()).value_or(0);
             flags = reserved ? flags | 0x04 : flags & ~std::uint64_t{0x04};
             ec["flags"] = hex(flags);
+        } else if (arg == "--me") {
+            const std::string& value = args[++i];
+            // the four numbers of the area, then the version after a fourth colon
+            std::size_t cut = std::string::npos;
+            for (std::size_t at = 0, colons = 0; at < value.size(); ++at)
+                if (value[at] == ':' && ++colons == 4) {
+                    cut = at;
+                    break;
+                }
+            const std::string area = value.substr(0, cut);
+            std::vector<std::uint64_t> v = numbers(area, ':');
+            if (v.size() != 4) return fail(arg + " " + value + " is not START:IGNITION:END:BIOS[:MAJOR.MINOR[.MINBUILD]]");
+            if (v[2] < v[0]) return fail(arg + " " + value + ": the ME area ends before it starts");
+            json& me = description["bios"]["me"];
+            me = {{"start", hex(v[0])}, {"ignition", hex(v[1])}, {"end", hex(v[2])}, {"biosSize", hex(v[3])}};
+            if (area.size() < value.size()) me["version"] = value.substr(area.size() + 1);
+        } else if (arg == "--ec-service") {
+            // the size in KB is optional
+            std::uint64_t kilobytes = 128;
+            if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
+                std::optional<std::uint64_t> n = sim::parseSize(args[i + 1]);
+                if (!n || *n == 0 || *n > 0x10000) return fail(arg + " " + args[i + 1] + " is not a size in KB");
+                kilobytes = *n;
+                ++i;
+            }
+            description["bios"]["ecService"] = {{"size", hex(kilobytes * 1024)}};
         } else if (arg == "--descriptor") {
             const std::string& value = args[++i];
             std::vector<std::uint64_t> v = numbers(value, ':');
@@ -325,6 +359,25 @@ void showState(const sim::Board& board, std::span<const std::uint8_t> oldImage, 
                 intact ? "intact (the board can recover)" : "damaged");
 }
 
+/// The ME record and the EC programming service the BIOS offers, and what the EC holds.
+void showFirmwareServices(const sim::Board& board) {
+    const json bios = board.description.value("bios", json::object());
+    if (bios.is_object() && bios.contains("me") && bios["me"].is_object()) {
+        const json& me = bios["me"];
+        auto field = [&](const char* key) { return me.contains(key) && me[key].is_string() ? me[key].get<std::string>() : std::string("0x0"); };
+        std::printf("ME          area %s to %s, Ignition firmware %s, BIOS region %s, version %s%s\n", field("start").c_str(),
+                    field("end").c_str(), field("ignition").c_str(), field("biosSize").c_str(),
+                    me.contains("version") && me["version"].is_string() ? me["version"].get<std::string>().c_str() : "any",
+                    me.value("readBack", true) ? "" : ", not read back");
+    }
+    if (!board.ecMemory.empty()) {
+        std::size_t used = board.ecMemory.size();
+        while (used > 0 && board.ecMemory[used - 1] == 0xFF) --used;
+        std::printf("EC service  %zu KB, ec.bin holds %s bytes before its erased end\n", board.ecMemory.size() / 1024,
+                    hex(used).c_str());
+    }
+}
+
 int show(const std::vector<std::string>& args) {
     if (args.empty()) return fail("show needs a directory");
     const std::string& directory = args[0];
@@ -360,6 +413,7 @@ int show(const std::vector<std::string>& args) {
         if (bios.descriptor)
             std::printf("descriptor  %s size %s, flags %s\n", hex((*bios.descriptor)[1]).c_str(),
                         hex((*bios.descriptor)[2]).c_str(), hex((*bios.descriptor)[0]).c_str());
+        showFirmwareServices(*board);
     } else {
         std::printf("BIOS        none\n");
     }
