@@ -134,7 +134,8 @@ private:
             if (config_.sizeStatus != kSuccess) return config_.sizeStatus;
             const std::uint32_t kilobytes = static_cast<std::uint32_t>(board_.ecMemory.size() / 1024);
             (void)base::store32le(body, 7, kilobytes);
-            text += " " + std::to_string(kilobytes) + "K";
+            // appended piece by piece: gcc 12 misreads the concatenation (-Wrestrict)
+            text.append(" ").append(std::to_string(kilobytes)).append("K");
             return kSuccess;
         }
         default: return std::nullopt;
