@@ -53,8 +53,8 @@ run_orbwin NEW.ROM /P /B /N /ME
 expect_status 0
 cmp -s "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "/ME: flash.bin differs from NEW.ROM"
 expect_line "- ME Data Size checking . ok"
-expect_line "- Erasing ME Entire Firmware ....... done"
-expect_line "- Writing ME Entire Firmware ....... done"
+expect_line "- Erasing ME Entire Firmware ....... done              "
+expect_line "- Writing ME Entire Firmware ....... done              "
 expect_line "- $(say "WARNING : System must power-off to have the changes take effect!" "警告 : 要使更改生效，必须关闭系统!")"
 expect_line "- Program ended normally."
 # after the BIOS said it is ready, only the ME area is erased and written
@@ -82,7 +82,9 @@ run_orbwin EC.BIN /EC
 expect_status 0
 cmp -s "$WORK/ecboard/ec.bin" "$WORK/EC.BIN" || fail "/EC: the board's ec.bin differs from EC.BIN"
 expect_line "- EC File checking ........ ok"
-expect_line "- Writing EC Flash ........ done"
+# the transfer's last line ends in CR LF, which the console shows as its own line
+grep -qF -- "$(printf -- '- Writing EC Flash ........ done              \r')" "$WORK/stdout.raw" ||
+    fail "/EC: no line '- Writing EC Flash ........ done'"
 expect_line "- Flash completely !!! Successful."
 [ "$(tail -n 1 "$WORK/ecboard/ops.log")" = "power shutdown (orderly)" ] ||
     fail "/EC: ops.log does not end with the shutdown: $(tail -n 3 "$WORK/ecboard/ops.log")"
@@ -100,7 +102,7 @@ export ORBWIN_SIMULATE="Z:${WORK//\//\\}\\eboard"
 run_orbwin EC.BIN /E
 expect_status 0
 expect_line "- EC File checking ........ ok"
-expect_line "- Writing EC ............ done"
+expect_line "- Writing EC ............ done              "
 python3 - "$WORK/eboard/flash.bin" "$WORK/OLD512.ROM" "$WORK/EC.BIN" <<'PY' || fail "/E: the flash does not hold EC.BIN in the EC region and the old image elsewhere"
 import sys
 flash, old, ec = (open(p, "rb").read() for p in sys.argv[1:])
