@@ -18,9 +18,9 @@ expect_line "- $(say "Error: Unknown command" "错误: 未知的命令")"
 expect_registry ErrorCode 0x1
 
 # an operation this version does not carry out yet is refused before anything is touched
-run_orbwin BIOS.ROM /MEUF
+run_orbwin BIOS.ROM /MAI
 expect_status 89
-refusal=$(say "Error: /MEUF is not supported by this version." "错误: 此版本不支持 /MEUF。")
+refusal=$(say "Error: /MAI is not supported by this version." "错误: 此版本不支持 /MAI。")
 expect_line "- $refusal"
 expect_registry ErrorCode 0x59
 expect_registry ErrorMessage "$refusal"
