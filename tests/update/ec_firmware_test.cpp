@@ -4,7 +4,6 @@
 // rehearsal hands to the board.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_codes.h"
+#include "base/file_io.h"
 #include "sim/board_directory.h"
 #include "sim/simulator_backend.h"
 #include "support/ec_file.h"
@@ -227,9 +227,7 @@ TEST(EcTransfer, TheShutdownOfEcGoesToTheBoardInARehearsal) {
     EXPECT_NE(f.system.console.find("power shutdown (orderly); this machine keeps running"), std::string::npos)
         << f.system.console;
     // the board kept what its EC was given
-    std::ifstream in(fs::path(directory) / "ec.bin", std::ios::binary);
-    const std::vector<std::uint8_t> ec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(ec, file);
+    EXPECT_EQ(base::readWholeFile(fs::path(directory) / "ec.bin"), file);
     fs::remove_all(directory);
 }
 
