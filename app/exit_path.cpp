@@ -13,7 +13,7 @@
 #include "options/slots.h"
 #include "platform/driver.h"
 #include "platform/flash_interface.h"
-#include "update/pending_steps.h"
+#include "update/me_firmware.h"
 #include "update/rom_holes.h"
 
 namespace app {

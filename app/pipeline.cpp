@@ -23,7 +23,7 @@
 #include "rom/rom_image_model.h"
 #include "update/cmos.h"
 #include "update/named_blocks.h"
-#include "update/pending_steps.h"
+#include "update/me_firmware.h"
 
 namespace app {
 namespace {
@@ -180,9 +180,6 @@ void helpStage(Session& session, StageArgs args) {
         exitProgram(session, 0);
     }
     if (given(session, slot::kQuiet)) session.frontEnd = &session.frontEnds.quiet;
-    // the driver is loaded, but nothing is asked of the BIOS, guarded or written yet: an
-    // operation that is not built would otherwise end the run "normally" having done nothing
-    bannerThenFail(session, update::refuseUnbuiltOperations(session));
 }
 
 // ---- the flash interface ----
@@ -201,8 +198,6 @@ void discoveryHook(Session& session) {
     if (!session.guiMode) core::keepSystemAwake(session, true);
     // initialising the memory manager always succeeds
     bannerThenFail(session, platform::discoverFlashInterface(session));
-    // the discovery tells whether /E names an EC firmware file (the dialog decides for itself)
-    if (!session.guiMode) bannerThenFail(session, update::refuseUnbuiltOperations(session));
     if (!platform::probeCmosDefaults(session)) session.flash.cmosDefaultsSupported = false;
     if (!platform::checkEcPermission(session, session.guiMode ? showEcMessageInBox : printEcMessage))
         bannerThenFail(session, err::kEcNotPermitted);
@@ -211,7 +206,6 @@ void discoveryHook(Session& session) {
 
 void discoveryGeneric(Session& session) {
     bannerThenFail(session, platform::discoverFlashInterface(session));
-    bannerThenFail(session, update::refuseUnbuiltOperations(session));
     if (!platform::probeCmosDefaults(session)) session.flash.cmosDefaultsSupported = false;
     if (!platform::checkEcPermission(session, nullptr)) bannerThenFail(session, err::kEcNotPermitted);
 }

@@ -15,7 +15,7 @@
 #include "base/byte_reader.h"
 #include "platform/flash_calls.h"
 #include "platform/flash_interface.h"
-#include "update/pending_steps.h"
+#include "update/me_firmware.h"
 #include "rom/checksums.h"
 #include "rom/expand_stream.h"
 #include "rom/rom_id.h"
@@ -122,8 +122,7 @@ void applyBiosDefaults(Session& session) {
     platform::closeItem(frame, kDefaultsItem, 1);
     if (!platform::sendFrame(session, frame) || !frame.handled()) return;
     const std::uint32_t answer = base::load32le(frame.bytes, bodyAt + 4).value_or(0);
-    (void)options::applyDefaultsAnswer(table, *config, behaviour, answer,
-                                       [&session](int slot) { return update::refusesOption(session, slot); });
+    (void)options::applyDefaultsAnswer(table, *config, behaviour, answer, nullptr);
 }
 
 }  // namespace
@@ -173,6 +172,7 @@ void validateRomImage(Session& session) {
     if (!toDefaults) {
         if (image.exists()) {
             image.origin = image.bytes;
+            failWith(session, update::checkMeCapability(session));
             if (given(session, slot::kSanta)) return;
             if (image.meOnly) {
                 toDefaults = true;

@@ -1,6 +1,7 @@
 // Writes seed inputs for the fuzzers, made with romkit: ROM images of several layouts, lh5
 // streams and setup-data modules; and, from simulated boards, the inputs of the BIOS interface
 // targets, each in a directory named after its target.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -329,6 +330,26 @@ void writePasswordSeeds(const std::string& dir) {
 
 }  // namespace
 
+/// An EC file with its header, and ME records over a 1 MB part with the files they fit.
+void writeFirmwareSeeds(const std::string& dir) {
+    const std::string firmware = directory(dir, "firmware_files");
+    base::ByteWriter record;
+    record.u8(1).u8(3).u32le(0x1000).u32le(0x10000).u32le(0x80000).u32le(0x80000).text("Ver0").u32le(0x1100);
+    record.fill(4, 0).u16le(11).u16le(8).fill(2, 0).u16le(1500);
+    Bytes full(0x100000, 0xFF);
+    for (std::size_t i = 0; i < 4; ++i) full[16 + i] = std::array<std::uint8_t, 4>{0x5A, 0xA5, 0xF0, 0x0F}[i];
+    const std::string tag = "$BTSBRDX1000";
+    std::copy(tag.begin(), tag.end(), full.end() - 0x200);
+    write(firmware + "/me_full", cat(cat({2, 16}, record.data()), full));
+    write(firmware + "/me_ignition", cat(cat({1, 16}, record.data()), Bytes(0x10000, 0x11)));
+    Bytes ec(0x400, 0x22);
+    const std::string header = "$QOREC";
+    std::copy(header.begin(), header.end(), ec.begin() + 0x40);
+    ec[0x46] = 0;
+    ec[0x47] = 1;
+    write(firmware + "/ec_file", cat(cat({0, 16}, Bytes(38, 0)), ec));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: make_seeds DIRECTORY\n", stderr);
@@ -336,6 +357,7 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     std::filesystem::create_directories(dir);  // the top-level seeds go there before any subfolder
+    writeFirmwareSeeds(dir);
     std::vector<std::uint8_t> text;
     for (int i = 0; i < 200; ++i)
         for (char c : std::string("mov ax, [bx+si] ; BIOS setup data ") + std::to_string(i)) text.push_back(static_cast<std::uint8_t>(c));

@@ -353,6 +353,8 @@ bool installBios(Board& board, std::string& error) {
     if (board.bios->config.cmosSize && !attachCmosDefaults(board, error)) return false;
     if (board.bios->config.romCheck) attachRomCheck(board);
     attachBiosDefaults(board);
+    attachMeService(board);
+    attachEcService(board);
     if (!attachPasswordService(board, error)) return false;
     return attachHoleService(board, error);
 }

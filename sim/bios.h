@@ -33,6 +33,10 @@
 //                                    the default options the BIOS answers to item 0x51: a mask
 //                                    of the request's bits and/or option names ("/P", "/REBOOT");
 //                                    answers false: the request is logged and not answered
+//   me {start, ignition, end, biosSize, version "MAJOR.MINOR[.MINBUILD]", versionOffset,
+//       ignitionUpdate, entireUpdate, readBack}   the ME record of item 0x55 (me_service.cpp)
+//   ecService {size, enterStatus, leaveStatus, sizeStatus, faults [{packet, status, times}]}
+//                                    the EC programming service of item 0x54 (ec_service.cpp)
 // The board's own faults (writeProtected, faults.flash) act on the service as on the chip.
 #pragma once
 
@@ -134,6 +138,8 @@ public:
     bool sessionOpen = false;
     /// Item handlers by item type; later services register theirs.
     std::map<std::uint8_t, FrameItemHandler> itemHandlers;
+    /// Whether the flash service refuses to read [offset, + length) of the part (a locked region).
+    std::function<bool(std::uint32_t offset, std::uint32_t length)> refusesRead;
     void handleItem(std::uint8_t type, FrameItemHandler handler) { itemHandlers[type] = std::move(handler); }
 };
 
@@ -166,5 +172,10 @@ struct BiosDefaults {
 std::optional<BiosDefaults> readBiosDefaults(const nlohmann::json& description);
 /// The handler of item 0x51, when the description names default options.
 void attachBiosDefaults(Board& board);
+/// The ME request (item 0x55), when the description has an "me" object (me_service.cpp).
+void attachMeService(Board& board);
+/// The EC programming service (item 0x54) and the EC's own memory, when the description has
+/// an "ecService" object (ec_service.cpp).
+void attachEcService(Board& board);
 
 }  // namespace sim

@@ -138,6 +138,8 @@ public:
     /// Every byte written to the SMI command port, whether a handler answered it or not.
     std::vector<SmiCall> smiPortWrites;
     std::shared_ptr<Bios> bios;  // the simulated BIOS; null when the description has none
+    /// The EC's own memory (ec.bin), when the BIOS has an EC programming service; else empty.
+    std::vector<std::uint8_t> ecMemory;
 
 private:
     std::uint8_t cmosIndex_ = 0;

@@ -66,6 +66,16 @@ OpenedBoard openBoardDirectory(const std::filesystem::path& directory) {
         return result;
     }
     std::copy(cmos->begin(), cmos->end(), board->cmos.begin());
+    if (!board->ecMemory.empty()) {
+        // the EC keeps its memory from run to run; a new board's EC is erased
+        std::optional<std::vector<std::uint8_t>> ecFile = readWholeFile(directory / "ec.bin");
+        if (ecFile && ecFile->size() != board->ecMemory.size()) {
+            result.error = "ec.bin holds " + std::to_string(ecFile->size()) + " bytes, the EC " +
+                           std::to_string(board->ecMemory.size());
+            return result;
+        }
+        if (ecFile) board->ecMemory = std::move(*ecFile);
+    }
     board->shadowBios();
     result.board = std::move(board);
     return result;
@@ -78,6 +88,7 @@ std::string saveBoardDirectory(const Board& board, const std::filesystem::path& 
     if (!writeText(directory / "board.json", board.description.dump(2) + "\n")) return "cannot write board.json";
     if (!writeWholeFile(directory / "flash.bin", board.flash.contents())) return "cannot write flash.bin";
     if (!writeWholeFile(directory / "cmos.bin", board.cmos)) return "cannot write cmos.bin";
+    if (!board.ecMemory.empty() && !writeWholeFile(directory / "ec.bin", board.ecMemory)) return "cannot write ec.bin";
     if (!appendLines(directory / "ops.log", board.operationLog())) return "cannot write ops.log";
     if (!appendLines(directory / "smi.log", board.smiPortLog())) return "cannot write smi.log";
     return {};

@@ -107,6 +107,7 @@ private:
         std::span<std::uint8_t> buffer = board_.memory.range(request_.bufferPhysical, kUnit);
         if (buffer.empty()) return refuse(why, "buffer", kRefused);
         if (command_ == 0x21) {
+            if (bios_.refusesRead && bios_.refusesRead(offset_, kUnit)) return refuse(why, "locked", kRefused);
             if (!board_.flash.read(offset_, buffer)) return refuse(why, "flash", kFlashFailed);
             // the checksum is the stored data's: data damaged on the way shows as a mismatch (the
             // 17-byte parameter block always holds it)

@@ -18,7 +18,6 @@
 #include "update/block_selection.h"
 #include "update/event_log.h"
 #include "update/flash_records.h"
-#include "update/pending_steps.h"
 #include "update/rom_checks.h"
 #include "update/rom_holes.h"
 

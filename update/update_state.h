@@ -44,6 +44,9 @@ struct KeptBlock {
 struct MeInformation {
     std::uint8_t capabilities = 0;
     std::uint32_t ignitionValues[2] = {0, 0};
+    /// The 38-byte body of the last answer to sub-function 0 or 3 that said supported.
+    std::vector<std::uint8_t> record;
+    bool versionValid = false;  // that answer carried "Ver0": the version fields count
 };
 
 /// One pass of block programming as the run report lists it.

@@ -1,8 +1,7 @@
 // Every option of both option tables, each in a whole run against a simulated board. A run
 // ends with an error, or ends normally having done what its option asks: the flash written
 // where the option says, a file saved, a line printed, a power call made, a byte sent to the
-// SMI port. An option whose operation this version does not carry out is refused before the
-// run touches anything, and no power action follows a run that failed.
+// SMI port. No power action follows a run that failed.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "options/option_table.h"
 #include "options/slots.h"
 #include "rom/checksums.h"
+#include "support/ec_file.h"
 #include "support/filled_image.h"
 #include "support/flash_checks.h"
 #include "support/pseudo_random.h"
@@ -48,7 +48,7 @@ constexpr Range kHole{0x30000, 0x8000};
 /// The part of the first block that the flash descriptor record of the descriptor board covers.
 constexpr Range kDescriptor{0x00000, 0x1000};
 
-enum class Board { Plain, Ec, Descriptor, Holes };
+enum class Board { Plain, Ec, Descriptor, Holes, EcService };
 enum class Image {
     Plain,
     OtherRomId,  // "QRSX2000": not the system's
@@ -73,8 +73,6 @@ struct Row {
     json patch = json::object();  // merged into the board's description (faults)
     bool windowsPE = false;
     int exitValue = 0;
-    const char* refused = nullptr;  // the option the refusal names
-    bool refusedAfterDiscovery = false;  // only the flash interface discovery tells
     Effect effect = nullptr;        // a run that ends with 0: what it must have done
 };
 
@@ -136,6 +134,9 @@ json boardPatch(Board board) {
                      {{{"type", 1}, {"offset", kHole.offset}, {"size", kHole.size}},
                       {{"type", 2}, {"offset", kNcb0.offset}, {"size", kNcb0.size}}}},
                     {"names", {{{"kind", 0}, {"index", 0}, {"name", "RomH1"}}, {{"kind", 1}, {"index", 0}, {"name", "Ncb1"}}}}}}}}};
+    case Board::EcService:
+        // request frames and an EC of 32 KB behind the BIOS's EC programming service
+        return {{"bios", {{"frameVersion", 0x100}, {"ecService", {{"size", 0x8000}}}}}};
     case Board::Descriptor: {
         // the BIOS's 64 KB blocks over 4 KB chip sectors, so that the part of a block beyond
         // the descriptor can be erased alone
@@ -186,7 +187,8 @@ struct OptionRun : testing_support::RunFixture {
         sim::writeFactoryData(*board);
         before.assign(board->flash.contents().begin(), board->flash.contents().end());
         romFile = testing_support::writeTestFile("new.rom", image);
-        ecFile = testing_support::writeTestFile("ec.bin", testing_support::pseudoRandom(0x8000, 7));
+        ecImage = testing_support::ecFirmwareFile();
+        ecFile = testing_support::writeTestFile("ec.bin", ecImage);
         outFile = testing_support::testFileName("out.rom");
         std::filesystem::remove(outFile);
         if (row.windowsPE) system.createKey(os::RegistryRoot::LocalMachine, "SYSTEM\\ControlSet001\\Control\\MININT");
@@ -219,6 +221,7 @@ struct OptionRun : testing_support::RunFixture {
 
     std::vector<std::uint8_t> before;
     std::vector<std::uint8_t> image;
+    std::vector<std::uint8_t> ecImage;  // the EC firmware file, with its header
     std::string romFile, ecFile, outFile;
     std::size_t flashMark = 0;
     std::size_t smiMark = 0;
@@ -326,6 +329,24 @@ Effect loadsDefaults(std::string line, std::vector<Range> ranges = {kMain}) {
 /// A BIOS with the CMOS-defaults interface.
 const json kCmosDefaults = {{"bios", {{"cmosDefaults", {{"size", 128}}}}}};
 
+/// The EC region holds the EC file, erased beyond it; the rest of the flash is as it was.
+void ecRegionHoldsTheFile(OptionRun& f) {
+    std::vector<std::uint8_t> expected = f.before;
+    std::fill_n(expected.begin() + kEc.offset, kEc.size, std::uint8_t{0xFF});
+    std::copy(f.ecImage.begin(), f.ecImage.end(), expected.begin() + kEc.offset);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), f.board->flash.contents().begin(), f.board->flash.contents().end()));
+    f.printed("- EC File checking ........ ok\n");
+}
+/// The EC's own memory holds the file; the flash is untouched.
+Effect ecHoldsTheFile(std::vector<std::string> powerCalls) {
+    return [powerCalls](OptionRun& f) {
+        EXPECT_EQ(f.board->ecMemory, f.ecImage);
+        f.untouched();
+        f.printed("- Flash completely !!! Successful.\n");
+        f.madePowerCalls(powerCalls);
+    };
+}
+
 /// A BIOS whose default options name /N (the default-configuration request is answered with bit 2).
 const json kDefaultsNvram = {{"bios", {{"frameVersion", 0x100}, {"defaults", {{"options", {"/N"}}}}}}};
 
@@ -340,7 +361,7 @@ const std::vector<Row>& rows() {
         {.name = "E programs the EC block", .slots = {slot::kEcBlock}, .args = {"{rom}", "/E"}, .board = Board::Ec,
          .effect = programs({kEc})},
         {.name = "E with an EC firmware file", .slots = {slot::kEcBlock}, .args = {"{ec}", "/E"}, .board = Board::Ec,
-         .exitValue = 89, .refused = "/E with an EC firmware file", .refusedAfterDiscovery = true},
+         .effect = ecRegionHoldsTheFile},
         {.name = "K", .slots = {slot::kAllNcb}, .args = {"{rom}", "/K"}, .image = Image::TwoNcbs,
          .effect = programs({kNcb0, kNcb1})},
         {.name = "Kn", .slots = {slot::kNcbNumbers}, .args = {"{rom}", "/K1"}, .image = Image::TwoNcbs,
@@ -420,8 +441,9 @@ const std::vector<Row>& rows() {
                                             "- No MA information in current system ROM.\n")},
         {.name = "ECUF", .slots = {slot::kEcUpdateNewer}, .args = {"{rom}", "/ECUF"}, .board = Board::Ec,
          .effect = programs({kEc})},
-        {.name = "EC", .slots = {slot::kEcFlashType}, .args = {"{ec}", "/EC"}, .board = Board::Ec, .exitValue = 89,
-         .refused = "/EC"},
+        // /EC shuts the machine down afterwards
+        {.name = "EC", .slots = {slot::kEcFlashType}, .args = {"{ec}", "/EC"}, .board = Board::EcService,
+         .effect = ecHoldsTheFile(kShutdown)},
         {.name = "SANTA", .slots = {slot::kSanta}, .args = {"{rom}", "/SANTA"}, .image = Image::BadModule,
          .effect = programs({kMain})},
         {.name = "OEMSMI", .slots = {slot::kOemSmi}, .args = {"/OEMSMI:1A2B"},
@@ -467,21 +489,22 @@ const std::vector<Row>& rows() {
          .effect = powerAfterTheMainBios(plus(kReboot, "NtShutdownSystem 1"))},
         {.name = "FSHUTDOWN", .slots = {slot::kForceShutdown}, .args = {"{rom}", "/FSHUTDOWN"},
          .effect = powerAfterTheMainBios(plus(kShutdown, "NtShutdownSystem 2"))},
-        {.name = "MEUF", .slots = {slot::kMeIgnition}, .args = {"{rom}", "/MEUF"}, .exitValue = 89, .refused = "/MEUF"},
+        // a BIOS without request frames supports no ME update
+        {.name = "MEUF", .slots = {slot::kMeIgnition}, .args = {"{rom}", "/MEUF"}, .exitValue = err::kMeIgnitionUnsupported},
         // outside Windows PE there is no row "me": /ME reads as /M with the value "E", an odd
         // number of digits
         {.name = "ME outside Windows PE", .slots = {slot::kMeEntire}, .args = {"{rom}", "/ME"},
          .exitValue = err::kInvalidMac},
         {.name = "ME under Windows PE", .slots = {slot::kMeEntire}, .args = {"{rom}", "/ME"}, .windowsPE = true,
-         .exitValue = 89, .refused = "/ME"},
+         .exitValue = err::kMeEntireUnsupported},
         // /ICLC leaves out the CMOS layout check: the difference is not asked about
         {.name = "ICLC", .slots = {slot::kIgnoreCmosLayout}, .args = {"{rom}", "/ICLC"}, .image = Image::OtherLayout,
          .effect = programs({kMain})},
         // without /ICLC the difference is asked about; the input has ended: the run is cancelled
         {.name = "P with a CMOS layout difference", .slots = {slot::kMainBios}, .args = {"{rom}", "/P"},
          .image = Image::OtherLayout, .exitValue = err::kUpdateCancel},
-        {.name = "ECX", .slots = {slot::kEcThirdParty}, .args = {"{ec}", "/ECX"}, .board = Board::Ec, .exitValue = 89,
-         .refused = "/ECX"},
+        {.name = "ECX", .slots = {slot::kEcThirdParty}, .args = {"{ec}", "/ECX"}, .board = Board::EcService,
+         .effect = ecHoldsTheFile({})},
 
         // ---- the legacy table ----
         {.name = "legacy i", .slots = {slot::kRomFile, slot::kMainBios}, .legacy = true, .args = {"/i{rom}"},
@@ -548,7 +571,7 @@ TEST_P(OptionRuns, EndsWithAnErrorOrHavingDoneItsJob) {
             << f.system.console;
     }
     // the options the row is about are the ones the run had (the parser reads /R<n> with /R)
-    if (exitValue == 0 || exitValue == err::kNotSupportedByThisVersion) {
+    if (exitValue == 0) {
         for (int s : row.slots) {
             if (s != slot::kSmbiosType) {
                 EXPECT_TRUE(f.session.options.table.isGiven(s)) << "slot " << s;
@@ -556,20 +579,6 @@ TEST_P(OptionRuns, EndsWithAnErrorOrHavingDoneItsJob) {
         }
     }
 
-    if (row.refused) {
-        const std::string message = std::string("Error: ") + row.refused + " is not supported by this version.";
-        f.printed("- " + message + "\n");
-        EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(message));
-        // refused before anything is touched: no input blocked, nothing erased or written, no
-        // file made; the BIOS hears nothing unless the discovery had to ask it
-        f.untouched();
-        EXPECT_FALSE(std::filesystem::exists(f.outFile));
-        EXPECT_EQ(std::count(f.system.calls.begin(), f.system.calls.end(), "BlockInput 1"), 0);
-        if (!row.refusedAfterDiscovery) {
-            EXPECT_EQ(f.board->smiPortWrites.size(), f.smiMark);
-            EXPECT_EQ(f.board->flash.log.size(), f.flashMark);
-        }
-    }
     if (exitValue == 0 && row.exitValue == 0) {
         ASSERT_TRUE(row.effect) << "a run that ends normally must show what it did";
         row.effect(f);
@@ -606,27 +615,6 @@ TEST(OptionRunTable, EveryRowOfBothTablesHasARun) {
     }
 }
 
-TEST(OptionRunTable, TheChineseBuildRefusesInItsOwnWords) {
-    struct Case {
-        std::vector<std::string> args;
-        Board board;
-        const char* message;
-    };
-    const Case cases[] = {
-        {{"{rom}", "/MEUF"}, Board::Plain, "错误: 此版本不支持 /MEUF。"},
-        {{"{ec}", "/E"}, Board::Ec, "错误: 此版本不支持 /E 配合 EC 固件文件。"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        Row row{.name = "Chinese", .args = c.args, .board = c.board};
-        OptionRun f(row, base::Language::SimplifiedChinese);
-        EXPECT_EQ(f.run(f.arguments(row)), 89) << f.system.console;
-        f.printed(std::string("- ") + c.message + "\n");
-        EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string(c.message)));
-        f.untouched();
-    }
-}
-
 TEST(OptionRunTable, NoPowerActionFollowsARefusedOrFailedRun) {
     struct Case {
         const char* name;
@@ -639,7 +627,7 @@ TEST(OptionRunTable, NoPowerActionFollowsARefusedOrFailedRun) {
     const json failingWrite = {{"faults", {{"flash", {{{"op", "program"}, {"block", 1}}}}}}};
     const Case cases[] = {
         // /EC selects /SHUTDOWN by itself
-        {"EC", {"{ec}", "/EC"}, Board::Ec, json::object(), 89},
+        {"EC", {"{ec}", "/EC"}, Board::EcService, {{"bios", {{"ecService", {{"enterStatus", 4}}}}}}, err::kEcEnterFlashMode},
         {"a failing CMOS read, REBOOT", {"{rom}", "/L0", "/REBOOT"}, Board::Plain,
          {{"bios", {{"cmosDefaults", {{"size", 128}, {"faults", json::array({json{{"function", 1}}})}}}}}}, err::kReadCmos},
         {"ROM file defaults without setup data, FSHUTDOWN", {"{rom}", "/L2", "/FSHUTDOWN"}, Board::Plain, kCmosDefaults,

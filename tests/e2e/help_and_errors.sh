@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# The help screen, a parse error and the refusal of an operation not built yet, as a
-# technician's script sees them.
+# The help screen and a parse error, as a technician's script sees them.
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 golden=$(dirname "$0")/../options/golden
@@ -16,15 +15,5 @@ run_orbwin BIOS.ROM /BOGUS
 expect_status 1
 expect_line "- $(say "Error: Unknown command" "错误: 未知的命令")"
 expect_registry ErrorCode 0x1
-
-# an operation this version does not carry out yet is refused before anything is touched
-run_orbwin BIOS.ROM /MEUF
-expect_status 89
-refusal=$(say "Error: /MEUF is not supported by this version." "错误: 此版本不支持 /MEUF。")
-expect_line "- $refusal"
-expect_registry ErrorCode 0x59
-expect_registry ErrorMessage "$refusal"
-[ -s "$WORK/board/smi.log" ] && fail "the refused run sent to the SMI port:
-$(cat "$WORK/board/smi.log")"
 
 e2e_done

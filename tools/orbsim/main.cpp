@@ -9,6 +9,7 @@
 //                 [--smbios TYPE[,TYPE...]] [--nvram-cmos] [--mac HEX]
 //                 [--hole NAME:OFFSET:SIZE[:keep]]... [--named-ncb NAME:OFFSET:SIZE]...
 //                 [--hole-answer stop|preserve|protect|none] [--layout-offset OFFSET]
+//                 [--me START:IGNITION:END:BIOS[:MAJOR.MINOR[.MINBUILD]]] [--ec-service [SIZE_KB]]
 // --blocks lists the BIOS's flash block table ("N*SIZE" repeats a size); the chip's erase
 // blocks are the same unless --block gives them a size of their own (4K sectors under 64K
 // table blocks, say). --ec adds the EC block record, with a reserved area of RESERVED bytes at
@@ -34,6 +35,10 @@
 // --hole-answer is the BIOS's answer to the ROM-hole request: preserve (the default) keeps
 // the holes marked keep, stop forbids programming, protect reports the area write-protected,
 // none leaves the request unanswered.
+// --me gives the BIOS's ME record: the ME area's start, the Ignition firmware's size, the ME
+// area's end (where the BIOS region begins), the BIOS region's size and the version the BIOS
+// asks for. --ec-service gives the BIOS an EC programming service with an EC of SIZE_KB
+// kilobytes (128 by default), whose memory the board keeps in ec.bin.
 //   orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]
 // show lists the NVRAM records (the SMBIOS types, the CMOS record), the MA record and whether
 // the boot block checksum is right. With the images, show says of each run of blocks whether it holds the old image, the new
@@ -72,6 +77,8 @@ constexpr const char* kUsage =
     "                     [--hole NAME:OFFSET:SIZE[:keep]]...\n"
     "                     [--named-ncb NAME:OFFSET:SIZE]... [--hole-answer stop|preserve|protect|none]\n"
     "                     [--layout-offset OFFSET]\n"
+    "                     [--me START:IGNITION:END:BIOS[:MAJOR.MINOR[.MINBUILD]]]\n"
+    "                     [--ec-service [SIZE_KB]]\n"
     "       orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]\n"
     "       orbsim ops DIR\n"
     "       orbsim smi DIR\n";
@@ -181,8 +188,9 @@ int create(const std::vector<std::string>& args) {
                                 arg == "--bios-defaults" || arg == "--ec" || arg == "--descriptor" ||
                                 arg == "--cmos-defaults" || arg == "--smbios" || arg == "--nvram-cmos" || arg == "--mac" ||
                                 arg == "--hole" || arg == "--named-ncb" || arg == "--hole-answer" ||
-                                arg == "--layout-offset";
-        const bool flag = arg == "--cmos-defaults" || arg == "--nvram-cmos";
+                                arg == "--layout-offset" || arg == "--me" || arg == "--ec-service";
+        // options without a value, or (--ec-service) with a value that may be left out
+        const bool flag = arg == "--cmos-defaults" || arg == "--nvram-cmos" || arg == "--ec-service";
         bool takesValue = arg == "--flash" || arg == "--block" || arg == "--rom" || arg == "--smi-port" ||
                           arg == "--blocks" || arg == "--timing" || arg == "--power-cut-after" ||
                           arg == "--password" || arg == "--password-text" || arg == "--cmos-layout" ||
@@ -274,6 +282,32 @@ int create(const std::vector<std::string>& args) {
             const std::string& value = args[++i];
             if (!sim::parseSize(value)) return fail(arg + " " + value + " is not a number");
             layoutOffset = value;
+        } else if (arg == "--me") {
+            const std::string& value = args[++i];
+            // the four numbers of the area, then the version after a fourth colon
+            std::size_t cut = std::string::npos;
+            for (std::size_t at = 0, colons = 0; at < value.size(); ++at)
+                if (value[at] == ':' && ++colons == 4) {
+                    cut = at;
+                    break;
+                }
+            const std::string area = value.substr(0, cut);
+            std::vector<std::uint64_t> v = numbers(area, ':');
+            if (v.size() != 4) return fail(arg + " " + value + " is not START:IGNITION:END:BIOS[:MAJOR.MINOR[.MINBUILD]]");
+            if (v[2] < v[0]) return fail(arg + " " + value + ": the ME area ends before it starts");
+            json& me = description["bios"]["me"];
+            me = {{"start", hex(v[0])}, {"ignition", hex(v[1])}, {"end", hex(v[2])}, {"biosSize", hex(v[3])}};
+            if (area.size() < value.size()) me["version"] = value.substr(area.size() + 1);
+        } else if (arg == "--ec-service") {
+            // the size in KB is optional
+            std::uint64_t kilobytes = 128;
+            if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
+                std::optional<std::uint64_t> n = sim::parseSize(args[i + 1]);
+                if (!n || *n == 0 || *n > 0x10000) return fail(arg + " " + args[i + 1] + " is not a size in KB");
+                kilobytes = *n;
+                ++i;
+            }
+            description["bios"]["ecService"] = {{"size", hex(kilobytes * 1024)}};
         } else if (arg == "--descriptor") {
             const std::string& value = args[++i];
             std::vector<std::uint64_t> v = numbers(value, ':');
@@ -484,6 +518,25 @@ void showLayout(const sim::Board& board) {
                     answer->text.c_str());
 }
 
+/// The ME record and the EC programming service the BIOS offers, and what the EC holds.
+void showFirmwareServices(const sim::Board& board) {
+    const json bios = board.description.value("bios", json::object());
+    if (bios.is_object() && bios.contains("me") && bios["me"].is_object()) {
+        const json& me = bios["me"];
+        auto field = [&](const char* key) { return me.contains(key) && me[key].is_string() ? me[key].get<std::string>() : std::string("0x0"); };
+        std::printf("ME          area %s to %s, Ignition firmware %s, BIOS region %s, version %s%s\n", field("start").c_str(),
+                    field("end").c_str(), field("ignition").c_str(), field("biosSize").c_str(),
+                    me.contains("version") && me["version"].is_string() ? me["version"].get<std::string>().c_str() : "any",
+                    me.value("readBack", true) ? "" : ", not read back");
+    }
+    if (!board.ecMemory.empty()) {
+        std::size_t used = board.ecMemory.size();
+        while (used > 0 && board.ecMemory[used - 1] == 0xFF) --used;
+        std::printf("EC service  %zu KB, ec.bin holds %s bytes before its erased end\n", board.ecMemory.size() / 1024,
+                    hex(used).c_str());
+    }
+}
+
 int show(const std::vector<std::string>& args) {
     if (args.empty()) return fail("show needs a directory");
     const std::string& directory = args[0];
@@ -520,6 +573,7 @@ int show(const std::vector<std::string>& args) {
             std::printf("descriptor  %s size %s, flags %s\n", hex((*bios.descriptor)[1]).c_str(),
                         hex((*bios.descriptor)[2]).c_str(), hex((*bios.descriptor)[0]).c_str());
         showLayout(*board);
+        showFirmwareServices(*board);
     } else {
         std::printf("BIOS        none\n");
     }

@@ -1,0 +1,296 @@
+// The ME firmware update: the ME request (item 0x55), the size and version checks of the
+// ROM file, and the programming of the ME area through the BIOS flash service.
+#include "update/me_firmware.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/byte_reader.h"
+#include "base/error_codes.h"
+#include "base/message_tables.h"
+#include "core/flash_guards.h"
+#include "core/output.h"
+#include "options/slots.h"
+#include "platform/flash_interface.h"
+#include "update/session.h"
+
+namespace update {
+namespace {
+
+namespace slot = options::slot;
+
+constexpr std::uint8_t kIgnitionSupport = 0;
+constexpr std::uint8_t kIgnitionBegin = 1;
+constexpr std::uint8_t kIgnitionEnd = 2;
+constexpr std::uint8_t kEntireSupport = 3;
+constexpr std::uint8_t kEntireBegin = 4;
+constexpr std::uint8_t kEntireEnd = 5;
+
+constexpr unsigned kAttempts = 5;
+constexpr std::uint32_t kDescriptorSearch = 28;  // the signature lies at one of the offsets 0 to 27
+constexpr std::uint32_t kBtsSearch = 4096;       // "$BTS" lies in the last 4 KB
+constexpr std::array<std::uint8_t, 4> kDescriptorSignature = {0x5A, 0xA5, 0xF0, 0x0F};
+
+bool given(const Session& session, int option) { return session.options.table.isGiven(option); }
+bool meOption(const Session& session) { return given(session, slot::kMeIgnition) || given(session, slot::kMeEntire); }
+bool entire(const Session& session) { return given(session, slot::kMeEntire); }
+
+bool hasDescriptorSignature(std::span<const std::uint8_t> file) {
+    for (std::uint32_t at = 0; at < kDescriptorSearch; ++at)
+        if (file.size() >= kDescriptorSignature.size() && at <= file.size() - kDescriptorSignature.size() &&
+            std::equal(kDescriptorSignature.begin(), kDescriptorSignature.end(), file.begin() + at))
+            return true;
+    return false;
+}
+
+bool hasBtsInLastPage(std::span<const std::uint8_t> file) {
+    if (file.size() < 5) return false;
+    const std::size_t last = file.size() - 5;
+    const std::size_t first = file.size() > kBtsSearch ? file.size() - kBtsSearch : 0;
+    for (std::size_t at = first; at <= last; ++at)
+        if (base::tagAt(file, at, "$BTS")) return true;
+    return false;
+}
+
+/// The ranges the record names must lie in the flash and in the file, and the service moves
+/// whole kilobytes: a range the program cannot write exactly is refused before anything is
+/// programmed.
+bool rangesUsable(const Session& session, const MeRecord& r, std::span<const std::uint8_t> origin, bool meOnly) {
+    const std::uint64_t flashSize = session.flash.flashSize;
+    const auto aligned = [](std::uint64_t value) { return value % platform::kUnit == 0; };
+    if (r.areaEnd < r.areaStart || r.areaEnd > flashSize) return false;
+    if (entire(session))
+        return r.areaStart < kMeChunk && origin.size() >= r.areaEnd && aligned(r.areaStart) && aligned(r.areaEnd);
+    const std::uint64_t ignitionEnd = std::uint64_t{r.areaStart} + r.ignitionSize;
+    if (ignitionEnd > r.areaEnd || !aligned(r.areaStart) || !aligned(r.ignitionSize)) return false;
+    return meOnly ? origin.size() == r.ignitionSize : origin.size() >= ignitionEnd;
+}
+
+/// The bytes stage 14 writes: the image alone, the whole file (/ME) or the file from the ME
+/// area start (/MEUF); empty when the file does not hold them.
+std::span<const std::uint8_t> meData(const Session& session) {
+    const rom::RomImage& image = session.rom.image;
+    if (image.meOnly) return image.bytes;
+    if (entire(session)) return image.origin;
+    const MeRecord record = meRecordOf(session.update.me.record);
+    if (record.areaStart > image.origin.size()) return {};
+    return image.origin.subspan(record.areaStart);
+}
+
+platform::FlashProgress consoleProgress(Session& session) {
+    return [&session](std::uint32_t position, std::uint32_t total, std::uint32_t length) {
+        core::progressCallback(session, position, total, length);
+    };
+}
+
+}  // namespace
+
+MeRecord meRecordOf(std::span<const std::uint8_t> record) {
+    MeRecord r;
+    r.areaStart = base::load32le(record, me_record::kAreaStart).value_or(0);
+    r.ignitionSize = base::load32le(record, me_record::kIgnitionSize).value_or(0);
+    r.areaEnd = base::load32le(record, me_record::kAreaEnd).value_or(0);
+    r.biosRegionSize = base::load32le(record, me_record::kBiosRegionSize).value_or(0);
+    return r;
+}
+
+int QueryMeSupport(Session& session, std::uint8_t subFunction) {
+    const int refused = subFunction < kEntireSupport ? err::kMeIgnitionUnsupported : err::kMeEntireUnsupported;
+    // a BIOS that answers no request frames supports no ME update
+    const std::uint32_t version = platform::frameVersion(session);
+    if (version == 0) return refused;
+    platform::Frame frame = platform::buildFrame(static_cast<std::uint16_t>(version), kMeRequestWord);
+    platform::addItem(frame, kMeItem, 1);
+    const std::uint32_t bodyAt = frame.length;
+    frame.bytes[bodyAt + 1] = subFunction;  // the 38-byte body lies inside the 1 KB work buffer
+    platform::closeItem(frame, kMeItem, 1);
+    if (!platform::sendFrame(session, frame) || !frame.handled() || frame.bytes[bodyAt] != 1) return refused;
+    if (subFunction == kIgnitionSupport || subFunction == kEntireSupport) {
+        MeInformation& me = session.update.me;
+        me.record.assign(frame.bytes.begin() + bodyAt, frame.bytes.begin() + bodyAt + me_record::kSize);
+        me.versionValid = base::tagAt(me.record, me_record::kVersionTag, "Ver0");
+    }
+    return 0;
+}
+
+int CheckMeDataSize(Session& session) {
+    rom::RomImage& image = session.rom.image;
+    const bool option = meOption(session);
+    const MeRecord record = meRecordOf(session.update.me.record);
+    const auto verdict = [&](int code) {
+        if (option) core::print(session, code == 0 ? "ok\n" : "bad\n");
+        return code;
+    };
+    if (option) core::print(session, "- ME Data Size checking . ");
+    // the BIOS's record says where the BIOS region begins: one that ends before it starts
+    // cuts nothing sensible out of any file
+    if (record.areaEnd < record.areaStart) return verdict(err::kAnalyzeMeData);
+    const std::span<const std::uint8_t> file = image.bytes;
+    if (!hasDescriptorSignature(file)) {
+        if (given(session, slot::kMeIgnition)) {
+            if (file.size() != record.ignitionSize) return verdict(err::kRomFileSize);
+            if (!rangesUsable(session, record, file, true)) return verdict(err::kAnalyzeMeData);
+            image.meOnly = true;
+            return verdict(0);
+        }
+        return option ? verdict(err::kRomFileSize) : 0;
+    }
+    const std::uint64_t d = file.size();
+    const bool flashSized = d == session.flash.flashSize;
+    const bool meAndBios = d >= record.areaEnd && d - record.areaEnd == record.biosRegionSize;
+    if (!flashSized && !meAndBios) return option ? verdict(err::kAnalyzeMeData) : err::kRomFileSize;
+    if (!hasBtsInLastPage(file)) return option ? verdict(err::kCantAnalyzeRom) : err::kCantAnalyzeRom;
+    if (option && !rangesUsable(session, record, file, false)) return verdict(err::kAnalyzeMeData);
+    // a file of ME area and BIOS region is programmed from its BIOS region; a flash-size one whole
+    if (!flashSized) image.bytes = file.subspan(record.areaEnd, record.biosRegionSize);
+    return option ? verdict(0) : 0;
+}
+
+int CheckMeVersion(Session& session, std::span<const std::uint8_t> meImage) {
+    const MeInformation& me = session.update.me;
+    if (!me.versionValid) return 0;
+    // the record's offset is read from the start of the ME image
+    const std::uint32_t at = base::load32le(me.record, me_record::kVersionOffset).value_or(0);
+    base::ByteReader version(meImage);
+    version.skip(at);
+    const std::uint16_t major = version.u16le();
+    const std::uint16_t minor = version.u16le();
+    version.skip(2);
+    const std::uint16_t build = version.u16le();
+    // a version record the file does not hold matches nothing
+    if (!version.ok()) return err::kMeVersionMismatch;
+    const std::uint16_t wantMajor = base::load16le(me.record, me_record::kMajor).value_or(0);
+    const std::uint16_t wantMinor = base::load16le(me.record, me_record::kMinor).value_or(0);
+    const std::uint16_t minimumBuild = base::load16le(me.record, me_record::kMinimumBuild).value_or(0);
+    if (major != wantMajor || minor != wantMinor || (minimumBuild != 0 && build < minimumBuild))
+        return err::kMeVersionMismatch;
+    return 0;
+}
+
+int checkMeCapability(Session& session) {
+    if (given(session, slot::kMeIgnition)) {
+        if (int code = QueryMeSupport(session, kIgnitionSupport); code != 0) return code;
+    } else {
+        (void)QueryMeSupport(session, kIgnitionSupport);
+        const int code = QueryMeSupport(session, kEntireSupport);
+        if (given(session, slot::kMeEntire) && code != 0) return code;
+    }
+    if (session.update.me.record.empty()) return 0;
+    if (int code = CheckMeDataSize(session); code != 0) return code;
+    // the version is checked again before the ME area is written; here it keeps a file the
+    // ME update will refuse from having its BIOS region programmed first
+    if (meOption(session)) return CheckMeVersion(session, meData(session));
+    return 0;
+}
+
+std::vector<MeChunk> meChunks(std::uint32_t length, std::uint32_t skip) {
+    std::vector<MeChunk> chunks;
+    for (std::uint64_t start = 0; start < length; start += kMeChunk) {
+        const auto chunkLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(kMeChunk, length - start));
+        const std::uint32_t left = start == 0 ? std::min(skip, chunkLength) : 0;
+        if (chunkLength > left)
+            chunks.push_back({static_cast<std::uint32_t>(start) + left, chunkLength - left});
+    }
+    return chunks;
+}
+
+int ProgramMeFirmware(Session& session, std::span<const std::uint8_t> data, const platform::FlashProgress& eraseProgress,
+                      const platform::FlashProgress& writeProgress) {
+    const MeRecord record = meRecordOf(session.update.me.record);
+    const bool whole = entire(session);
+    const std::uint32_t base = whole ? 0 : record.areaStart;
+    const std::uint32_t length = whole ? record.areaEnd : record.ignitionSize;
+    const std::uint32_t skip = whole ? record.areaStart : 0;
+    // stage 7 checked the ranges; a caller that did not gets nothing written
+    if (data.size() < length || record.areaEnd < record.areaStart || std::uint64_t{base} + length > session.flash.flashSize)
+        return err::kAnalyzeMeData;
+    const std::uint32_t flashBase = session.flash.flashBase;
+    // the percentages count over the ME range
+    const std::uint32_t total = base + length;
+    auto scaled = [total](const platform::FlashProgress& progress) -> platform::FlashProgress {
+        if (!progress) return {};
+        return [&progress, total](std::uint32_t position, std::uint32_t, std::uint32_t size) { progress(position, total, size); };
+    };
+    const platform::FlashProgress erasing = scaled(eraseProgress);
+    const platform::FlashProgress writing = scaled(writeProgress);
+    const bool chinese = session.language == base::Language::SimplifiedChinese;
+    session.output.regionName = whole ? (chinese ? " ME 整体固件" : "ME Entire Firmware.")
+                                      : (chinese ? " ME 启动固件" : "ME Ignition Firmware.");
+    const std::vector<MeChunk> chunks = meChunks(length, skip);
+
+    session.output.progressPrefix = whole ? "- Erasing ME Entire Firmware ....... " : "- Erasing ME Ignition Firmware ....... ";
+    if (eraseProgress) eraseProgress(core::kProgressStart, 0, 0);
+    for (const MeChunk& chunk : chunks) {
+        unsigned attempt = 0;
+        while (!platform::eraseFlash(session, flashBase + base + chunk.offset, chunk.length, erasing))
+            if (++attempt == kAttempts) return err::kEraseFlash;
+    }
+    if (eraseProgress) eraseProgress(core::kProgressDone, length, 0);
+
+    session.output.progressPrefix = whole ? "- Writing ME Entire Firmware ....... " : "- Writing ME Ignition Firmware ....... ";
+    if (writeProgress) writeProgress(core::kProgressStart, 0, 0);
+    bool readsRefused = false;
+    std::vector<std::uint8_t> readBack;
+    for (const MeChunk& chunk : chunks) {
+        const std::uint32_t address = flashBase + base + chunk.offset;
+        const std::span<const std::uint8_t> bytes = data.subspan(chunk.offset, chunk.length);
+        unsigned writes = 1;
+        while (!platform::writeFlash(session, address, bytes, writing)) {
+            if (writes == kAttempts) return err::kWriteFlash;
+            for (unsigned erase = 0; erase < kAttempts; ++erase)
+                if (platform::eraseFlash(session, address, chunk.length, {})) break;
+            ++writes;
+        }
+        // a write the service reported done is read back; a board that locks the ME region
+        // against reads cannot be checked, and says so once the writing is done
+        if (readsRefused) continue;
+        readBack.assign(chunk.length - chunk.length % platform::kUnit, 0);
+        if (!platform::readFlash(session, address, readBack, {})) {
+            readsRefused = true;
+            continue;
+        }
+        if (!std::equal(readBack.begin(), readBack.end(), bytes.begin())) return err::kVerifyFlash;
+    }
+    if (writeProgress) writeProgress(core::kProgressDone, length, 0);
+    if (readsRefused)
+        core::print(session, "- Warning: The BIOS does not read the ME region back: the ME firmware could not be verified.\n");
+    return 0;
+}
+
+int updateMeFirmware(Session& session) {
+    if (!meOption(session)) {
+        releaseMeInformation(session);
+        return 0;
+    }
+    if (!session.rom.image.exists()) return err::kOpenFileForReading;
+    const bool whole = entire(session);
+    const std::span<const std::uint8_t> data = meData(session);
+    if (int code = CheckMeVersion(session, data); code != 0) return code;
+    if (int code = QueryMeSupport(session, whole ? kEntireBegin : kIgnitionBegin); code != 0) return code;
+    const platform::FlashProgress console = consoleProgress(session);
+    core::enterFlashGuards(session);
+    const int result = ProgramMeFirmware(session, data, console, console);
+    core::leaveFlashGuards(session);
+    if (result != 0) return result;
+    (void)QueryMeSupport(session, whole ? kEntireEnd : kIgnitionEnd);
+    if (whole) {
+        const base::WarningEntry* warning = session.options.warnings.find(warn::kPowerOffRequired);
+        if (warning) core::print(session, "- %s\n", warning->text.c_str());
+    }
+    releaseMeInformation(session);
+    return 0;
+}
+
+void queryMeCapabilities(Session& session) {
+    MeInformation& me = session.update.me;
+    if (QueryMeSupport(session, kIgnitionSupport) == 0) {
+        me.ignitionValues[0] = base::load32le(me.record, me_record::kAreaStart).value_or(0);
+        me.ignitionValues[1] = base::load32le(me.record, me_record::kIgnitionSize).value_or(0);
+        me.capabilities |= 1;
+    }
+    if (QueryMeSupport(session, kEntireSupport) == 0) me.capabilities |= 2;
+}
+
+void releaseMeInformation(Session& session) { session.update.me = {}; }
+
+}  // namespace update
