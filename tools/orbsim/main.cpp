@@ -18,6 +18,10 @@
 // one, is erased, or partly erased or written, and whether the boot block is intact.
 //   orbsim ops DIR
 //   orbsim smi DIR
+//   orbsim estimate DIR NEW.ROM [options]
+// estimate prints how long "ORBWIN.exe NEW.ROM options" would take on the board's flash part
+// (its timing in board.json): the program's update runs here against a copy of the board in
+// memory, on a virtual clock, and the directory is left as it was.
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -30,6 +34,7 @@
 #include "sim/bios.h"
 #include "sim/board.h"
 #include "sim/board_directory.h"
+#include "tools/orbsim/estimate.h"
 
 namespace {
 
@@ -43,7 +48,8 @@ constexpr const char* kUsage =
     "                     [--power-cut-after N]\n"
     "       orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]\n"
     "       orbsim ops DIR\n"
-    "       orbsim smi DIR\n";
+    "       orbsim smi DIR\n"
+    "       orbsim estimate DIR NEW.ROM [options]\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "orbsim: %s\n", message.c_str());
@@ -389,6 +395,14 @@ int smi(const std::string& directory) {
     return 0;
 }
 
+int estimate(const std::vector<std::string>& args) {
+    const orbsim::Estimate estimate =
+        orbsim::estimateUpdate(base::pathFromUtf8(args[0]), std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!estimate.error.empty()) return fail(args[0] + ": " + estimate.error);
+    std::fputs(orbsim::estimateText(estimate).c_str(), stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -401,6 +415,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (command == "create") return create(args);
     if (command == "show") return show(args);
+    if (command == "estimate" && args.size() >= 2) return estimate(args);
     if (args.size() == 1) {
         if (command == "ops") return ops(args[0]);
         if (command == "smi") return smi(args[0]);
