@@ -4,7 +4,7 @@
 # analysis of a 32 MiB ROM image with 1280 modules against reading that file.
 #   bench/compare.sh [BUILD_DIR]        (default: build/bench, a Release -O2 build of its own)
 # Environment: RUNS (command timings per tool, default 10), REPETITIONS (Google Benchmark
-# repetitions, default 5). Every figure is a median.
+# repetitions, default 5), JOBS (build jobs, default 4). Every figure is a median.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +19,7 @@ done
 echo "== building in $build (Release, -O2)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
-cmake --build "$build" --target expand_benchmark orbwin_bench_tool >/dev/null
+cmake --build "$build" --parallel "${JOBS:-4}" --target expand_benchmark orbwin_bench_tool >/dev/null
 benchmark=$build/bench/expand_benchmark
 benchtool=$build/bench/orbwin_bench_tool
 

@@ -11,7 +11,7 @@
 #   W25Q128FV, whose image file holds the old BIOS beforehand as the simulated board's flash does.
 #   bench/flash_compare.sh [BUILD_DIR]   (default: build/bench, a Release -O2 build of its own)
 # Environment: RUNS (timed runs of each program after one untimed run, default 1; with more,
-# the run of median wall time is reported).
+# the run of median wall time is reported), JOBS (build jobs, default 4).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,10 +25,10 @@ done
 echo "== building in $build (Release, -O2)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
-cmake --build "$build" --target orbwin_flash_bench >/dev/null
+cmake --build "$build" --parallel "${JOBS:-4}" --target orbwin_flash_bench >/dev/null
 bench=$build/bench/orbwin_flash_bench
 echo "== building ORBWIN.exe (win64 preset)"
-(cd "$root" && cmake --preset win64 >/dev/null && cmake --build --preset win64 --target ORBWIN >/dev/null)
+(cd "$root" && cmake --preset win64 >/dev/null && cmake --build --preset win64 --parallel "${JOBS:-4}" --target ORBWIN >/dev/null)
 exe=$root/build/win64/ORBWIN.exe
 [ -f "$exe" ] || { echo "flash_compare.sh: $exe was not built" >&2; exit 1; }
 

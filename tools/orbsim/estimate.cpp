@@ -2,6 +2,7 @@
 #include "tools/orbsim/estimate.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -13,6 +14,8 @@
 #include "app/session.h"
 #include "core/output.h"
 #include "os/fake_system.h"
+#include "platform/driver_stand_in.h"
+#include "platform/session.h"
 #include "sim/board.h"
 #include "sim/board_directory.h"
 #include "sim/simulated_hardware.h"
@@ -32,6 +35,27 @@ std::string kilobytes(std::uint64_t bytes) {
     std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>((bytes + 1023) / 1024));
     return text;
 }
+
+/// The board in memory in the driver's place, as the simulator backend stands in for it in
+/// a rehearsal, except that nothing is saved when the run closes it.
+class BoardInMemory : public platform::DriverStandIn {
+public:
+    explicit BoardInMemory(sim::Board& board) : board_(board) {}
+    platform::HardwareAccess* open(platform::Session& session) override {
+        // a refused SMI prints what the driver client prints
+        hardware_ = std::make_unique<sim::SimulatedHardware>(
+            board_, [&session](std::string_view line) { core::printText(session, line); });
+        return hardware_.get();
+    }
+    bool close(platform::Session&) override {
+        hardware_.reset();
+        return true;
+    }
+
+private:
+    sim::Board& board_;
+    std::unique_ptr<sim::SimulatedHardware> hardware_;
+};
 
 }  // namespace
 
@@ -54,9 +78,8 @@ Estimate estimateUpdate(const std::filesystem::path& directory, const std::vecto
         carried %= 1000;
     };
     app::Session session(system, base::Language::English);
-    // a refused SMI prints what the driver client prints, as in a rehearsal
-    sim::SimulatedHardware hardware(board, [&session](std::string_view line) { core::printText(session, line); });
-    session.hardware = &hardware;
+    BoardInMemory standIn(board);
+    session.driver.standIn = &standIn;
     std::vector<std::string> args{"ORBWIN.exe"};
     args.insert(args.end(), arguments.begin(), arguments.end());
     // the run's own report gives its message as the program words it
