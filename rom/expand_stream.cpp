@@ -287,6 +287,19 @@ inline void copyMatch(std::uint8_t* to, std::size_t distance, std::size_t length
 
 }  // namespace
 
+// The codes longer than the tables: out of the fast loop, whose registers they would take.
+std::uint32_t Lh5Decoder::literalTreeEntry(std::uint64_t bits, std::uint32_t entry) {
+    bits_ = bits;
+    const unsigned c = walkTree(entry >> 16 & 0x7FF, kLiteralSymbols, 1u << 3);
+    return literalEntry(c, literalLength_[c]);
+}
+
+std::uint32_t Lh5Decoder::positionTreeEntry(std::uint64_t bits, std::uint32_t entry) {
+    bits_ = bits;
+    const unsigned j = walkTree(entry >> 16 & 0x7FF, kPositionSymbols, 1u << 7);
+    return positionEntry(j, lengthLength_[j]);
+}
+
 // Tokens of the current block while the coded data and the output have room for whole tokens:
 // no token can then run out of input or output, so nothing is checked per token or byte; the
 // loop runs in stretches of as many tokens as surely fit. A token takes at most 16 + 20 + 12
@@ -330,11 +343,7 @@ std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t po
         load();
         std::uint32_t entry = literalLookup[bits >> 52];
         do {
-            if (entry & kEntryTree) {
-                bits_ = bits;
-                const unsigned c = walkTree(entry >> 16 & 0x7FF, kLiteralSymbols, 1u << 3);
-                entry = literalEntry(c, literalLength_[c]);
-            }
+            if (entry & kEntryTree) entry = literalTreeEntry(bits, entry);
             bits <<= entry & 63;
             count -= entry & 63;
             if (!(entry & kEntryMatch)) {
@@ -345,11 +354,7 @@ std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t po
             }
             const std::size_t length = entry >> 16;
             std::uint32_t position = positionLookup[bits >> 56];
-            if (position & kEntryTree) {
-                bits_ = bits;
-                const unsigned j = walkTree(position >> 16 & 0x7FF, kPositionSymbols, 1u << 7);
-                position = positionEntry(j, lengthLength_[j]);
-            }
+            if (position & kEntryTree) position = positionTreeEntry(bits, position);
             bits <<= position & 63;
             count -= position & 63;
             const unsigned extra = position >> 8 & 15;

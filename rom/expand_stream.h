@@ -50,6 +50,9 @@ private:
                    std::size_t tableSize);
     void makeLookups();
     unsigned walkTree(unsigned node, unsigned symbols, unsigned firstMask) const;
+    /// The fast loop's entry for a code that goes on in the tree below the table entry.
+    [[gnu::noinline]] std::uint32_t literalTreeEntry(std::uint64_t bits, std::uint32_t entry);
+    [[gnu::noinline]] std::uint32_t positionTreeEntry(std::uint64_t bits, std::uint32_t entry);
     std::size_t expandUnchecked(std::uint8_t* base, std::size_t pos, std::size_t size);
 
     std::span<const std::uint8_t> coded_;
