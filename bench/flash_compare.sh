@@ -108,8 +108,8 @@ grep -q -- "- Program ended normally." "$data/exe.txt" || { cat "$data/exe.txt" 
 sed 's/\r$//; s/.*\r//' "$data/exe.txt" | grep -E "^- (Erasing|Writing|Verifying)|^- Program"
 echo "== ORBWIN.exe NEW.ROM /P /B /N /Q under Wine, $runs timed run(s)"
 measure exe_quiet "${exe_run[@]}" NEW.ROM /P /B /N /Q
-echo "== Wine's own memory: ORBWIN.exe /NOSUCHOPTION under Wine, which ends in the parser before any file is read"
-/usr/bin/time -v -o "$data/time.txt" "${exe_run[@]}" /NOSUCHOPTION </dev/null >"$data/out.txt" 2>"$data/err.txt" || true
+echo "== Wine's own memory: ORBWIN.exe /NOSUCHOPTION under Wine with no board, which ends in the parser before any file is read"
+/usr/bin/time -v -o "$data/time.txt" env -u ORBWIN_SIMULATE "${exe_run[@]}" /NOSUCHOPTION </dev/null >"$data/out.txt" 2>"$data/err.txt" || true
 wine_start_kb=$(peak_kb)
 echo "== flashrom -p dummy:emulate=W25Q128FV,image=chip.bin -w NEW.ROM, $runs timed run(s)"
 measure flashrom flashrom -p "dummy:emulate=W25Q128FV,image=$data/chip.bin" -w "$data/NEW.ROM"
