@@ -4,7 +4,7 @@
 # analysis of a 32 MiB ROM image with 1280 modules against reading that file.
 #   bench/compare.sh [BUILD_DIR]        (default: build/bench, a Release -O2 build of its own)
 # Environment: RUNS (command timings per tool, default 10), REPETITIONS (Google Benchmark
-# repetitions, default 5). Every figure is a median.
+# repetitions, default 5), JOBS (build jobs, default 4). Every figure is a median.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +19,7 @@ done
 echo "== building in $build (Release, -O2)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
-cmake --build "$build" --target expand_benchmark orbwin_bench_tool >/dev/null
+cmake --build "$build" --parallel "${JOBS:-4}" --target expand_benchmark orbwin_bench_tool >/dev/null
 benchmark=$build/bench/expand_benchmark
 benchtool=$build/bench/orbwin_bench_tool
 
@@ -42,25 +42,26 @@ echo "== Google Benchmark, $repetitions repetitions"
 "$benchmark" --data "$data" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
   --benchmark_out="$data/benchmark.csv" --benchmark_out_format=csv 2>&1 | grep -E '_median|^Benchmark|^---' || true
 
-# seconds of the median of one benchmark
+# seconds of the median of one benchmark: wall time, or with "cpu" the processor time
 benchmark_seconds() {
-  awk -F, -v name="\"$1/real_time_median\"" '
-    $1 == name { t = $3; u = $5; gsub(/"/, "", u)
+  awk -F, -v name="\"$1/real_time_median\"" -v column=$([ "${2:-}" = cpu ] && echo 4 || echo 3) '
+    $1 == name { t = $column; u = $5; gsub(/"/, "", u)
                  f = (u == "ns") ? 1e-9 : (u == "us") ? 1e-6 : (u == "ms") ? 1e-3 : 1
                  printf "%.9f\n", t * f }' "$data/benchmark.csv"
 }
 
 # ---- the programs as commands ----
-declare -A command_seconds
-time_commands() {  # label=command pairs; medians into command_seconds[label]
+declare -A command_seconds command_cpu
+time_commands() {  # label=command pairs; medians into command_seconds[label], user + system means into command_cpu
   local set=$1; shift
   if command -v hyperfine >/dev/null; then
     local args=() labels=()
     for pair in "$@"; do labels+=("${pair%%=*}"); args+=("${pair#*=}"); done
     hyperfine -N --warmup 2 --runs "$runs" --export-csv "$data/commands-$set.csv" "${args[@]}" >/dev/null
     local i=0
-    while IFS=, read -r _ _ _ median _; do
+    while IFS=, read -r _ _ _ median user system _; do
       command_seconds[$set/${labels[$i]}]=$median
+      command_cpu[$set/${labels[$i]}]=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.9f\n", u + s }')
       i=$((i + 1))
     done < <(tail -n +2 "$data/commands-$set.csv")
   else
@@ -118,8 +119,15 @@ printf '%-48s %10.2f ms %8s MiB/s\n' "AnalyseRomImage" "$(awk -v s="$analyse" 'B
 printf '%-48s %10.2f ms %8s MiB/s\n' "reading the file" "$(awk -v s="$read_file" 'BEGIN { print s * 1000 }')" "$(mib "$image_bytes" "$read_file")"
 echo
 echo "== ratios"
-echo "expansion / bsdtar, 16 MiB of code:  $(ratio "$expand_code" "${command_seconds[code/bsdtar]}")   (goal >= 1.5; as commands: $(ratio "${command_seconds[code/orbwin]}" "${command_seconds[code/bsdtar]}"))"
-echo "expansion / bsdtar, mixed data:      $(ratio "$expand_mixed" "${command_seconds[mixed/bsdtar]}")   (as commands: $(ratio "${command_seconds[mixed/orbwin]}" "${command_seconds[mixed/bsdtar]}"))"
+echo "expansion / bsdtar, 16 MiB of code:  $(ratio "$expand_code" "${command_seconds[code/bsdtar]}")   (goal >= 3; as commands: $(ratio "${command_seconds[code/orbwin]}" "${command_seconds[code/bsdtar]}"), goal >= 2)"
+echo "expansion / bsdtar, mixed data:      $(ratio "$expand_mixed" "${command_seconds[mixed/bsdtar]}")   (goal >= 3; as commands: $(ratio "${command_seconds[mixed/orbwin]}" "${command_seconds[mixed/bsdtar]}"), goal >= 2)"
 echo "analysis time / read time:           $(awk -v a="$analyse" -v r="$read_file" 'BEGIN { printf "%.2f", a / r }')   (goal <= 2)"
+if [ -n "${command_cpu[code/bsdtar]:-}" ]; then
+  # processor time (user + system): what a loaded machine disturbs least
+  echo
+  echo "== ratios of processor time (in process: Google Benchmark's CPU time; commands: user + system)"
+  echo "expansion / bsdtar, 16 MiB of code:  $(ratio "$(benchmark_seconds BM_ExpandCode cpu)" "${command_cpu[code/bsdtar]}")   (as commands: $(ratio "${command_cpu[code/orbwin]}" "${command_cpu[code/bsdtar]}"))"
+  echo "expansion / bsdtar, mixed data:      $(ratio "$(benchmark_seconds BM_ExpandMixed cpu)" "${command_cpu[mixed/bsdtar]}")   (as commands: $(ratio "${command_cpu[mixed/orbwin]}" "${command_cpu[mixed/bsdtar]}"))"
+fi
 echo
 echo "load average before: $load_before, after: $load_after ($(nproc) processors)"

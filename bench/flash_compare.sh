@@ -11,7 +11,7 @@
 #   W25Q128FV, whose image file holds the old BIOS beforehand as the simulated board's flash does.
 #   bench/flash_compare.sh [BUILD_DIR]   (default: build/bench, a Release -O2 build of its own)
 # Environment: RUNS (timed runs of each program after one untimed run, default 1; with more,
-# the run of median wall time is reported).
+# the run of median wall time is reported), JOBS (build jobs, default 4).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,10 +25,10 @@ done
 echo "== building in $build (Release, -O2)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
-cmake --build "$build" --target orbwin_flash_bench >/dev/null
+cmake --build "$build" --parallel "${JOBS:-4}" --target orbwin_flash_bench >/dev/null
 bench=$build/bench/orbwin_flash_bench
 echo "== building ORBWIN.exe (win64 preset)"
-(cd "$root" && cmake --preset win64 >/dev/null && cmake --build --preset win64 --target ORBWIN >/dev/null)
+(cd "$root" && cmake --preset win64 >/dev/null && cmake --build --preset win64 --parallel "${JOBS:-4}" --target ORBWIN >/dev/null)
 exe=$root/build/win64/ORBWIN.exe
 [ -f "$exe" ] || { echo "flash_compare.sh: $exe was not built" >&2; exit 1; }
 
@@ -108,6 +108,9 @@ grep -q -- "- Program ended normally." "$data/exe.txt" || { cat "$data/exe.txt" 
 sed 's/\r$//; s/.*\r//' "$data/exe.txt" | grep -E "^- (Erasing|Writing|Verifying)|^- Program"
 echo "== ORBWIN.exe NEW.ROM /P /B /N /Q under Wine, $runs timed run(s)"
 measure exe_quiet "${exe_run[@]}" NEW.ROM /P /B /N /Q
+echo "== Wine's own memory: ORBWIN.exe /NOSUCHOPTION under Wine with no board, which ends in the parser before any file is read"
+/usr/bin/time -v -o "$data/time.txt" env -u ORBWIN_SIMULATE "${exe_run[@]}" /NOSUCHOPTION </dev/null >"$data/out.txt" 2>"$data/err.txt" || true
+wine_start_kb=$(peak_kb)
 echo "== flashrom -p dummy:emulate=W25Q128FV,image=chip.bin -w NEW.ROM, $runs timed run(s)"
 measure flashrom flashrom -p "dummy:emulate=W25Q128FV,image=$data/chip.bin" -w "$data/NEW.ROM"
 grep -E "^Found|VERIFIED" "$data/out.txt"
@@ -141,6 +144,7 @@ echo "ORBWIN.exe /Q wall time / flashrom:          $(ratio "${wall[exe_quiet]}" 
 echo "ORBWIN.exe wall time / ORBWIN.exe /Q:        $(ratio "${wall[exe]}" "${wall[exe_quiet]}")"
 grep -F "block calls" "$data/orbwin.txt" | sed 's/^block calls */SMI block calls:                             /; s/$/   (goal: exactly the minimum)/'
 echo "(peak RSS - chip storage) / flash size:      $(less_chip "${peak[orbwin]}")    (goal <= 3)"
+echo "ORBWIN.exe: (peak RSS - Wine's own - chip) / flash size: $(less_chip "$((peak[exe] - wine_start_kb))"), with /Q $(less_chip "$((peak[exe_quiet] - wine_start_kb))"); Wine's own: $(mb "$wine_start_kb") MB   (goal <= 3)"
 echo
 echo "SMI block calls count the flash service's erase, write and read calls from the passes on;"
 echo "their minimum is one per erase block (erase) plus one per KB for the read that keeps the old"

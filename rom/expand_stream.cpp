@@ -96,7 +96,8 @@ void Lh5Decoder::makeTable(unsigned symbols, const std::uint8_t* lengths, unsign
         std::uint32_t nextCode = code + weight[length];
         start[length] = nextCode;
         if (length <= tableBits) {
-            for (std::uint32_t i = code; i < nextCode && i < tableSize; ++i) table[i] = static_cast<std::uint16_t>(symbol);
+            if (code < tableSize)
+                std::fill(table + code, table + std::min<std::size_t>(nextCode, tableSize), static_cast<std::uint16_t>(symbol));
             continue;
         }
         std::size_t slot = code >> jut;
@@ -189,14 +190,36 @@ void Lh5Decoder::readLiteralLengths() {
     makeTable(kLiteralSymbols, literalLength_.data(), kLiteralTableBits, literalTable_.data(), literalTable_.size());
 }
 
+namespace {
+
+constexpr std::uint32_t kEntryMatch = 0x40;  // literal entry: a match, its length in bits 16-24
+constexpr std::uint32_t kEntryTree = 0x80;   // either entry: a tree node in bits 16-26
+
+/// The fast loop's entry for a literal-table symbol whose code takes `used` bits.
+inline std::uint32_t literalEntry(unsigned symbol, unsigned used) {
+    return symbol < 256 ? symbol << 8 | used : (symbol - kMatchBias) << 16 | kEntryMatch | used;
+}
+
+/// The fast loop's entry for a position symbol whose code takes `used` bits: position j > 1
+/// is 2^(j-1) plus j-1 extra bits, and the distance is one more.
+inline std::uint32_t positionEntry(unsigned symbol, unsigned used) {
+    const std::uint32_t extra = symbol > 1 ? symbol - 1 : 0;
+    const std::uint32_t distance = symbol > 1 ? (1u << (symbol - 1)) + 1 : symbol + 1;
+    return distance << 16 | extra << 8 | used;
+}
+
+}  // namespace
+
 void Lh5Decoder::makeLookups() {
+    std::array<std::uint32_t, kLiteralSymbols> literals;
+    for (unsigned c = 0; c < kLiteralSymbols; ++c) literals[c] = literalEntry(c, literalLength_[c]);
     for (std::size_t i = 0; i < literalTable_.size(); ++i) {
         const unsigned j = literalTable_[i];
-        literalLookup_[i] = static_cast<std::uint16_t>(j < kLiteralSymbols ? j << 5 | literalLength_[j] : 0x8000u | j << 5);
+        literalLookup_[i] = j < kLiteralSymbols ? literals[j] : j << 16 | kEntryTree;
     }
     for (std::size_t i = 0; i < lengthTable_.size(); ++i) {
         const unsigned j = lengthTable_[i];
-        positionLookup_[i] = static_cast<std::uint16_t>(j < kPositionSymbols ? j << 5 | lengthLength_[j] : 0x8000u | j << 5);
+        positionLookup_[i] = j < kPositionSymbols ? positionEntry(j, lengthLength_[j]) : j << 16 | kEntryTree;
     }
 }
 
@@ -264,20 +287,36 @@ inline void copyMatch(std::uint8_t* to, std::size_t distance, std::size_t length
 
 }  // namespace
 
-// Tokens of the current block while at least 8 coded bytes lie ahead of the reader and the
-// output has room for the longest match: no token can then run out of input or output, so
-// nothing is checked per byte. A token takes at most 16 + 20 + 12 bits (literal code, position
-// code, position bits) of the 56 or more that the refill before it supplies. Gives the same
-// bytes and stops at the same bit as the checked path.
+// The codes longer than the tables: out of the fast loop, whose registers they would take.
+std::uint32_t Lh5Decoder::literalTreeEntry(std::uint64_t bits, std::uint32_t entry) {
+    bits_ = bits;
+    const unsigned c = walkTree(entry >> 16 & 0x7FF, kLiteralSymbols, 1u << 3);
+    return literalEntry(c, literalLength_[c]);
+}
+
+std::uint32_t Lh5Decoder::positionTreeEntry(std::uint64_t bits, std::uint32_t entry) {
+    bits_ = bits;
+    const unsigned j = walkTree(entry >> 16 & 0x7FF, kPositionSymbols, 1u << 7);
+    return positionEntry(j, lengthLength_[j]);
+}
+
+// Tokens of the current block while the coded data and the output have room for whole tokens:
+// no token can then run out of input or output, so nothing is checked per token or byte; the
+// loop runs in stretches of as many tokens as surely fit. A token takes at most 16 + 20 + 12
+// bits (literal code, position code, position bits) of the 56 or more that the refill before
+// it supplies, so it moves the reader on by at most 6 bytes, and it writes at most 256 bytes.
+// After a literal 40 or more bits are left, so the next token's entry is looked up before the
+// refill. Gives the same bytes and stops at the same bit as the checked path.
 std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t pos, const std::size_t size) {
     constexpr std::size_t kLongestMatch = kLiteralSymbols - 1 - kMatchBias;
+    constexpr std::size_t kMostBytesPerToken = 6;
     const std::size_t codedSize = coded_.size();
-    if (size < kLongestMatch || codedSize < 8) return pos;
-    const std::size_t outputEnd = size - kLongestMatch;
+    if (size <= kLongestMatch || codedSize < 8) return pos;
+    const std::size_t outputEnd = size - kLongestMatch;  // a token that starts before it fits
     // locals: the output writes could otherwise alias every member
     const std::uint8_t* const coded = coded_.data();
-    const std::uint16_t* const literalLookup = literalLookup_.data();
-    const std::uint16_t* const positionLookup = positionLookup_.data();
+    const std::uint32_t* const literalLookup = literalLookup_.data();
+    const std::uint32_t* const positionLookup = positionLookup_.data();
     // the bits from `next` on are loaded into the buffer below its `count` valid bits; bytes
     // loaded only in part are loaded again, to the same place, by the next refill
     if ((bitPosition_ >> 3) > codedSize - 8) return pos;
@@ -288,49 +327,51 @@ std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t po
     next += 7;
     unsigned count = 56 - shift;
     unsigned remaining = blockRemaining_;
-    while (remaining != 0 && pos < outputEnd && next <= lastNext) {
+    auto load = [&] {
         bits |= loadBigEndian64(next) >> count;
         next += (63 - count) >> 3;
         count |= 56;
-        --remaining;
-        unsigned entry = literalLookup[bits >> 52];
-        unsigned c = entry >> 5;
-        unsigned used = entry & 31;
-        if (entry & 0x8000) {
-            bits_ = bits;
-            c = walkTree(c & 0x3FF, kLiteralSymbols, 1u << 3);
-            used = literalLength_[c];
-        }
-        bits <<= used;
-        count -= used;
-        if (c < 256) {
-            base[pos++] = static_cast<std::uint8_t>(c);
-            continue;
-        }
-        const std::size_t length = c - kMatchBias;
-        entry = positionLookup[bits >> 56];
-        unsigned j = entry >> 5;
-        used = entry & 31;
-        if (entry & 0x8000) {
-            bits_ = bits;
-            j = walkTree(j & 0x3FF, kPositionSymbols, 1u << 7);
-            used = lengthLength_[j];
-        }
-        bits <<= used;
-        count -= used;
-        std::size_t distance = j + 1;
-        if (j > 1) {
-            distance = (std::size_t{1} << (j - 1)) + 1 + static_cast<std::size_t>(bits >> (65 - j));
-            bits <<= j - 1;
-            count -= j - 1;
-        }
-        if (distance <= pos) {
-            copyMatch(base + pos, distance, length);
-        } else {
-            // the dictionary starts out as zeros
-            for (std::size_t k = 0; k < length; ++k) base[pos + k] = pos + k >= distance ? base[pos + k - distance] : 0;
-        }
-        pos += length;
+    };
+    for (;;) {
+        // a stretch of tokens: each refill, the one after the last token included, loads at
+        // most 6 bytes further on, and each token starts before outputEnd
+        if (remaining == 0 || pos >= outputEnd || next > lastNext) break;
+        std::size_t tokens = std::min<std::size_t>(remaining, (outputEnd - pos - 1) / kLongestMatch + 1);
+        tokens = std::min<std::size_t>(tokens, static_cast<std::size_t>(lastNext - next) / kMostBytesPerToken);
+        if (tokens == 0) break;
+        remaining -= static_cast<unsigned>(tokens);
+        load();
+        std::uint32_t entry = literalLookup[bits >> 52];
+        do {
+            if (entry & kEntryTree) entry = literalTreeEntry(bits, entry);
+            bits <<= entry & 63;
+            count -= entry & 63;
+            if (!(entry & kEntryMatch)) {
+                base[pos++] = static_cast<std::uint8_t>(entry >> 8);
+                entry = literalLookup[bits >> 52];  // 40 bits or more are left
+                load();
+                continue;
+            }
+            const std::size_t length = entry >> 16;
+            std::uint32_t position = positionLookup[bits >> 56];
+            if (position & kEntryTree) position = positionTreeEntry(bits, position);
+            bits <<= position & 63;
+            count -= position & 63;
+            const unsigned extra = position >> 8 & 15;
+            // with no extra bits the shifts give 0
+            const std::size_t distance = (position >> 16) + static_cast<std::size_t>((bits >> 1) >> (63 - extra));
+            bits <<= extra;
+            count -= extra;
+            if (distance <= pos) {
+                copyMatch(base + pos, distance, length);
+            } else {
+                // the dictionary starts out as zeros
+                for (std::size_t k = 0; k < length; ++k) base[pos + k] = pos + k >= distance ? base[pos + k - distance] : 0;
+            }
+            pos += length;
+            load();
+            entry = literalLookup[bits >> 52];
+        } while (--tokens != 0);
     }
     const std::uint64_t position = static_cast<std::uint64_t>(next - coded) * 8 - count;
     blockRemaining_ = remaining;

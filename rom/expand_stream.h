@@ -50,6 +50,9 @@ private:
                    std::size_t tableSize);
     void makeLookups();
     unsigned walkTree(unsigned node, unsigned symbols, unsigned firstMask) const;
+    /// The fast loop's entry for a code that goes on in the tree below the table entry.
+    [[gnu::noinline]] std::uint32_t literalTreeEntry(std::uint64_t bits, std::uint32_t entry);
+    [[gnu::noinline]] std::uint32_t positionTreeEntry(std::uint64_t bits, std::uint32_t entry);
     std::size_t expandUnchecked(std::uint8_t* base, std::size_t pos, std::size_t size);
 
     std::span<const std::uint8_t> coded_;
@@ -65,10 +68,12 @@ private:
     std::array<std::uint16_t, 256> lengthTable_{};
     std::array<std::uint16_t, 2 * kLiteralSymbols> left_{};
     std::array<std::uint16_t, 2 * kLiteralSymbols> right_{};
-    // literalTable_ and the position table with each symbol's code length beside it: bits 0-4
-    // the length, bits 5-14 the symbol, or a tree node when bit 15 is set
-    std::array<std::uint16_t, 4096> literalLookup_{};
-    std::array<std::uint16_t, 256> positionLookup_{};
+    // literalTable_ and the position table as the fast loop reads them: bits 0-5 the bits the
+    // code takes, bit 7 set for a tree node (bits 16-26); a literal entry has the byte in bits
+    // 8-15, a match entry bit 6 set and the match length in bits 16-24; a position entry has
+    // the count of its extra bits in bits 8-11 and the distance they add to in bits 16-31
+    std::array<std::uint32_t, 4096> literalLookup_{};
+    std::array<std::uint32_t, 256> positionLookup_{};
 };
 
 /// Expands the whole stream into `out` and returns the number of bytes written: the stream's

@@ -50,14 +50,27 @@ OpenedBoard openBoardDirectory(const std::filesystem::path& directory) {
         result.error = "board.json: " + result.error;
         return result;
     }
-    std::optional<std::vector<std::uint8_t>> flash = readWholeFile(directory / "flash.bin");
+    // read straight into the chip: a second copy of a large flash would double the memory
+    std::ifstream flash(directory / "flash.bin", std::ios::binary);
     if (!flash) {
         result.error = "flash.bin is missing";
         return result;
     }
-    if (!board->flash.load(*flash)) {
-        result.error = "flash.bin holds " + std::to_string(flash->size()) + " bytes, the flash is " +
+    flash.seekg(0, std::ios::end);
+    const std::streamoff flashSize = flash.tellg();
+    flash.seekg(0, std::ios::beg);
+    if (flashSize < 0) {
+        result.error = "cannot read flash.bin";
+        return result;
+    }
+    if (flashSize != static_cast<std::streamoff>(board->flash.size())) {
+        result.error = "flash.bin holds " + std::to_string(flashSize) + " bytes, the flash is " +
                        std::to_string(board->flash.size());
+        return result;
+    }
+    const std::span<std::uint8_t> cells = board->flash.cellsToLoad();
+    if (!flash.read(reinterpret_cast<char*>(cells.data()), static_cast<std::streamsize>(cells.size()))) {
+        result.error = "cannot read flash.bin";
         return result;
     }
     std::optional<std::vector<std::uint8_t>> cmos = readWholeFile(directory / "cmos.bin");

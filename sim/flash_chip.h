@@ -85,6 +85,8 @@ public:
     std::span<const std::uint8_t> contents() const { return cells_; }
     /// Replaces the contents without an operation (a board image written by a programmer).
     bool load(std::span<const std::uint8_t> image);
+    /// The cells to fill in place with such an image, as a file is read straight into them.
+    std::span<std::uint8_t> cellsToLoad() { return cells_; }
     /// Counts every operation's attempts from 1 again, as on a chip nothing has touched yet:
     /// a test arms faults for one step after the reads that came before it.
     void restartAttempts();

@@ -29,7 +29,7 @@ declare -A allowed=(
     [app]="app gui update platform core rom options base os"
     [sim]="sim platform core rom options base os"
     [tools/romkit]="tools/romkit rom base"
-    [tools/orbsim]="tools/orbsim sim platform core rom options base os"
+    [tools/orbsim]="tools/orbsim app sim platform core rom options base os"
     [tools/orbpack]="tools/orbpack tools/romkit options rom base os"
 )
 
@@ -62,11 +62,11 @@ for folder in "${!allowed[@]}"; do
 done
 
 # app/ is included by app/ and by the harnesses that run whole programs (tests, benchmarks,
-# fuzz targets), by nothing else
+# fuzz targets, orbsim's estimate), by nothing else
 while IFS= read -r hit; do
     file=${hit%%:*}
     case $file in
-    app/* | tests/* | bench/* | fuzz/*) ;;
+    app/* | tests/* | bench/* | fuzz/* | tools/orbsim/estimate.cpp) ;;
     *) fail "$file includes app/: ${hit#*:}" ;;
     esac
 done < <(grep -rnE '^\s*#\s*include\s+"app/' --include='*.h' --include='*.cpp' --exclude-dir=build --exclude-dir=.git . | sed 's|^\./||')

@@ -45,6 +45,10 @@
 // one, is erased, or partly erased or written, and whether the boot block is intact.
 //   orbsim ops DIR
 //   orbsim smi DIR
+//   orbsim estimate DIR NEW.ROM [options]
+// estimate prints how long "ORBWIN.exe NEW.ROM options" would take on the board's flash part
+// (its timing in board.json): the program's update runs here against a copy of the board in
+// memory, on a virtual clock, and the directory is left as it was.
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -61,6 +65,7 @@
 #include "sim/password_service.h"
 #include "sim/cmos_service.h"
 #include "sim/hole_service.h"
+#include "tools/orbsim/estimate.h"
 
 namespace {
 
@@ -81,7 +86,8 @@ constexpr const char* kUsage =
     "                     [--ec-service [SIZE_KB]]\n"
     "       orbsim show DIR [--old OLD.ROM] [--new NEW.ROM]\n"
     "       orbsim ops DIR\n"
-    "       orbsim smi DIR\n";
+    "       orbsim smi DIR\n"
+    "       orbsim estimate DIR NEW.ROM [options]\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "orbsim: %s\n", message.c_str());
@@ -608,6 +614,14 @@ int smi(const std::string& directory) {
     return 0;
 }
 
+int estimate(const std::vector<std::string>& args) {
+    const orbsim::Estimate estimate =
+        orbsim::estimateUpdate(base::pathFromUtf8(args[0]), std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!estimate.error.empty()) return fail(args[0] + ": " + estimate.error);
+    std::fputs(orbsim::estimateText(estimate).c_str(), stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -620,6 +634,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (command == "create") return create(args);
     if (command == "show") return show(args);
+    if (command == "estimate" && args.size() >= 2) return estimate(args);
     if (args.size() == 1) {
         if (command == "ops") return ops(args[0]);
         if (command == "smi") return smi(args[0]);

@@ -1,0 +1,381 @@
+// The reference lh5 decoder (see lh5_reference.h): static Huffman blocks over an 8 KB
+// dictionary, read most significant bit first.
+#include "fuzz/lh5_reference.h"
+
+#include "rom/expand_stream.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "base/byte_reader.h"
+
+namespace lh5_reference {
+
+using rom::readStreamHeader;
+using rom::StreamHeader;
+
+namespace {
+
+constexpr unsigned kLiteralFieldBits = 9;   // CBIT
+constexpr unsigned kPositionFieldBits = 4;  // PBIT
+constexpr unsigned kLengthFieldBits = 5;    // TBIT
+constexpr unsigned kLiteralTableBits = 12;
+constexpr unsigned kLengthTableBits = 8;
+constexpr unsigned kMatchBias = 253;        // symbol c >= 256 copies c - 253 bytes
+constexpr unsigned kMaxCodeLength = 16;
+
+/// The 8 bytes at `p` as one number, the first byte most significant.
+inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+    return value;
+}
+
+}  // namespace
+
+
+void ReferenceLh5Decoder::refill() {
+    const std::uint64_t byte = bitPosition_ >> 3;
+    const unsigned shift = static_cast<unsigned>(bitPosition_ & 7);
+    const std::size_t size = coded_.size();
+    std::uint64_t value = 0;
+    if (byte < size) {
+        const auto at = static_cast<std::size_t>(byte);
+        if (size - at >= 8) {
+            value = loadBigEndian64(coded_.data() + at);
+        } else {
+            for (unsigned k = 0; k < 8; ++k) value = (value << 8) | (k < size - at ? coded_[at + k] : 0u);
+        }
+    }
+    bits_ = value << shift;
+    available_ = 64 - shift;
+}
+
+void ReferenceLh5Decoder::drop(unsigned n) {
+    bits_ <<= n;
+    available_ -= n;
+    bitPosition_ += n;
+    if (available_ < 32) refill();  // every later step takes at most 20 bits
+}
+
+unsigned ReferenceLh5Decoder::take(unsigned n) {
+    if (n == 0) return 0;
+    unsigned value = static_cast<unsigned>(bits_ >> (64 - n));
+    drop(n);
+    return value;
+}
+
+void ReferenceLh5Decoder::makeTable(unsigned symbols, const std::uint8_t* lengths, unsigned tableBits,
+                           std::uint16_t* table, std::size_t tableSize) {
+    std::uint32_t count[kMaxCodeLength + 1] = {};
+    std::uint32_t start[kMaxCodeLength + 2] = {};
+    std::uint32_t weight[kMaxCodeLength + 1] = {};
+    for (unsigned i = 0; i < symbols; ++i)
+        if (lengths[i] <= kMaxCodeLength) ++count[lengths[i]];
+    for (unsigned i = 1; i <= kMaxCodeLength; ++i) start[i + 1] = start[i] + (count[i] << (kMaxCodeLength - i));
+    // an over- or under-subscribed set of lengths is not reported: the table is used as built
+    const unsigned jut = kMaxCodeLength - tableBits;
+    for (unsigned i = 1; i <= tableBits; ++i) {
+        start[i] >>= jut;
+        weight[i] = 1u << (tableBits - i);
+    }
+    for (unsigned i = tableBits + 1; i <= kMaxCodeLength; ++i) weight[i] = 1u << (kMaxCodeLength - i);
+    std::fill(table, table + tableSize, std::uint16_t{0});
+
+    unsigned avail = symbols;
+    const std::uint32_t mask = 1u << (kMaxCodeLength - 1 - tableBits);
+    for (unsigned symbol = 0; symbol < symbols; ++symbol) {
+        unsigned length = lengths[symbol];
+        if (length == 0 || length > kMaxCodeLength) continue;
+        std::uint32_t code = start[length];
+        std::uint32_t nextCode = code + weight[length];
+        start[length] = nextCode;
+        if (length <= tableBits) {
+            for (std::uint32_t i = code; i < nextCode && i < tableSize; ++i) table[i] = static_cast<std::uint16_t>(symbol);
+            continue;
+        }
+        std::size_t slot = code >> jut;
+        if (slot >= tableSize) continue;
+        std::uint16_t* p = &table[slot];
+        bool placed = true;
+        for (unsigned i = length - tableBits; i != 0; --i) {
+            if (*p == 0) {
+                if (avail >= left_.size()) { placed = false; break; }
+                left_[avail] = right_[avail] = 0;
+                *p = static_cast<std::uint16_t>(avail++);
+            }
+            if (*p >= left_.size()) { placed = false; break; }
+            p = (code & mask) ? &right_[*p] : &left_[*p];
+            code <<= 1;
+        }
+        if (placed) *p = static_cast<std::uint16_t>(symbol);
+    }
+}
+
+unsigned ReferenceLh5Decoder::walkTree(unsigned node, unsigned symbols, unsigned firstMask) const {
+    // tree nodes are created in increasing order and point only to newer nodes or symbols
+    std::uint64_t mask = std::uint64_t{firstMask} << 48;
+    while (node >= symbols) {
+        if (node >= left_.size() || mask == 0) return 0;
+        node = (bits_ & mask) ? right_[node] : left_[node];
+        mask >>= 1;
+    }
+    return node;
+}
+
+void ReferenceLh5Decoder::readLengthLengths(unsigned count, unsigned fieldBits, int special) {
+    unsigned n = take(fieldBits);
+    if (n == 0) {
+        unsigned constant = take(fieldBits);
+        std::fill(lengthLength_.begin(), lengthLength_.end(), std::uint8_t{0});
+        std::fill(lengthTable_.begin(), lengthTable_.end(), static_cast<std::uint16_t>(std::min(constant, count - 1)));
+        return;
+    }
+    n = std::min(n, count);
+    unsigned i = 0;
+    while (i < n) {
+        unsigned c = peek16() >> 13;
+        if (c == 7) {
+            unsigned mask = 1u << 12;
+            while ((mask & peek16()) != 0) {
+                mask >>= 1;
+                ++c;
+            }
+        }
+        drop(c < 7 ? 3 : c - 3);
+        lengthLength_[i++] = static_cast<std::uint8_t>(c);
+        if (static_cast<int>(i) == special) {
+            unsigned zeros = take(2);
+            while (zeros-- > 0 && i < count) lengthLength_[i++] = 0;
+        }
+    }
+    while (i < lengthLength_.size()) lengthLength_[i++] = 0;
+    makeTable(count, lengthLength_.data(), kLengthTableBits, lengthTable_.data(), lengthTable_.size());
+}
+
+void ReferenceLh5Decoder::readLiteralLengths() {
+    unsigned n = take(kLiteralFieldBits);
+    if (n == 0) {
+        unsigned constant = take(kLiteralFieldBits);
+        literalLength_.fill(0);
+        literalTable_.fill(static_cast<std::uint16_t>(std::min(constant, kLiteralSymbols - 1)));
+        return;
+    }
+    n = std::min(n, kLiteralSymbols);
+    unsigned i = 0;
+    while (i < n) {
+        unsigned c = lengthTable_[peek16() >> 8];
+        if (c >= kLengthSymbols) c = walkTree(c, kLengthSymbols, 1u << 7);
+        drop(lengthLength_[c]);
+        if (c <= 2) {
+            unsigned zeros;
+            if (c == 0)
+                zeros = 1;
+            else if (c == 1)
+                zeros = take(4) + 3;
+            else
+                zeros = take(kLiteralFieldBits) + 20;
+            while (zeros-- > 0 && i < kLiteralSymbols) literalLength_[i++] = 0;
+        } else {
+            literalLength_[i++] = static_cast<std::uint8_t>(c - 2);
+        }
+    }
+    while (i < kLiteralSymbols) literalLength_[i++] = 0;
+    makeTable(kLiteralSymbols, literalLength_.data(), kLiteralTableBits, literalTable_.data(), literalTable_.size());
+}
+
+void ReferenceLh5Decoder::makeLookups() {
+    for (std::size_t i = 0; i < literalTable_.size(); ++i) {
+        const unsigned j = literalTable_[i];
+        literalLookup_[i] = static_cast<std::uint16_t>(j < kLiteralSymbols ? j << 5 | literalLength_[j] : 0x8000u | j << 5);
+    }
+    for (std::size_t i = 0; i < lengthTable_.size(); ++i) {
+        const unsigned j = lengthTable_[i];
+        positionLookup_[i] = static_cast<std::uint16_t>(j < kPositionSymbols ? j << 5 | lengthLength_[j] : 0x8000u | j << 5);
+    }
+}
+
+void ReferenceLh5Decoder::startBlock() {
+    blockRemaining_ = take(16);
+    readLengthLengths(kLengthSymbols, kLengthFieldBits, 3);
+    readLiteralLengths();
+    readLengthLengths(kPositionSymbols, kPositionFieldBits, -1);
+    makeLookups();
+    if (blockRemaining_ == 0) blockRemaining_ = 0x10000;  // a zero count wraps as in a 16-bit counter
+}
+
+unsigned ReferenceLh5Decoder::decodeLiteral() {
+    if (blockRemaining_ == 0) startBlock();
+    --blockRemaining_;
+    unsigned j = literalTable_[peek16() >> 4];
+    if (j < kLiteralSymbols) {
+        drop(literalLength_[j]);
+    } else {
+        j = walkTree(j, kLiteralSymbols, 1u << 3);
+        drop(literalLength_[j]);
+    }
+    return j;
+}
+
+unsigned ReferenceLh5Decoder::decodePosition() {
+    unsigned j = lengthTable_[peek16() >> 8];
+    if (j >= kPositionSymbols) j = walkTree(j, kPositionSymbols, 1u << 7);
+    drop(lengthLength_[j]);
+    if (j != 0) j = (1u << (j - 1)) + take(j - 1);
+    return j;
+}
+
+namespace {
+
+/// Copies a match inside the output; an overlapping copy repeats the last `distance` bytes.
+/// Writes exactly `length` bytes (at least 3): pieces that would reach past the match end are
+/// moved back to end with it, rewriting bytes with the values they already hold.
+inline void copyMatch(std::uint8_t* to, std::size_t distance, std::size_t length) {
+    const std::uint8_t* from = to - distance;
+    if (distance >= length) {
+        // apart: the two pieces of a short match read only bytes before `to`
+        if (length >= 16) {
+            std::memcpy(to, from, length);
+        } else if (length >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + length - 8, from + length - 8, 8);
+        } else if (length >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + length - 4, from + length - 4, 4);
+        } else {
+            std::memcpy(to, from, 2);
+            std::memcpy(to + length - 2, from + length - 2, 2);
+        }
+    } else if (distance >= 8) {
+        std::size_t k = 0;
+        for (; k + 8 <= length; k += 8) std::memcpy(to + k, from + k, 8);  // each chunk reads bytes already written
+        if (k != length) std::memcpy(to + length - 8, from + length - 8, 8);
+    } else if (distance == 1) {
+        std::memset(to, *from, length);
+    } else {
+        for (std::size_t k = 0; k < length; ++k) to[k] = from[k];
+    }
+}
+
+}  // namespace
+
+// Tokens of the current block while at least 8 coded bytes lie ahead of the reader and the
+// output has room for the longest match: no token can then run out of input or output, so
+// nothing is checked per byte. A token takes at most 16 + 20 + 12 bits (literal code, position
+// code, position bits) of the 56 or more that the refill before it supplies. Gives the same
+// bytes and stops at the same bit as the checked path.
+std::size_t ReferenceLh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t pos, const std::size_t size) {
+    constexpr std::size_t kLongestMatch = kLiteralSymbols - 1 - kMatchBias;
+    const std::size_t codedSize = coded_.size();
+    if (size < kLongestMatch || codedSize < 8) return pos;
+    const std::size_t outputEnd = size - kLongestMatch;
+    // locals: the output writes could otherwise alias every member
+    const std::uint8_t* const coded = coded_.data();
+    const std::uint16_t* const literalLookup = literalLookup_.data();
+    const std::uint16_t* const positionLookup = positionLookup_.data();
+    // the bits from `next` on are loaded into the buffer below its `count` valid bits; bytes
+    // loaded only in part are loaded again, to the same place, by the next refill
+    if ((bitPosition_ >> 3) > codedSize - 8) return pos;
+    const std::uint8_t* next = coded + static_cast<std::size_t>(bitPosition_ >> 3);
+    const std::uint8_t* const lastNext = coded + (codedSize - 8);
+    const auto shift = static_cast<unsigned>(bitPosition_ & 7);
+    std::uint64_t bits = loadBigEndian64(next) << shift;
+    next += 7;
+    unsigned count = 56 - shift;
+    unsigned remaining = blockRemaining_;
+    while (remaining != 0 && pos < outputEnd && next <= lastNext) {
+        bits |= loadBigEndian64(next) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+        --remaining;
+        unsigned entry = literalLookup[bits >> 52];
+        unsigned c = entry >> 5;
+        unsigned used = entry & 31;
+        if (entry & 0x8000) {
+            bits_ = bits;
+            c = walkTree(c & 0x3FF, kLiteralSymbols, 1u << 3);
+            used = literalLength_[c];
+        }
+        bits <<= used;
+        count -= used;
+        if (c < 256) {
+            base[pos++] = static_cast<std::uint8_t>(c);
+            continue;
+        }
+        const std::size_t length = c - kMatchBias;
+        entry = positionLookup[bits >> 56];
+        unsigned j = entry >> 5;
+        used = entry & 31;
+        if (entry & 0x8000) {
+            bits_ = bits;
+            j = walkTree(j & 0x3FF, kPositionSymbols, 1u << 7);
+            used = lengthLength_[j];
+        }
+        bits <<= used;
+        count -= used;
+        std::size_t distance = j + 1;
+        if (j > 1) {
+            distance = (std::size_t{1} << (j - 1)) + 1 + static_cast<std::size_t>(bits >> (65 - j));
+            bits <<= j - 1;
+            count -= j - 1;
+        }
+        if (distance <= pos) {
+            copyMatch(base + pos, distance, length);
+        } else {
+            // the dictionary starts out as zeros
+            for (std::size_t k = 0; k < length; ++k) base[pos + k] = pos + k >= distance ? base[pos + k - distance] : 0;
+        }
+        pos += length;
+    }
+    const std::uint64_t position = static_cast<std::uint64_t>(next - coded) * 8 - count;
+    blockRemaining_ = remaining;
+    bitPosition_ = position;
+    refill();
+    return pos;
+}
+
+std::size_t ReferenceLh5Decoder::expand(std::span<const std::uint8_t> coded, std::span<std::uint8_t> out) {
+    coded_ = coded;
+    bitPosition_ = 0;
+    codedBits_ = static_cast<std::uint64_t>(coded.size()) * 8;
+    blockRemaining_ = 0;
+    refill();
+
+    std::uint8_t* const base = out.data();
+    const std::size_t size = out.size();
+    std::size_t pos = 0;
+    while (pos < size) {
+        pos = expandUnchecked(base, pos, size);
+        if (pos >= size) break;
+        // one token with every check: a block start, the end of the coded data or of the output
+        unsigned c = decodeLiteral();
+        if (c < 256) {
+            if (exhausted()) break;
+            base[pos++] = static_cast<std::uint8_t>(c);
+            continue;
+        }
+        std::size_t length = c - kMatchBias;
+        std::size_t distance = decodePosition() + 1;
+        if (exhausted()) break;
+        length = std::min(length, size - pos);
+        for (std::size_t k = 0; k < length; ++k)
+            base[pos + k] = pos + k >= distance ? base[pos + k - distance] : 0;  // the dictionary starts out as zeros
+        pos += length;
+    }
+    return pos;
+}
+
+std::uint32_t referenceExpandStream(std::span<std::uint8_t> out, std::span<const std::uint8_t> stream) {
+    StreamHeader header = readStreamHeader(stream);
+    if (stream.size() < 8) return 0;
+    std::size_t codedLength = header.streamLength < 8 ? 0 : header.streamLength - 8u;
+    codedLength = std::min(codedLength, stream.size() - 8);
+    std::size_t want = std::min<std::size_t>(header.expandedLength, out.size());
+    if (want == 0) return 0;
+    ReferenceLh5Decoder decoder;
+    return static_cast<std::uint32_t>(decoder.expand(stream.subspan(8, codedLength), out.first(want)));
+}
+
+}  // namespace lh5_reference
