@@ -20,6 +20,7 @@
 #include "rom/expand_stream.h"
 #include "rom/rom_id.h"
 #include "rom/rom_image_model.h"
+#include "update/bios_defaults.h"
 #include "update/rom_checks.h"
 
 namespace app {
@@ -97,34 +98,6 @@ void verifyOnly(Session& session) {
     core::print(session, "- ROM File verification status .. ok\n");
 }
 
-constexpr std::uint32_t kDefaultsRequest = 0x40000000;
-constexpr std::uint8_t kDefaultsItem = 0x51;
-
-/// The default-configuration exchange: tells the BIOS the options given and refused, and adds
-/// the defaults it answers. An option a rule of the command line withdrew, or one this version
-/// refuses (error 89, checked before this stage), is never added.
-void applyBiosDefaults(Session& session) {
-    const std::uint32_t version = platform::frameVersion(session);
-    if (version == 0) return;
-    std::optional<options::DefaultConfig>& config = session.options.embedded.defaultConfig;
-    if (!config) config.emplace();
-    options::OptionTable& table = session.options.table;
-    const int behaviour = session.options.embedded.configBehaviour;
-    const std::optional<options::DefaultsRequest> request = options::defaultsRequest(table, *config, behaviour);
-    if (!request) return;
-    platform::Frame frame = platform::buildFrame(static_cast<std::uint16_t>(version), kDefaultsRequest);
-    platform::addItem(frame, kDefaultsItem, 1);
-    const std::uint32_t bodyAt = frame.length;
-    // the 8-byte body lies inside the 1 KB work buffer, behind the frame and item headers
-    (void)base::store32le(frame.bytes, bodyAt, request->lockMask);
-    (void)base::store32le(frame.bytes, bodyAt + 4, request->givenMask);
-    platform::closeItem(frame, kDefaultsItem, 1);
-    if (!platform::sendFrame(session, frame) || !frame.handled()) return;
-    const std::uint32_t answer = base::load32le(frame.bytes, bodyAt + 4).value_or(0);
-    (void)options::applyDefaultsAnswer(table, *config, behaviour, answer,
-                                       [&session](int slot) { return update::refusesOption(session, slot); });
-}
-
 }  // namespace
 
 void loadRomImage(Session& session) {
@@ -185,7 +158,7 @@ void validateRomImage(Session& session) {
             if (given(session, slot::kVerifyOnly)) verifyOnly(session);
         }
     }
-    applyBiosDefaults(session);
+    update::applyBiosDefaults(session);
     session.options.embedded.defaultConfig.reset();
 }
 
