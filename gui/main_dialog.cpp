@@ -186,7 +186,7 @@ void MainDialog::onTimer() {
     }
     if (!state_.embeddedPreloaded && !state_.autoFlash && !session_.rom.image.embedded.empty()) {
         state_.embeddedPreloaded = true;
-        view_.setField(IDC_INFO_FILE_ROM_ID, "Unknown");
+        view_.setField(IDC_INFO_FILE_ROM_ID, say(session_, "Unknown", "未知"));
         view_.enableButton(Button::Flash, false);
         std::string errorText;
         if (!loadGuiRomImage(name, errorText)) {
@@ -231,8 +231,8 @@ void MainDialog::onOpen() {
     if (busy()) return;
     const std::optional<std::string> path = view_.chooseRomFile();
     if (!path) return;
-    view_.setField(IDC_INFO_ROM_FILE, "Unknown");
-    view_.setField(IDC_INFO_FILE_ROM_ID, "Unknown");
+    view_.setField(IDC_INFO_ROM_FILE, say(session_, "Unknown", "未知"));
+    view_.setField(IDC_INFO_FILE_ROM_ID, say(session_, "Unknown", "未知"));
     view_.enableButton(Button::Flash, false);
     std::string errorText;
     if (!loadGuiRomImage(*path, errorText)) {
