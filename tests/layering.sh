@@ -70,10 +70,10 @@ while IFS= read -r hit; do
     esac
 done < <(grep -rnE '^\s*#\s*include\s+"app/' --include='*.h' --include='*.cpp' --exclude-dir=build --exclude-dir=.git . | sed 's|^\./||')
 
-# <windows.h> only in the Win32 adapter, the Windows entry and the GUI
+# <windows.h> only in the Win32 adapter, the Windows entry, the GUI and the GUI test driver
 while IFS= read -r file; do
     case $file in
-    os/win32_* | app/main_win32.cpp | gui/* | tests/os/win32_*) ;;
+    os/win32_* | app/main_win32.cpp | gui/* | tests/os/win32_* | tests/e2e/gui/*) ;;
     *) fail "$file includes <windows.h>" ;;
     esac
 done < <(grep -rlE '^\s*#\s*include\s+<windows\.h>' --include='*.h' --include='*.cpp' --exclude-dir=build --exclude-dir=.git . | sed 's|^\./||')
