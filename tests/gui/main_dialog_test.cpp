@@ -152,6 +152,11 @@ TEST(MainDialog, OpenShowsTheFileAndFlashProgramsTheMainBios) {
             dialog.onFlash();
             dialog.onExit();
             dialog.onOpen();
+            f.dialog.view.saveFile = testing_support::testFileName("during.rom");
+            dialog.onSave();
+            f.dialog.view.saveFile.reset();
+            dialog.onTimer();
+            EXPECT_TRUE(f.dialog.view.posted.empty());
         };
         dialog.onFlash();
         EXPECT_FALSE(dialog.busy());
@@ -162,6 +167,7 @@ TEST(MainDialog, OpenShowsTheFileAndFlashProgramsTheMainBios) {
     };
     EXPECT_EQ(f.runGui(), 0);
     EXPECT_TRUE(refusedWhileFlashing);
+    EXPECT_FALSE(base::readWholeFile(testing_support::testFileName("during.rom")));  // no Save mid-flash
     EXPECT_EQ(f.dialog.view.page, Page::Progress);
     ASSERT_FALSE(f.dialog.view.statuses.empty());
     EXPECT_EQ(f.dialog.view.statuses.back(), "Done.");
