@@ -11,6 +11,7 @@
 //   gui_driver click TITLE CONTROL                  posts BM_CLICK to the button
 //   gui_driver answer CAPTION BUTTON [SECONDS]      prints the message box's text, presses BUTTON
 //   gui_driver file CAPTION PATH [SECONDS]          types PATH into a file dialog and presses OK
+//   gui_driver page TITLE INDEX                     brings the property sheet's page to the front
 //
 // A control is found anywhere below the window (the property pages included) by its number.
 // Exit value 0 on success, 1 when the window or control is not there in time.
@@ -141,6 +142,27 @@ int main() {
         return 0;
     }
 
+    if (command == L"page") {
+        HWND tabs = nullptr;
+        struct Tabs {
+            HWND found;
+        } search{nullptr};
+        EnumChildWindows(
+            window,
+            [](HWND child, LPARAM parameter) -> BOOL {
+                wchar_t className[32] = {};
+                GetClassNameW(child, className, 32);
+                if (lstrcmpiW(className, L"SysTabControl32") != 0) return TRUE;
+                reinterpret_cast<Tabs*>(parameter)->found = child;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        tabs = search.found;
+        if (!tabs) return fail("no property sheet");
+        // PSM_SETCURSEL by index: no pointer crosses the processes
+        SendMessageW(GetParent(tabs), WM_USER + 101, static_cast<WPARAM>(number(3, 0)), 0);
+        return 0;
+    }
     if (args.size() < 4) return fail("no control given");
     const int id = static_cast<int>(number(3, 0));
     HWND item = control(window, id);

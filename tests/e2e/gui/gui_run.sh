@@ -109,6 +109,33 @@ cmp -s -i $((0x60000)) "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "the NVRA
 cmp -s "$WORK/SAVED.ROM" "$WORK/board/flash.bin" || fail "SAVED.ROM is not the board's flash"
 grep -q "^power restart" "$WORK/board/ops.log" && fail "Exit without a restart choice restarted the board"
 
+# ---- the Setup page: Boot Block and Restart After Programming; the Flash ends in a restart ----
+board_running_old
+start_gui "$EXE"
+drive answer ORBWIN 1 30 >/dev/null || fail "no start-up notice (setup)"
+drive wait "$TITLE" 30 || fail "no dialog (setup)"
+drive click "$TITLE" 10104
+drive file "$(say Open 打开)" "$(winpath "$WORK/NEW.ROM")" 30 || fail "no open-file dialog (setup)"
+drive waittext "$TITLE" 11010 BRDX1000 20 || fail "the File ROM ID is not shown (setup)"
+drive page "$TITLE" 1 || fail "the Setup page cannot be brought to the front"
+drive wait "$TITLE" 5
+[ "$(drive checked "$TITLE" 12002)" = 1 ] || fail "Main BIOS Image is not checked after the load"
+drive click "$TITLE" 12003
+drive click "$TITLE" 12027
+sleep 0.3
+[ "$(drive checked "$TITLE" 12003)" = 1 ] && [ "$(drive checked "$TITLE" 12027)" = 1 ] || fail "the Setup boxes did not take the clicks"
+shot setup
+drive click "$TITLE" 10105
+# a Flash with the restart chosen ends the dialog by itself and restarts the board
+drive gone "$TITLE" 60 || fail "the dialog stays after a Flash with Restart After Programming"
+wait_gui
+expect_status 0
+expect_registry ErrorCode 0x0
+cmp -s -n $((0x60000)) "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the main BIOS is not NEW.ROM's (setup)"
+cmp -s -i $((0x70000)) "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the boot block is not NEW.ROM's (setup)"
+cmp -s -n $((0x10000)) -i $((0x60000)) "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "the NVRAM changed (setup)"
+[ "$(grep -c '^power restart (orderly)$' "$WORK/board/ops.log")" = 1 ] || fail "Exit after the flash did not restart the board once"
+
 # ---- a packaged executable flashes by itself ----
 board_running_old
 "$ORBPACK" build "$EXE" "$WORK/OUT.exe" --rom "$WORK/NEW.ROM" --cmd "/P /B /N" >/dev/null || fail "orbpack build failed"
