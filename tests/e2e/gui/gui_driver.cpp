@@ -97,6 +97,14 @@ BOOL CALLBACK collectStatic(HWND child, LPARAM parameter) {
     return TRUE;
 }
 
+BOOL CALLBACK findTabs(HWND child, LPARAM parameter) {
+    wchar_t className[32] = {};
+    GetClassNameW(child, className, 32);
+    if (lstrcmpiW(className, L"SysTabControl32") != 0) return TRUE;
+    *reinterpret_cast<HWND*>(parameter) = child;
+    return FALSE;
+}
+
 }  // namespace
 
 int main() {
@@ -144,20 +152,7 @@ int main() {
 
     if (command == L"page") {
         HWND tabs = nullptr;
-        struct Tabs {
-            HWND found;
-        } search{nullptr};
-        EnumChildWindows(
-            window,
-            [](HWND child, LPARAM parameter) -> BOOL {
-                wchar_t className[32] = {};
-                GetClassNameW(child, className, 32);
-                if (lstrcmpiW(className, L"SysTabControl32") != 0) return TRUE;
-                reinterpret_cast<Tabs*>(parameter)->found = child;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        tabs = search.found;
+        EnumChildWindows(window, findTabs, reinterpret_cast<LPARAM>(&tabs));
         if (!tabs) return fail("no property sheet");
         // PSM_SETCURSEL by index: no pointer crosses the processes
         SendMessageW(GetParent(tabs), WM_USER + 101, static_cast<WPARAM>(number(3, 0)), 0);
