@@ -341,5 +341,49 @@ TEST(MainDialog, SaveWritesTheFlashAndLeavesNoSaveOptionBehind) {
     EXPECT_EQ(f.recordedError(), 0u);
 }
 
+
+TEST(MainDialog, OpenPresetsTheCmosChoiceFromTheEmbeddedCommandLine) {
+    struct Case {
+        const char* name;
+        int embeddedOption;      // given on the embedded command line; 0: none
+        std::uint32_t numbers;   // its /Ln mask
+        int checked;             // the radio the load leaves checked
+        bool destroyKept;        // /C is still given after the load
+        bool loadKept;           // /Ln is still given after the load
+    };
+    const Case cases[] = {
+        {"nothing embedded", 0, 0, IDC_SETUP_CMOS_NOTHING, false, false},
+        {"/C embedded", slot::kDestroyCmos, 0, IDC_SETUP_CMOS_DESTROY, true, false},
+        {"/L1 embedded", slot::kLoadCmos, 2, IDC_SETUP_CMOS_CURRENT_FAILSAFE, false, true},
+        {"/L2 embedded", slot::kLoadCmos, 4, IDC_SETUP_CMOS_FILE_OPTIMAL, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiRun f;
+        auto& table = f.session.options.table;
+        auto& embedded = f.session.options.embedded;
+        f.dialog.script = [&](MainDialog& dialog) {
+            embedded.presetFromEmbedded = true;
+            embedded.givenSnapshot.assign(slot::kSlotCount, 0);
+            if (c.embeddedOption) {
+                embedded.givenSnapshot[static_cast<std::size_t>(c.embeddedOption)] = 1;
+                table.markGiven(c.embeddedOption);
+                if (c.numbers) table.setNumbers(slot::kLoadCmos, c.numbers);
+            }
+            // what the Setup page gave since, not on the embedded command line, is withdrawn
+            if (c.embeddedOption != slot::kDestroyCmos && c.embeddedOption != slot::kLoadCmos)
+                table.markGiven(slot::kDestroyCmos);
+            f.dialog.view.checks[IDC_SETUP_CMOS_NOTHING] = true;
+            dialog.onOpen();
+            for (int radio = IDC_SETUP_CMOS_NOTHING; radio <= IDC_SETUP_CMOS_DESTROY; ++radio)
+                EXPECT_EQ(f.dialog.view.checks[radio], radio == c.checked) << radio;
+            EXPECT_EQ(table.isGiven(slot::kDestroyCmos), c.destroyKept);
+            EXPECT_EQ(table.isGiven(slot::kLoadCmos), c.loadKept);
+            dialog.onExit();
+        };
+        EXPECT_EQ(f.runGui(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace gui
