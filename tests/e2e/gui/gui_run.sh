@@ -17,18 +17,23 @@ command -v Xvfb >/dev/null && command -v import >/dev/null || { echo "FAIL: Xvfb
 mkdir -p "$SHOTS"
 rm -f "$SHOTS"/"$LANGUAGE"-*.png
 
-# an X server of this test's own, on the first free display from :90
-for ((display = 90; display < 200; display++)); do
-    [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
-done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB=$!
-trap 'kill "$XVFB" 2>/dev/null; wait "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
-export DISPLAY=":$display"
-for ((i = 0; i < 100; i++)); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.05
-done
+# the run's X server (scripts/wine_env.sh starts one), else one of this test's own on the first
+# free display from :90. Wine's desktop process takes the display of the program that starts it:
+# the Wine server should be started with DISPLAY set, as wine_env_start does.
+XVFB=""
+if [ -z "${DISPLAY:-}" ] || ! import -display "$DISPLAY" -window root -crop 1x1+0+0 "$WORK/probe.png" >/dev/null 2>&1; then
+    for ((display = 90; display < 200; display++)); do
+        [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
+    done
+    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    XVFB=$!
+    export DISPLAY=":$display"
+    for ((i = 0; i < 100; i++)); do
+        [ -e "/tmp/.X11-unix/X$display" ] && break
+        sleep 0.05
+    done
+fi
+trap '[ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; [ -n "$XVFB" ] && wait "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
 # no window manager: Wine draws the captions itself
 "$LOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 
