@@ -4,6 +4,7 @@
 
 #include "app/pipeline.h"
 #include "app/session.h"
+#include "gui/dialog_front_end.h"
 #include "os/win32_system.h"
 #include "sim/simulator_backend.h"
 
@@ -13,5 +14,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // ORBWIN_SIMULATE names a board directory: the board simulator takes the driver's place
     // and the restart and shutdown
     static std::unique_ptr<sim::SimulatorBackend> backend = sim::chooseBackend(session);
+    // without arguments the program is the dialog application
+    static gui::DialogFrontEnd dialog(session);
+    session.frontEnds.gui = &dialog;
     app::runPipeline(session, os::commandLineArguments());
 }

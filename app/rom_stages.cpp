@@ -10,16 +10,14 @@
 #include "base/error_codes.h"
 #include "base/file_io.h"
 #include "core/output.h"
-#include "options/default_config.h"
 #include "options/slots.h"
-#include "base/byte_reader.h"
-#include "platform/flash_calls.h"
 #include "platform/flash_interface.h"
 #include "update/me_firmware.h"
 #include "rom/checksums.h"
 #include "rom/expand_stream.h"
 #include "rom/rom_id.h"
 #include "rom/rom_image_model.h"
+#include "update/bios_defaults.h"
 #include "update/password.h"
 #include "update/rom_checks.h"
 
@@ -98,33 +96,6 @@ void verifyOnly(Session& session) {
     core::print(session, "- ROM File verification status .. ok\n");
 }
 
-constexpr std::uint32_t kDefaultsRequest = 0x40000000;
-constexpr std::uint8_t kDefaultsItem = 0x51;
-
-/// The default-configuration exchange: tells the BIOS the options given and refused, and adds
-/// the defaults it answers. An option a rule of the command line withdrew, or one this version
-/// refuses (error 89, checked before this stage), is never added.
-void applyBiosDefaults(Session& session) {
-    const std::uint32_t version = platform::frameVersion(session);
-    if (version == 0) return;
-    std::optional<options::DefaultConfig>& config = session.options.embedded.defaultConfig;
-    if (!config) config.emplace();
-    options::OptionTable& table = session.options.table;
-    const int behaviour = session.options.embedded.configBehaviour;
-    const std::optional<options::DefaultsRequest> request = options::defaultsRequest(table, *config, behaviour);
-    if (!request) return;
-    platform::Frame frame = platform::buildFrame(static_cast<std::uint16_t>(version), kDefaultsRequest);
-    platform::addItem(frame, kDefaultsItem, 1);
-    const std::uint32_t bodyAt = frame.length;
-    // the 8-byte body lies inside the 1 KB work buffer, behind the frame and item headers
-    (void)base::store32le(frame.bytes, bodyAt, request->lockMask);
-    (void)base::store32le(frame.bytes, bodyAt + 4, request->givenMask);
-    platform::closeItem(frame, kDefaultsItem, 1);
-    if (!platform::sendFrame(session, frame) || !frame.handled()) return;
-    const std::uint32_t answer = base::load32le(frame.bytes, bodyAt + 4).value_or(0);
-    (void)options::applyDefaultsAnswer(table, *config, behaviour, answer, nullptr);
-}
-
 }  // namespace
 
 void loadRomImage(Session& session) {
@@ -186,7 +157,7 @@ void validateRomImage(Session& session) {
             if (given(session, slot::kVerifyOnly)) verifyOnly(session);
         }
     }
-    applyBiosDefaults(session);
+    update::applyBiosDefaults(session);
     if (platform::frameVersion(session) != 0) failWith(session, update::CheckBiosPassword(session));
     session.options.embedded.defaultConfig.reset();
 }

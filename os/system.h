@@ -20,10 +20,14 @@ enum class RegistryRoot { LocalMachine, CurrentUser };
 namespace mb {
 inline constexpr unsigned kOk = 0x0;
 inline constexpr unsigned kOkCancel = 0x1;
+inline constexpr unsigned kYesNo = 0x4;
 inline constexpr unsigned kIconError = 0x10;
+inline constexpr unsigned kIconWarning = 0x30;
 inline constexpr unsigned kIconInformation = 0x40;
 inline constexpr int kAnswerOk = 1;
 inline constexpr int kAnswerCancel = 2;
+inline constexpr int kAnswerYes = 6;
+inline constexpr int kAnswerNo = 7;
 }  // namespace mb
 
 class System;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -10,8 +11,9 @@ namespace platform {
 
 struct Session;
 
-/// How the EC permission check shows the BIOS's message; nullptr lets the check print it.
-using MessageRoutine = void (*)(Session& session, std::string_view message);
+/// How the EC permission check shows the BIOS's message; an empty routine lets the check
+/// print it. The dialog keeps the message for later.
+using MessageRoutine = std::function<void(Session& session, std::string_view message)>;
 
 /// Maps segment F0000h, finds "$ASF" and the optional records, opens the service and reads
 /// the flash description, the boot block and the NVRAM; an error code.

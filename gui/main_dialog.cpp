@@ -1,0 +1,485 @@
+// The main dialog's decisions: what each button and the timer do to the options, which
+// operations run in which order, and what the message boxes say.
+#include "gui/main_dialog.h"
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+
+#include "base/error_codes.h"
+#include "base/file_io.h"
+#include "core/flash_guards.h"
+#include "core/output.h"
+#include "core/power.h"
+#include "gui/dialog_ids.h"
+#include "options/slots.h"
+#include "platform/flash_interface.h"
+#include "rom/expand_stream.h"
+#include "rom/rom_id.h"
+#include "rom/rom_image_model.h"
+#include "update/bios_defaults.h"
+#include "update/cmos.h"
+#include "update/ma_information.h"
+#include "update/smbios.h"
+#include "update/program_blocks.h"
+#include "update/save_bios.h"
+#include "update/session.h"
+
+namespace gui {
+namespace {
+
+namespace slot = options::slot;
+
+bool chinese(const update::Session& session) { return session.language == base::Language::SimplifiedChinese; }
+
+/// The text of the build's language.
+std::string say(const update::Session& session, const char* english, const char* simplifiedChinese) {
+    return chinese(session) ? simplifiedChinese : english;
+}
+
+std::string embeddedName(const update::Session& session) { return say(session, kEmbeddedRomName, "内嵌 ROM"); }
+
+/// The options that select something to program.
+bool selectsBlocks(const options::OptionTable& table) {
+    for (int option : {slot::kMainBios, slot::kBootBlock, slot::kNvram, slot::kEcBlock, slot::kAllNcb,
+                       slot::kNcbNumbers, slot::kMeIgnition, slot::kMeEntire})
+        if (table.isGiven(option)) return true;
+    return false;
+}
+
+/// Clears what an abort of the Flash action must not leave behind, whichever step ends it.
+class FlashingScope {
+public:
+    FlashingScope(update::Session& session, DialogView& view, DialogState& state)
+        : session_(session), view_(view), state_(state) {
+        state_.flashing = true;
+        for (Button button : {Button::Open, Button::Flash, Button::Save, Button::Exit}) view_.enableButton(button, false);
+    }
+    FlashingScope(const FlashingScope&) = delete;
+    FlashingScope& operator=(const FlashingScope&) = delete;
+    ~FlashingScope() {
+        state_.flashing = false;
+        view_.setShutdownBlockReason(false);
+        core::keepSystemAwake(session_, false);
+        // the buttons the action found usable come back; Flash only with something to flash
+        view_.enableButton(Button::Exit, true);
+        view_.enableButton(Button::Save, true);
+        view_.enableButton(Button::Open, !session_.rom.image.fromMemory);
+        view_.enableButton(Button::Flash, true);
+    }
+
+private:
+    update::Session& session_;
+    DialogView& view_;
+    DialogState& state_;
+};
+
+/// Clears a flag when the scope ends.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+    ~FlagScope() { flag_ = false; }
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+bool MainDialog::initialise() {
+    state_.autoFlash = !session_.rom.image.embedded.empty() && selectsBlocks(session_.options.table);
+    std::string title = "ORBWIN v." + std::string(core::programVersion());
+    if (session_.output.hasVersionSuffix) title += "." + session_.output.versionSuffix;
+    view_.setTitle(title);
+    view_.enableButton(Button::Flash, false);
+    return state_.autoFlash;
+}
+
+bool MainDialog::loadGuiRomImage(const std::string& name, std::string& errorText) {
+    rom::RomState& rom = session_.rom;
+    rom::RomImage& image = rom.image;
+    options::OptionTable& table = session_.options.table;
+    image.bytes = {};
+    image.origin = {};
+    image.loaded = false;
+    (void)rom::DestroyRomImageModel(rom);
+    rom.fileRomIdRead = false;
+    rom.fileRomId = {};
+    if (table.isAllowed(slot::kRomFile)) table.markGiven(slot::kRomFile);
+
+    auto fail = [&](std::string text) {
+        errorText = std::move(text);
+        image.bytes = {};
+        image.loaded = false;
+        (void)rom::DestroyRomImageModel(rom);
+        table.forget(slot::kRomFile);
+        return false;
+    };
+
+    if (!image.embedded.empty()) {
+        image.bytes = image.embedded;
+        image.fromMemory = true;
+    } else {
+        image.fromMemory = false;
+        table.addValue(slot::kRomFile, name);
+        image.file.clear();
+        const std::optional<std::uintmax_t> size = base::openedFileSize(name);
+        std::optional<std::vector<std::uint8_t>> file;
+        // a file larger than any flash part is not read
+        if (size && *size <= rom::kMaxRomFileSize) file = session_.options.loadRomFile();
+        if (file) image.file = std::move(*file);
+        image.bytes = image.file;
+    }
+    // a packed image: the whole of it one compressed stream behind its length header
+    const rom::StreamHeader header = rom::readStreamHeader(image.bytes);
+    if (image.bytes.size() >= 8 && header.streamLength == image.bytes.size()) {
+        if (header.expandedLength > rom::kMaxExpandedLength)
+            return fail(say(session_, "Problem reading ", "无法将 ") + name + say(session_, " into memory.", " 读入内存。"));
+        std::vector<std::uint8_t> unpacked(header.expandedLength, 0);
+        if (rom::ExpandStream(unpacked, image.bytes) != header.expandedLength)
+            return fail(say(session_, "Problem reading ", "无法将 ") + name + say(session_, " into memory.", " 读入内存。"));
+        image.unpacked = std::move(unpacked);
+        image.bytes = image.unpacked;
+    }
+    // the ME data check belongs to the ME firmware update, which this version refuses: with
+    // no ME capability reported the image is taken as a BIOS image
+    if (image.bytes.empty())
+        return fail(say(session_, "Problem reading ", "无法将 ") + name + say(session_, " into memory.", " 读入内存。"));
+    if ((image.bytes.size() & 0xFFFF) != 0)
+        return fail(name + say(session_, " doesn't appear to be a ROM file.", " 不是 ROM 文件。"));
+    if (rom::CreateRomImageModel(rom) != 0 || rom::AnalyseRomImage(*rom.model, image.bytes) != 0)
+        return fail(say(session_, "Analysis of ", "分析 ") + name + say(session_, " failed.", " 失败。"));
+    image.loaded = true;
+    image.origin = image.bytes;
+    if (rom.model->blocks.empty()) rom.ncbPresent = false;
+    return true;
+}
+
+void MainDialog::onTimer() {
+    // between the passes of a Flash action the BIOS is asked nothing else
+    if (busy()) return;
+    if (platform::checkEcPermission(session_, [this](platform::Session&, std::string_view message) {
+            state_.ecMessage = std::string(message);
+        }))
+        state_.ecMessage.clear();
+    const std::string name = embeddedName(session_);
+    if (!state_.autoFlashDone && state_.autoFlash) {
+        state_.autoFlashDone = true;
+        view_.enableButton(Button::Open, false);
+        view_.enableButton(Button::Exit, false);
+        std::string errorText;
+        if (!loadGuiRomImage(name, errorText)) {
+            session_.guiErrorCode = err::kOpenFileForReading;
+            view_.killTimer();
+            session_.system.messageBox(errorText, say(session_, "Invalid Embedded ROM File", "无效的内嵌 ROM 文件"),
+                                       os::mb::kIconError);
+            view_.enableButton(Button::Exit, true);
+            view_.postClick(Button::Exit);
+            return;
+        }
+        if (!session_.rom.image.meOnly && session_.rom.model &&
+            rom::GetFileRomId(*session_.rom.model, session_.rom.fileRomId) == 0)
+            session_.rom.fileRomIdRead = true;
+        view_.postClick(Button::Flash);
+        view_.killTimer();
+        return;
+    }
+    if (!state_.embeddedPreloaded && !state_.autoFlash && !session_.rom.image.embedded.empty()) {
+        state_.embeddedPreloaded = true;
+        view_.setField(IDC_INFO_FILE_ROM_ID, say(session_, "Unknown", "未知"));
+        view_.enableButton(Button::Flash, false);
+        std::string errorText;
+        if (!loadGuiRomImage(name, errorText)) {
+            view_.killTimer();
+            session_.guiErrorCode = err::kOpenFileForReading;
+            session_.system.messageBox(errorText, say(session_, "Invalid Embedded ROM File", "无效的内嵌 ROM 文件"),
+                                       os::mb::kIconError);
+            view_.postClick(Button::Exit);
+            return;
+        }
+        showFileInformation(session_, view_, name);
+        view_.enableButton(Button::Flash, true);
+        view_.enableButton(Button::Open, false);
+    }
+}
+
+void MainDialog::presetCmosRadios() {
+    const options::EmbeddedConfig& embedded = session_.options.embedded;
+    options::OptionTable& table = session_.options.table;
+    auto onEmbedded = [&](int option) {
+        return embedded.givenSnapshot.size() > static_cast<std::size_t>(option) &&
+               embedded.givenSnapshot[static_cast<std::size_t>(option)] != 0;
+    };
+    if (!onEmbedded(slot::kDestroyCmos)) table.forget(slot::kDestroyCmos);
+    if (!onEmbedded(slot::kLoadCmos)) table.forget(slot::kLoadCmos);
+    for (int radio = IDC_SETUP_CMOS_NOTHING; radio <= IDC_SETUP_CMOS_DESTROY; ++radio) view_.setSetupCheck(radio, false);
+    int checked = IDC_SETUP_CMOS_NOTHING;
+    if (onEmbedded(slot::kDestroyCmos)) {
+        checked = IDC_SETUP_CMOS_DESTROY;
+    } else if (onEmbedded(slot::kLoadCmos) && table.numbers(slot::kLoadCmos) != 0) {
+        const int choice = IDC_SETUP_CMOS_NOTHING + 1 + std::countr_zero(table.numbers(slot::kLoadCmos));
+        const bool fileChoice = choice == IDC_SETUP_CMOS_FILE_OPTIMAL || choice == IDC_SETUP_CMOS_FILE_FAILSAFE;
+        if (session_.rom.image.meOnly && fileChoice)
+            table.forget(slot::kLoadCmos);
+        else
+            checked = std::min(choice, static_cast<int>(IDC_SETUP_CMOS_FILE_FAILSAFE));
+    }
+    view_.setSetupCheck(checked, true);
+}
+
+void MainDialog::onOpen() {
+    if (busy()) return;
+    const std::optional<std::string> path = view_.chooseRomFile();
+    if (!path) return;
+    view_.setField(IDC_INFO_ROM_FILE, say(session_, "Unknown", "未知"));
+    view_.setField(IDC_INFO_FILE_ROM_ID, say(session_, "Unknown", "未知"));
+    view_.enableButton(Button::Flash, false);
+    std::string errorText;
+    if (!loadGuiRomImage(*path, errorText)) {
+        session_.options.table.forget(slot::kRomFile);
+        session_.system.messageBox(errorText, say(session_, "Invalid ROM File", "无效的 ROM 文件"), os::mb::kIconError);
+        session_.guiErrorCode = err::kOpenFileForReading;
+        return;
+    }
+    session_.guiErrorCode = 0;
+    if (session_.options.embedded.presetFromEmbedded) presetCmosRadios();
+    showFileInformation(session_, view_, *path);
+    view_.enableButton(Button::Flash, true);
+}
+
+void MainDialog::showCode(int code, const char* caption) {
+    if (session_.output.messageAlreadyShown) {
+        session_.output.messageAlreadyShown = false;
+        return;
+    }
+    session_.system.messageBox(core::errorMessage(session_, code), caption, os::mb::kIconWarning);
+}
+
+void MainDialog::onFlash() {
+    if (busy()) return;
+    FlashingScope flashing(session_, view_, state_);
+    flashSteps();
+}
+
+void MainDialog::flashSteps() {
+    options::OptionTable& table = session_.options.table;
+    auto given = [&](int option) { return table.isGiven(option); };
+    auto give = [&](int option) {
+        if (table.isAllowed(option)) table.markGiven(option);
+    };
+    os::System& system = session_.system;
+    const std::string title(core::kApplicationTitle);
+    const int behaviour = given(slot::kConfigBehaviour) ? session_.options.embedded.configBehaviour : -1;
+
+    if (platform::frameVersion(session_) != 0 && behaviour == -1) {
+        update::applyBiosDefaults(session_);
+        session_.options.embedded.defaultConfig.reset();
+        view_.setSetupCheck(IDC_SETUP_RESTART, given(slot::kReboot));
+        if (given(slot::kDestroyCmos)) view_.setSetupCheck(IDC_SETUP_CMOS_DESTROY, true);
+        if (!session_.rom.image.meOnly) {
+            view_.setSetupCheck(IDC_SETUP_MAIN_BIOS, given(slot::kMainBios));
+            view_.setSetupCheck(IDC_SETUP_BOOT_BLOCK, given(slot::kBootBlock));
+            view_.setSetupCheck(IDC_SETUP_NVRAM, given(slot::kNvram));
+            view_.setSetupCheck(IDC_SETUP_EC_BLOCK, given(slot::kEcBlock));
+        }
+        if (given(slot::kNoRomIdCheck)) view_.setSetupCheck(IDC_SETUP_NO_ROM_ID_CHECK, true);
+    }
+
+    // the BIOS password check is asked for by the password operation, which this version
+    // refuses with the options that need it (below)
+    core::keepSystemAwake(session_, true);
+    view_.setShutdownBlockReason(true);
+
+    const bool romLoaded = given(slot::kRomFile);
+    const std::string mac = view_.macText();
+    bool defaultsOnly = false;
+    if (romLoaded) {
+        if (!mac.empty()) {
+            if (!given(slot::kBootBlock)) {
+                system.messageBox(say(session_, "To make sure BootBlock option is checked before you updating the MAC address!",
+                                      "更新 MAC 地址前请确认已勾选引导块选项！"),
+                                  title, os::mb::kOk);
+                return;
+            }
+            give(slot::kMac);
+            table.addValue(slot::kMac, mac);
+        }
+        const std::uint32_t cmosChoice = table.numbers(slot::kLoadCmos);
+        if (given(slot::kLoadCmos) && (cmosChoice == 4 || cmosChoice == 8)) {
+            const bool main = given(slot::kMainBios);
+            const bool boot = given(slot::kBootBlock);
+            if (!main && !boot) {
+                system.messageBox(say(session_,
+                                      "To make sure BootBlock and Main BIOS Images options are checked when load ROM "
+                                      "files' CMOS default function is checked!",
+                                      "勾选载入 ROM 文件的 CMOS 默认值时，请确认已勾选引导块和主 BIOS 映像选项！"),
+                                  title, os::mb::kOk);
+                return;
+            }
+            if (main != boot &&
+                system.messageBox(say(session_,
+                                      "Load ROM file's CMOS defaults without updating Main BIOS Images and Boot Block "
+                                      "together may cause unexpected result.\n Proceed anyway?",
+                                      "载入 ROM 文件的 CMOS 默认值而不同时更新主 BIOS 映像和引导块可能导致意外结果。\n"
+                                      " 仍要继续吗？"),
+                                  title, os::mb::kIconInformation | os::mb::kYesNo) != os::mb::kAnswerYes)
+                return;
+        }
+        if (given(slot::kNcbNumbers) && !given(slot::kAllNcb)) {
+            std::uint32_t numbers = table.numbers(slot::kNcbNumbers);
+            for (int box = IDC_SETUP_NCB_FIRST; box <= IDC_SETUP_NCB_LAST; ++box)
+                if (view_.setupChecked(box)) numbers |= 1u << (box - IDC_SETUP_NCB_FIRST);
+            table.setNumbers(slot::kNcbNumbers, numbers);
+        }
+        if (!selectsBlocks(table)) return;  // nothing chosen: nothing to say
+        state_.flashStarted = true;
+    } else {
+        if (given(slot::kLoadCmos)) state_.flashStarted = true;
+        if (!mac.empty()) {
+            give(slot::kMac);
+            table.addValue(slot::kMac, mac);
+            state_.flashStarted = true;
+        }
+        if (!state_.flashStarted) return;  // neither a ROM file nor a CMOS or MAC choice
+        defaultsOnly = given(slot::kLoadCmos) && mac.empty();
+    }
+
+    if (!state_.ecMessage.empty()) {
+        system.messageBox(state_.ecMessage, say(session_, "Cannot Update BIOS", "无法更新 BIOS"), os::mb::kIconWarning);
+        session_.guiErrorCode = err::kEcNotPermitted;
+        return;
+    }
+
+    int code = 0;
+    if (!defaultsOnly) {
+        if (!session_.rom.image.meOnly) {
+            code = update::RefuseBootBlockOnlyConflicts(session_);
+            if (code == 0) code = update::CheckCmosLayout(session_, true);
+            if (given(slot::kBootBlock)) view_.setSetupCheck(IDC_SETUP_BOOT_BLOCK, true);
+            if (given(slot::kDestroyCmos)) {
+                view_.setSetupCheck(IDC_SETUP_CMOS_DESTROY, true);
+                view_.setSetupEnabled(IDC_SETUP_CMOS_DESTROY, behaviour != 0);
+            }
+            view_.refresh();
+            if (code == 0) code = update::PreserveSmbios(session_);
+            if (code == 0) code = update::PreserveNvramCmos(session_);
+            if (code == 0) code = update::UpdateMaInformation(session_);
+            if (code == 0) code = update::AllocateBlockBuffer(session_);
+        }
+        if (code == 0) {
+            view_.resetMap(kMapGrey);
+            view_.showPage(Page::Progress);
+            view_.refresh();
+            core::blockUserInput(session_, true);
+            if (session_.flash.ecPresent) (void)platform::openFlashService(session_);
+            if (!session_.rom.image.meOnly && session_.rom.image.exists())
+                code = update::ProgramBlocks(session_, session_.rom.image.bytes, view_.progress(ProgressKind::Erase),
+                                             view_.progress(ProgressKind::Program), view_.progress(ProgressKind::Verify));
+            if (session_.flash.ecPresent) platform::closeFlashService(session_);
+            view_.setStatus(say(session_, "Done.", "完成。"), "");
+        }
+        session_.guiErrorCode = code;
+    }
+
+    if (code == 0) {
+        if (given(slot::kDestroyCmos)) update::DestroyCmosChecksum(session_);
+        int cmosResult = 0;
+        if (given(slot::kLoadCmos)) cmosResult = update::LoadCmosDefaults(session_);
+        core::blockUserInput(session_, false);
+        if (cmosResult != 0) {
+            // a load that failed is reported, never announced as loaded
+            session_.guiErrorCode = code = cmosResult;
+        } else if (!romLoaded) {
+            const std::uint32_t choice = table.numbers(slot::kLoadCmos);
+            const bool cmos = given(slot::kLoadCmos);
+            const char* kind = choice == 1 ? "Optimal" : choice == 2 ? "Failsafe" : "";
+            const char* chineseKind = choice == 1 ? "最佳" : choice == 2 ? "安全" : "";
+            std::string text = cmos ? say(session_, "System ", "系统") + say(session_, kind, chineseKind) +
+                                          say(session_, " CMOS defaults", " CMOS 默认值")
+                                    : std::string();
+            if (given(slot::kMac)) {
+                table.forget(slot::kMac);
+                text += cmos ? say(session_, " and MAC address are updated", "和 MAC 地址已更新")
+                             : say(session_, "MAC address is updated", "MAC 地址已更新");
+            } else {
+                text += say(session_, " are loaded", "已载入");
+            }
+            system.messageBox(text, title, os::mb::kIconInformation);
+        }
+    }
+
+    if (code == 0) {
+        core::blockUserInput(session_, false);
+        const bool restartGiven = given(slot::kReboot) || given(slot::kForceReboot);
+        if (state_.autoFlash && !restartGiven &&
+            system.messageBox(say(session_, "System must restart to have the changes take effect.\nDo you want to restart now?",
+                                  "系统必须重新启动才能使更改生效。\n现在重新启动吗？"),
+                              title, os::mb::kIconInformation | os::mb::kYesNo) == os::mb::kAnswerYes)
+            give(slot::kReboot);
+        if (given(slot::kReboot) || given(slot::kForceReboot)) view_.postClick(Button::Exit);
+    }
+
+    core::blockUserInput(session_, false);
+    update::ReleaseBlockBuffer(session_);
+    if (session_.guiErrorCode != 0) showCode(session_.guiErrorCode, say(session_, "Problem Programming BIOS", "刷写 BIOS 出错").c_str());
+}
+
+void MainDialog::onSave() {
+    if (busy()) return;
+    const std::optional<std::string> path = view_.chooseSaveFile();
+    if (!path) return;
+    FlagScope saving(state_.saving);
+    options::OptionTable& table = session_.options.table;
+    view_.resetMap(kMapGrey);
+    view_.showPage(Page::Progress);
+    view_.refresh();
+    // /O names the file for this call only: a later Flash must not see it given
+    const bool wasGiven = table.isGiven(slot::kSave);
+    const std::optional<std::string> previous = table.valueText(slot::kSave);
+    table.addValue(slot::kSave, *path);
+    core::blockUserInput(session_, true);
+    view_.resetMap(kKeepColour);
+    if (session_.flash.ecPresent) (void)platform::openFlashService(session_);
+    const int code = update::SaveBiosToFile(session_, view_.progress(ProgressKind::Read));
+    if (session_.flash.ecPresent) platform::closeFlashService(session_);
+    view_.setStatus(say(session_, "Done.", "完成。"), "");
+    table.addValue(slot::kSave, std::nullopt);
+    if (previous) table.addValue(slot::kSave, *previous);
+    if (!wasGiven) table.forget(slot::kSave);
+    session_.guiErrorCode = code;
+    if (code != 0) showCode(code, say(session_, "Problem Saving BIOS", "保存 BIOS 出错").c_str());
+    core::blockUserInput(session_, false);
+}
+
+void MainDialog::onExit() {
+    if (busy()) return;
+    view_.closeDialog();
+    const options::OptionTable& table = session_.options.table;
+    const bool restart = table.isGiven(slot::kReboot) || table.isGiven(slot::kForceReboot);
+    if (!restart || session_.guiErrorCode != 0 || !state_.flashStarted) return;
+    if (!session_.flash.ecPresent) platform::closeFlashService(session_);
+    (void)core::restartSystem(session_);
+}
+
+void MainDialog::onResume() {
+    if (!session_.flash.ecPresent) session_.guiErrorCode = platform::openFlashService(session_);
+}
+
+void showFileInformation(update::Session& session, DialogView& view, const std::string& name) {
+    options::OptionTable& table = session.options.table;
+    if (table.isAllowed(slot::kRomFile)) table.markGiven(slot::kRomFile);
+    rom::RomState& rom = session.rom;
+    if (!rom.image.meOnly && rom.model) {
+        if (!rom.fileRomIdRead && rom::GetFileRomId(*rom.model, rom.fileRomId) == 0) rom.fileRomIdRead = true;
+        if (rom.fileRomIdRead) view.setField(IDC_INFO_FILE_ROM_ID, std::string(rom::romIdText(rom.fileRomId)));
+        // the main BIOS image is what a loaded file is for
+        view.setSetupCheck(IDC_SETUP_MAIN_BIOS, true);
+        if (table.isAllowed(slot::kMainBios)) table.markGiven(slot::kMainBios);
+    }
+    view.setField(IDC_INFO_ROM_FILE, name);
+    view.showPage(Page::Information);
+}
+
+}  // namespace gui

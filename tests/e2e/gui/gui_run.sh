@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The dialog as a person uses it, under Xvfb: ORBWIN.exe started without arguments against a
+# simulated board, driven by gui_driver.exe through window messages. Open NEW.ROM, read the
+# Information page, Flash, wait for "Done.", Save the BIOS, Exit; the board's flash holds the
+# new main BIOS and the saved file holds the board's flash. Then a packaged executable with
+# NEW.ROM and "/P /B /N" flashes the board by itself, asks to restart, and the restart goes to
+# the board. Screenshots after the load, after the flash and of the restart question are kept
+# in the screenshot directory.
+#
+#   gui_run.sh ORBWIN.exe LOADER LANGUAGE gui_driver.exe SCREENSHOT_DIR
+source "$(dirname "$0")/../lib.sh"
+e2e_init "$1" "$2" "$3"
+DRIVER=$4
+SHOTS=$5
+need_tools "$ROMKIT" "$ORBPACK"
+command -v Xvfb >/dev/null && command -v import >/dev/null || { echo "FAIL: Xvfb and ImageMagick are needed (scripts/setup)" >&2; exit 1; }
+mkdir -p "$SHOTS"
+rm -f "$SHOTS"/"$LANGUAGE"-*.png
+
+# the run's X server (scripts/wine_env.sh starts one), else one of this test's own on the first
+# free display from :90. Wine's desktop process takes the display of the program that starts it:
+# the Wine server should be started with DISPLAY set, as wine_env_start does.
+XVFB=""
+if [ -z "${DISPLAY:-}" ] || ! import -display "$DISPLAY" -window root -crop 1x1+0+0 "$WORK/probe.png" >/dev/null 2>&1; then
+    for ((display = 90; display < 200; display++)); do
+        [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
+    done
+    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    XVFB=$!
+    export DISPLAY=":$display"
+    for ((i = 0; i < 100; i++)); do
+        [ -e "/tmp/.X11-unix/X$display" ] && break
+        sleep 0.05
+    done
+fi
+trap '[ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; [ -n "$XVFB" ] && wait "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
+# no window manager: Wine draws the captions itself
+"$LOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+
+drive() { timeout 60 "$LOADER" "$DRIVER" "$@" 2>>"$WORK/driver.err" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+shot() { import -display "$DISPLAY" -window root "$SHOTS/$LANGUAGE-$1.png" || fail "no screenshot $1"; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+TITLE="ORBWIN v.4.47"
+NOTICE_START=$(say "To ensure that no other program interferes with the BIOS update process," "为确保没有其他程序干扰 BIOS 更新过程，")
+
+# start_gui EXE : starts the program without arguments in $WORK; its exit value lands in $WORK/exit
+start_gui() {
+    rm -f "$WORK/exit"
+    "$LOADER" reg delete 'HKLM\Software\QOR\ORBWIN' /f "$REGVIEW" >/dev/null 2>&1
+    (cd "$WORK" && "$LOADER" "$1" </dev/null >"$WORK/stdout.raw" 2>"$WORK/stderr.txt"; echo $? >"$WORK/exit") &
+    GUI=$!
+}
+
+# wait_gui : the program has ended; STATUS is its exit value
+wait_gui() {
+    local i
+    for ((i = 0; i < 600; i++)); do
+        [ -e "$WORK/exit" ] && break
+        sleep 0.1
+    done
+    if [ ! -e "$WORK/exit" ]; then
+        fail "the program did not end"
+        kill "$GUI" 2>/dev/null
+        STATUS=-1
+        return
+    fi
+    wait "$GUI" 2>/dev/null
+    STATUS=$(cat "$WORK/exit")
+}
+
+board_line_rom 100 "$WORK/OLD.ROM"
+board_line_rom 200 "$WORK/NEW.ROM"
+
+# ---- Open, Flash, Save, Exit ----
+board_running_old
+start_gui "$EXE"
+notice=$(drive answer ORBWIN 1 30) || fail "no start-up notice"
+[[ $notice == "$NOTICE_START"* ]] || fail "the start-up notice reads '$notice'"
+drive wait "$TITLE" 30 || fail "no dialog titled '$TITLE'"
+[ "$(drive enabled "$TITLE" 10105)" = 0 ] || fail "Flash is enabled before a ROM file is open"
+[ "$(drive text "$TITLE" 11003)" = "524288 bytes" ] || fail "BIOS Size shows '$(drive text "$TITLE" 11003)'"
+[ "$(drive text "$TITLE" 11008)" = BRDX1000 ] || fail "System ROM ID shows '$(drive text "$TITLE" 11008)'"
+
+drive click "$TITLE" 10104
+drive file "$(say Open 打开)" "$(winpath "$WORK/NEW.ROM")" 30 || fail "no open-file dialog"
+drive waittext "$TITLE" 11010 BRDX1000 20 || fail "the File ROM ID is not shown"
+[ "$(drive text "$TITLE" 11009)" = "$(winpath "$WORK/NEW.ROM")" ] || fail "Input ROM File shows '$(drive text "$TITLE" 11009)'"
+[ "$(drive enabled "$TITLE" 10105)" = 1 ] || fail "Flash is not enabled after the load"
+sleep 0.3
+shot after-load
+
+drive click "$TITLE" 10105
+drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 60 || fail "the Progress page does not show Done."
+[ "$(drive text "$TITLE" 13002)" = FFF00000h ] || fail "the address shows '$(drive text "$TITLE" 13002)'"
+[ "$(drive enabled "$TITLE" 10107)" = 1 ] || fail "Exit is not enabled after the flash"
+sleep 0.3
+shot after-flash
+
+drive click "$TITLE" 10106
+drive file "$(say "Save As" 另存为)" "$(winpath "$WORK/SAVED.ROM")" 30 || fail "no save-file dialog"
+for ((i = 0; i < 100; i++)); do
+    [ "$(stat -c %s "$WORK/SAVED.ROM" 2>/dev/null)" = 524288 ] && [ "$(drive text "$TITLE" 13003)" = "$(say Done. 完成。)" ] && break
+    sleep 0.1
+done
+drive click "$TITLE" 10107
+drive gone "$TITLE" 20 || fail "Exit did not close the dialog"
+wait_gui
+expect_status 0
+expect_registry ErrorCode 0x0
+# /P: the main BIOS below the NVRAM and the boot block is new, the rest as it was
+cmp -s -n $((0x60000)) "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the main BIOS in flash.bin is not NEW.ROM's"
+cmp -s -i $((0x60000)) "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "the NVRAM or boot block changed"
+cmp -s "$WORK/SAVED.ROM" "$WORK/board/flash.bin" || fail "SAVED.ROM is not the board's flash"
+grep -q "^power restart" "$WORK/board/ops.log" && fail "Exit without a restart choice restarted the board"
+
+# ---- the Setup page: Boot Block and Restart After Programming; the Flash ends in a restart ----
+board_running_old
+start_gui "$EXE"
+drive answer ORBWIN 1 30 >/dev/null || fail "no start-up notice (setup)"
+drive wait "$TITLE" 30 || fail "no dialog (setup)"
+drive click "$TITLE" 10104
+drive file "$(say Open 打开)" "$(winpath "$WORK/NEW.ROM")" 30 || fail "no open-file dialog (setup)"
+drive waittext "$TITLE" 11010 BRDX1000 20 || fail "the File ROM ID is not shown (setup)"
+drive page "$TITLE" 1 || fail "the Setup page cannot be brought to the front"
+drive wait "$TITLE" 5
+[ "$(drive checked "$TITLE" 12002)" = 1 ] || fail "Main BIOS Image is not checked after the load"
+drive click "$TITLE" 12003
+drive click "$TITLE" 12027
+sleep 0.3
+[ "$(drive checked "$TITLE" 12003)" = 1 ] && [ "$(drive checked "$TITLE" 12027)" = 1 ] || fail "the Setup boxes did not take the clicks"
+shot setup
+drive click "$TITLE" 10105
+# a Flash with the restart chosen ends the dialog by itself and restarts the board
+drive gone "$TITLE" 60 || fail "the dialog stays after a Flash with Restart After Programming"
+wait_gui
+expect_status 0
+expect_registry ErrorCode 0x0
+cmp -s -n $((0x60000)) "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the main BIOS is not NEW.ROM's (setup)"
+cmp -s -i $((0x70000)) "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the boot block is not NEW.ROM's (setup)"
+cmp -s -n $((0x10000)) -i $((0x60000)) "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "the NVRAM changed (setup)"
+[ "$(grep -c '^power restart (orderly)$' "$WORK/board/ops.log")" = 1 ] || fail "Exit after the flash did not restart the board once"
+
+# ---- a packaged executable flashes by itself ----
+board_running_old
+"$ORBPACK" build "$EXE" "$WORK/OUT.exe" --rom "$WORK/NEW.ROM" --cmd "/P /B /N" >/dev/null || fail "orbpack build failed"
+start_gui "$WORK/OUT.exe"
+drive answer ORBWIN 1 30 >/dev/null || fail "no start-up notice (packaged)"
+drive gone ORBWIN 10 || fail "the start-up notice stays"
+drive wait ORBWIN 90 || fail "no restart question after the automatic flash"
+sleep 0.3
+shot restart-question
+question=$(drive answer ORBWIN 6 10) || fail "the restart question went away"
+[ "$question" = "$(say "System must restart to have the changes take effect.
+Do you want to restart now?" "系统必须重新启动才能使更改生效。
+现在重新启动吗？")" ] || fail "the restart question reads '$question'"
+wait_gui
+expect_status 0
+expect_registry ErrorCode 0x0
+cmp -s "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the packaged run did not flash NEW.ROM whole"
+[ "$(grep -c '^power restart (orderly)$' "$WORK/board/ops.log")" = 1 ] || fail "the board was not restarted once: $(grep power "$WORK/board/ops.log")"
+
+[ -s "$WORK/driver.err" ] && echo "driver: $(cat "$WORK/driver.err")" >&2
+echo "screenshots: $(ls "$SHOTS"/"$LANGUAGE"-*.png | tr '\n' ' ')"
+e2e_done

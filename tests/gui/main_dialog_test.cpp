@@ -1,0 +1,387 @@
+// The main dialog's decisions in whole GUI-mode runs: the program started without arguments
+// against a simulated board, its dialog driven through a recording view.
+#include "gui/main_dialog.h"
+
+#include <deque>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "base/error_codes.h"
+#include "base/file_io.h"
+#include "core/power.h"
+#include "gui/dialog_ids.h"
+#include "options/slots.h"
+#include "support/flash_checks.h"
+#include "support/run_fixture.h"
+#include "support/test_files.h"
+
+namespace gui {
+namespace {
+
+namespace slot = options::slot;
+using testing_support::Range;
+using testing_support::RunFixture;
+
+/// The board line's main BIOS: everything below the NVRAM and the boot block.
+constexpr Range kMainBios{0x00000, 0x60000};
+
+/// What the dialog showed and asked for.
+struct RecordingView : DialogView {
+    void setTitle(const std::string& text) override { title = text; }
+    void enableButton(Button button, bool on) override { enabled[button] = on; }
+    std::optional<std::string> chooseRomFile() override { return romFile; }
+    std::optional<std::string> chooseSaveFile() override { return saveFile; }
+    void setField(int control, const std::string& text) override { fields[control] = text; }
+    bool setupChecked(int control) override { return checks[control]; }
+    void setSetupCheck(int control, bool on) override { checks[control] = on; }
+    void setSetupEnabled(int control, bool on) override { setupEnabled[control] = on; }
+    std::string macText() override { return mac; }
+    void showPage(Page shown) override { page = shown; }
+    void resetMap(std::uint32_t colour) override { mapResets.push_back(colour); }
+    void setStatus(const std::string& label, const std::string& name) override { statuses.push_back(label + name); }
+    platform::FlashProgress progress(ProgressKind kind) override {
+        return [this, kind](std::uint32_t position, std::uint32_t, std::uint32_t) {
+            ++progressCalls[kind];
+            if (position == 0xFFFFFFFE && duringPass) duringPass();
+        };
+    }
+    void refresh() override {}
+    int runModelessDialog(int) override { return 0; }
+    void postClick(Button button) override { posted.push_back(button); }
+    void killTimer() override { timerKilled = true; }
+    void closeDialog() override { closed = true; }
+    void setShutdownBlockReason(bool set) override {
+        blockReason = set;
+        blockReasonCalls.push_back(set);
+    }
+
+    std::string title;
+    std::map<Button, bool> enabled;
+    std::optional<std::string> romFile;
+    std::optional<std::string> saveFile;
+    std::map<int, std::string> fields;
+    std::map<int, bool> checks;
+    std::map<int, bool> setupEnabled;
+    std::string mac;
+    std::optional<Page> page;
+    std::vector<std::uint32_t> mapResets;
+    std::vector<std::string> statuses;
+    std::map<ProgressKind, int> progressCalls;
+    std::function<void()> duringPass;  // runs at the start of every pass (the message pump's place)
+    std::deque<Button> posted;
+    bool timerKilled = false;
+    bool closed = false;
+    bool blockReason = false;
+    std::vector<bool> blockReasonCalls;
+};
+
+/// Takes the restart in the machine's place.
+struct RecordingStandIn : core::PowerStandIn {
+    void take(core::Session&, core::PowerRequest request) override {
+        requests.push_back(std::string(core::powerRequestText(request)));
+    }
+    std::vector<std::string> requests;
+};
+
+/// The dialog application of a GUI-mode run, playing a script of user actions.
+struct ScriptedDialog : core::MessageBoxFrontEnd {
+    int runDialog(core::Session& session) override {
+        MainDialog dialog(static_cast<update::Session&>(session), view);
+        dialog.initialise();
+        script(dialog);
+        state = dialog.state();
+        return 0;
+    }
+    RecordingView view;
+    std::function<void(MainDialog&)> script;
+    DialogState state;
+};
+
+/// Delivers the clicks the dialog posted to itself, in order.
+void deliverPosted(MainDialog& dialog, RecordingView& view) {
+    while (!view.posted.empty()) {
+        const Button button = view.posted.front();
+        view.posted.pop_front();
+        if (button == Button::Flash) dialog.onFlash();
+        if (button == Button::Exit) dialog.onExit();
+    }
+}
+
+struct GuiRun : RunFixture {
+    GuiRun() {
+        board->flash.load(testing_support::boardLineImage(100));
+        before.assign(board->flash.contents().begin(), board->flash.contents().end());
+        image = testing_support::boardLineImage(200);
+        romFile = testing_support::writeTestFile("bios.rom", image);
+        session.frontEnds.gui = &dialog;
+        session.powerStandIn = &standIn;
+        dialog.view.romFile = romFile;
+    }
+    /// The program started without arguments; its exit value.
+    int runGui() { return run({"ORBWIN.exe"}); }
+    std::optional<std::uint32_t> recordedError() const {
+        auto value = record("ErrorCode");
+        if (!value || !std::holds_alternative<std::uint32_t>(*value)) return std::nullopt;
+        return std::get<std::uint32_t>(*value);
+    }
+
+    ScriptedDialog dialog;
+    RecordingStandIn standIn;
+    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> image;
+    std::string romFile;
+};
+
+TEST(MainDialog, OpenShowsTheFileAndFlashProgramsTheMainBios) {
+    GuiRun f;
+    bool refusedWhileFlashing = false;
+    f.dialog.script = [&](MainDialog& dialog) {
+        EXPECT_EQ(f.dialog.view.title, "ORBWIN v.4.47");
+        EXPECT_FALSE(f.dialog.view.enabled[Button::Flash]);
+        dialog.onOpen();
+        EXPECT_EQ(f.dialog.view.fields[IDC_INFO_ROM_FILE], f.romFile);
+        EXPECT_EQ(f.dialog.view.fields[IDC_INFO_FILE_ROM_ID], "BRDX1000");
+        EXPECT_TRUE(f.dialog.view.checks[IDC_SETUP_MAIN_BIOS]);
+        EXPECT_TRUE(f.dialog.view.enabled[Button::Flash]);
+        f.dialog.view.duringPass = [&] {
+            // what the pump may deliver between passes changes nothing
+            refusedWhileFlashing = dialog.refusesShutdown() && dialog.busy();
+            EXPECT_TRUE(f.dialog.view.blockReason);
+            EXPECT_FALSE(f.dialog.view.enabled[Button::Exit]);
+            dialog.onFlash();
+            dialog.onExit();
+            dialog.onOpen();
+            f.dialog.view.saveFile = testing_support::testFileName("during.rom");
+            dialog.onSave();
+            f.dialog.view.saveFile.reset();
+            dialog.onTimer();
+            EXPECT_TRUE(f.dialog.view.posted.empty());
+        };
+        dialog.onFlash();
+        EXPECT_FALSE(dialog.busy());
+        EXPECT_FALSE(dialog.refusesShutdown());
+        EXPECT_FALSE(f.dialog.view.closed);
+        dialog.onExit();
+        EXPECT_TRUE(f.dialog.view.closed);
+    };
+    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_TRUE(refusedWhileFlashing);
+    EXPECT_FALSE(base::readWholeFile(testing_support::testFileName("during.rom")));  // no Save mid-flash
+    EXPECT_EQ(f.dialog.view.page, Page::Progress);
+    ASSERT_FALSE(f.dialog.view.statuses.empty());
+    EXPECT_EQ(f.dialog.view.statuses.back(), "Done.");
+    EXPECT_GT(f.dialog.view.progressCalls[ProgressKind::Erase], 0);
+    EXPECT_GT(f.dialog.view.progressCalls[ProgressKind::Verify], 0);
+    EXPECT_EQ(f.dialog.view.blockReasonCalls, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(f.dialog.state.flashStarted);
+    EXPECT_EQ(f.recordedError(), 0u);
+    // no restart was asked for: Exit restarts nothing
+    EXPECT_TRUE(f.standIn.requests.empty());
+    testing_support::expectFlashProgrammed(f.board->flash, f.before, f.image, {kMainBios});
+}
+
+TEST(MainDialog, AFileThatIsNoRomImageIsRefusedAndRecorded) {
+    GuiRun f;
+    std::vector<std::uint8_t> odd(0x8000, 0x11);
+    const std::string name = testing_support::writeTestFile("odd.rom", odd);
+    f.dialog.view.romFile = name;
+    f.dialog.script = [&](MainDialog& dialog) {
+        dialog.onOpen();
+        EXPECT_FALSE(f.dialog.view.enabled[Button::Flash]);
+        EXPECT_FALSE(f.session.options.table.isGiven(slot::kRomFile));
+        dialog.onExit();
+    };
+    EXPECT_EQ(f.runGui(), 0);
+    bool shown = false;
+    for (const auto& box : f.system.messageBoxes)
+        if (box.caption == "Invalid ROM File" && box.text == name + " doesn't appear to be a ROM file.") shown = true;
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(f.recordedError(), 30u);
+    EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);
+}
+
+TEST(MainDialog, EveryAbortOfFlashRestoresItsStateAndLeavesTheFlash) {
+    struct Case {
+        const char* name;
+        std::function<void(GuiRun&)> arrange;
+        const char* text;     // the message box the abort shows; null: none
+        unsigned recorded;    // the registry's error code
+    };
+    const Case cases[] = {
+        {"MAC without Boot Block", [](GuiRun& f) { f.dialog.view.mac = "00E04C123456"; },
+         "To make sure BootBlock option is checked before you updating the MAC address!", 0},
+        {"nothing selected", [](GuiRun& f) { f.dialog.view.checks.clear(); f.session.options.table.forget(slot::kMainBios); },
+         nullptr, 0},
+        {"EC refuses", [](GuiRun&) {}, "EC busy", 58},
+        {"ROM file CMOS defaults without the blocks",
+         [](GuiRun& f) {
+             auto& table = f.session.options.table;
+             table.forget(slot::kMainBios);
+             table.markGiven(slot::kLoadCmos);
+             table.setNumbers(slot::kLoadCmos, 4);
+         },
+         "To make sure BootBlock and Main BIOS Images options are checked when load ROM files' CMOS default function is "
+         "checked!",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiRun f;
+        const bool ecCase = std::string(c.name) == "EC refuses";
+        f.dialog.script = [&](MainDialog& dialog) {
+            dialog.onOpen();
+            c.arrange(f);
+            if (ecCase) {
+                // the EC's refusal arrives with the timer, after the dialog has opened
+                f.session.flash.ecRecord.emplace();
+                f.session.flash.ecRecord->flags = 0x40;
+                dialog.onTimer();
+                f.session.flash.ecRecord.reset();
+                EXPECT_FALSE(dialog.state().ecMessage.empty());
+            }
+            f.system.messageBoxes.clear();
+            dialog.onFlash();
+            EXPECT_FALSE(dialog.busy());
+            EXPECT_FALSE(f.dialog.view.blockReason);
+            EXPECT_TRUE(f.dialog.view.enabled[Button::Exit]);
+            EXPECT_EQ(f.system.executionState, 0x80000000u);  // ES_CONTINUOUS alone: awake no more
+            if (c.text && !ecCase) {
+                ASSERT_EQ(f.system.messageBoxes.size(), 1u);
+                EXPECT_NE(f.system.messageBoxes[0].text.find(c.text), std::string::npos) << f.system.messageBoxes[0].text;
+            } else if (ecCase) {
+                ASSERT_EQ(f.system.messageBoxes.size(), 1u);
+                EXPECT_EQ(f.system.messageBoxes[0].caption, "Cannot Update BIOS");
+            } else {
+                EXPECT_TRUE(f.system.messageBoxes.empty());
+            }
+            dialog.onExit();
+        };
+        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.recordedError(), c.recorded);
+        EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);
+    }
+}
+
+TEST(MainDialog, AnEmbeddedImageWithBlocksFlashesByItselfAndRestartsTheBoard) {
+    for (const int answer : {os::mb::kAnswerYes, os::mb::kAnswerNo}) {
+        SCOPED_TRACE(answer);
+        GuiRun f;
+        f.session.rom.image.embedded = f.image;
+        f.session.options.table.markGiven(slot::kMainBios);
+        f.system.messageBoxAnswers = {os::mb::kAnswerOk, answer};  // the start-up notice, the restart question
+        f.dialog.script = [&](MainDialog& dialog) {
+            EXPECT_TRUE(dialog.state().autoFlash);
+            dialog.onTimer();
+            EXPECT_TRUE(f.dialog.view.timerKilled);
+            EXPECT_FALSE(f.dialog.view.enabled[Button::Open]);
+            ASSERT_EQ(f.dialog.view.posted, (std::deque<Button>{Button::Flash}));
+            deliverPosted(dialog, f.dialog.view);
+            if (!f.dialog.view.closed) dialog.onExit();
+        };
+        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.session.options.table.isGiven(slot::kReboot), answer == os::mb::kAnswerYes);
+        EXPECT_EQ(f.standIn.requests,
+                  answer == os::mb::kAnswerYes ? std::vector<std::string>{"power restart (orderly)"} : std::vector<std::string>{});
+        testing_support::expectFlashProgrammed(f.board->flash, f.before, f.image, {kMainBios});
+        // the machine the test runs on is never asked to restart
+        for (const std::string& call : f.system.calls) EXPECT_FALSE(call.starts_with("ExitWindowsEx")) << call;
+    }
+}
+
+TEST(MainDialog, ExitRestartsOnlyAfterASuccessfulFlashSinceTheRestartChoice) {
+    struct Case {
+        const char* name;
+        bool failWrite;
+        bool changeChoiceAfterFlash;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"flashed", false, false, true},
+        {"the flash failed", true, false, false},
+        {"the restart box changed after the flash", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiRun f;
+        if (c.failWrite) f.board->flash.faults.push_back({sim::FlashOp::Program, 0, 0});
+        f.dialog.script = [&](MainDialog& dialog) {
+            dialog.onOpen();
+            f.session.options.table.markGiven(slot::kReboot);
+            dialog.onFlash();
+            if (c.changeChoiceAfterFlash) dialog.restartChoiceChanged();
+            // a successful flash with /REBOOT posts Exit itself
+            if (f.dialog.view.posted.empty()) f.dialog.view.posted.push_back(Button::Exit);
+            deliverPosted(dialog, f.dialog.view);
+        };
+        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(!f.standIn.requests.empty(), c.restarts);
+    }
+}
+
+TEST(MainDialog, SaveWritesTheFlashAndLeavesNoSaveOptionBehind) {
+    GuiRun f;
+    const std::string saved = testing_support::testFileName("saved.rom");
+    f.dialog.view.saveFile = saved;
+    f.dialog.script = [&](MainDialog& dialog) {
+        dialog.onSave();
+        EXPECT_FALSE(f.session.options.table.isGiven(slot::kSave));
+        EXPECT_FALSE(f.session.options.table.valueText(slot::kSave));
+        dialog.onExit();
+    };
+    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.dialog.view.page, Page::Progress);
+    EXPECT_EQ(f.dialog.view.mapResets, (std::vector<std::uint32_t>{kMapGrey, kKeepColour}));
+    EXPECT_GT(f.dialog.view.progressCalls[ProgressKind::Read], 0);
+    auto file = base::readWholeFile(saved);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, f.before);
+    EXPECT_EQ(f.recordedError(), 0u);
+}
+
+
+TEST(MainDialog, OpenPresetsTheCmosChoiceFromTheEmbeddedCommandLine) {
+    struct Case {
+        const char* name;
+        int embeddedOption;      // given on the embedded command line; 0: none
+        std::uint32_t numbers;   // its /Ln mask
+        int checked;             // the radio the load leaves checked
+        bool destroyKept;        // /C is still given after the load
+        bool loadKept;           // /Ln is still given after the load
+    };
+    const Case cases[] = {
+        {"nothing embedded", 0, 0, IDC_SETUP_CMOS_NOTHING, false, false},
+        {"/C embedded", slot::kDestroyCmos, 0, IDC_SETUP_CMOS_DESTROY, true, false},
+        {"/L1 embedded", slot::kLoadCmos, 2, IDC_SETUP_CMOS_CURRENT_FAILSAFE, false, true},
+        {"/L2 embedded", slot::kLoadCmos, 4, IDC_SETUP_CMOS_FILE_OPTIMAL, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiRun f;
+        auto& table = f.session.options.table;
+        auto& embedded = f.session.options.embedded;
+        f.dialog.script = [&](MainDialog& dialog) {
+            embedded.presetFromEmbedded = true;
+            embedded.givenSnapshot.assign(slot::kSlotCount, 0);
+            if (c.embeddedOption) {
+                embedded.givenSnapshot[static_cast<std::size_t>(c.embeddedOption)] = 1;
+                table.markGiven(c.embeddedOption);
+                if (c.numbers) table.setNumbers(slot::kLoadCmos, c.numbers);
+            }
+            // what the Setup page gave since, not on the embedded command line, is withdrawn
+            if (c.embeddedOption != slot::kDestroyCmos && c.embeddedOption != slot::kLoadCmos)
+                table.markGiven(slot::kDestroyCmos);
+            f.dialog.view.checks[IDC_SETUP_CMOS_NOTHING] = true;
+            dialog.onOpen();
+            for (int radio = IDC_SETUP_CMOS_NOTHING; radio <= IDC_SETUP_CMOS_DESTROY; ++radio)
+                EXPECT_EQ(f.dialog.view.checks[radio], radio == c.checked) << radio;
+            EXPECT_EQ(table.isGiven(slot::kDestroyCmos), c.destroyKept);
+            EXPECT_EQ(table.isGiven(slot::kLoadCmos), c.loadKept);
+            dialog.onExit();
+        };
+        EXPECT_EQ(f.runGui(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace gui
