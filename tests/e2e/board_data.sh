@@ -106,4 +106,18 @@ expect_status 4
 expect_line "$(say "- Error: Invalid MAC address" "- 错误: MAC 地址无效")"
 cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "the refused run changed the flash"
 
+# NEW.ROM /P /B /N /R /L0 on a board whose NVRAM holds CMOS contents (0x600E0, 0x90 bytes): the
+# SMBIOS record and the CMOS record stay the board's, and the defaults are loaded afterwards
+board --smbios 0,1,2 --nvram-cmos --cmos-defaults
+shows "  0x00E0 type 0x0082 size 0x0090 used 0x0090 CMOS data 31 38 3F 46 4D 54 5B 62 ..."
+run_orbwin NEW.ROM /P /B /N /R /L0
+expect_status 0
+expect_line "- System Optimal CMOS defaults were loaded."
+same 0 $((0x60000)) "$WORK/NEW.ROM"
+same $((0x60050)) $((0x8A)) "$WORK/BEFORE.BIN"
+same $((0x600E0)) $((0x90)) "$WORK/BEFORE.BIN"
+cmp -s -n $((0x90)) -i $((0x600E0)):$((0x600E0)) "$WORK/board/flash.bin" "$WORK/NEW.ROM" &&
+    fail "the file's record took the place of the board's CMOS record"
+shows "  0x00E0 type 0x0082 size 0x0090 used 0x0090 CMOS data 31 38 3F 46 4D 54 5B 62 ..."
+
 e2e_done
