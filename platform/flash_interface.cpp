@@ -504,4 +504,20 @@ void writeSmiCommandPort(Session& session, std::uint8_t value) {
     if (session.hardware) (void)session.hardware->writePortByte(session.flash.smiPort, value);
 }
 
+int replaceSmiBuffer(Session& session, std::uint32_t length) {
+    FlashState& flash = session.flash;
+    if (!session.hardware) return err::kAllocateBiosBuffer;
+    if (flash.smiBuffer.user && !session.hardware->freeContiguousBuffer()) return err::kFreeBiosBuffer;
+    flash.smiBuffer = {};
+    ContiguousBuffer buffer;
+    if (!session.hardware->allocContiguousBuffer(length, buffer) || !buffer.user || buffer.length < length)
+        return err::kAllocateBiosBuffer;
+    std::fill_n(buffer.user, buffer.length, std::uint8_t{0});
+    flash.smiBuffer = buffer;
+    if (flash.segmentF000.contains(flash.parameterOffset, parameter::kSize))
+        (void)base::store32le(flash.segmentF000.bytes().subspan(flash.parameterOffset, parameter::kSize),
+                              parameter::kBufferPhysical, buffer.physical);
+    return 0;
+}
+
 }  // namespace platform

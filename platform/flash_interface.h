@@ -20,6 +20,9 @@ using MessageRoutine = std::function<void(Session& session, std::string_view mes
 [[nodiscard]] int discoverFlashInterface(Session& session);
 /// False when the BIOS lacks CMOS-default support.
 bool probeCmosDefaults(Session& session);
+/// Frees the SMI buffer and takes a zeroed one of the length, whose physical address goes into
+/// the parameter block the BIOS reads; 0, 25 (freeing failed) or 24 (allocating failed).
+[[nodiscard]] int replaceSmiBuffer(Session& session, std::uint32_t length);
 /// Forgets the CMOS-defaults arguments so that no further request can be sent.
 void clearCmosDefaultsProbe(Session& session);
 /// False when the EC does not permit the BIOS update.

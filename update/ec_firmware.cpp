@@ -35,22 +35,7 @@ platform::FlashProgress consoleProgress(Session& session) {
 }
 
 /// Frees the 1 KB SMI buffer and takes one that holds a frame and a packet; 0, 25 or 24.
-int enlargeSmiBuffer(Session& session) {
-    platform::FlashState& flash = session.flash;
-    if (!session.hardware) return err::kAllocateBiosBuffer;
-    if (flash.smiBuffer.user && !session.hardware->freeContiguousBuffer()) return err::kFreeBiosBuffer;
-    flash.smiBuffer = {};
-    platform::ContiguousBuffer buffer;
-    if (!session.hardware->allocContiguousBuffer(kEcSmiBufferSize, buffer) || !buffer.user || buffer.length < kEcSmiBufferSize)
-        return err::kAllocateBiosBuffer;
-    std::fill_n(buffer.user, buffer.length, std::uint8_t{0});
-    flash.smiBuffer = buffer;
-    // the parameter block names the buffer the BIOS reads
-    if (flash.segmentF000.contains(flash.parameterOffset, platform::parameter::kSize))
-        (void)base::store32le(flash.segmentF000.bytes().subspan(flash.parameterOffset, platform::parameter::kSize),
-                              platform::parameter::kBufferPhysical, buffer.physical);
-    return 0;
-}
+int enlargeSmiBuffer(Session& session) { return platform::replaceSmiBuffer(session, kEcSmiBufferSize); }
 
 }  // namespace
 

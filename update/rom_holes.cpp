@@ -54,23 +54,10 @@ bool allocate(std::vector<std::uint8_t>& buffer, std::size_t size, std::uint8_t 
     return true;
 }
 
-/// Frees the SMI buffer and allocates one of the length, writing its physical address into
-/// the parameter block; 0, 25 (freeing failed) or 24 (allocating failed). The CMOS-defaults
-/// probe then runs again with the new buffer.
+/// The SMI buffer replaced by one of the length; the CMOS-defaults probe then runs again with
+/// the new buffer. 0, 25 or 24.
 int replaceSmiBuffer(Session& session, std::uint32_t length) {
-    platform::FlashState& flash = session.flash;
-    if (!session.hardware) return err::kAllocateBiosBuffer;
-    if (flash.smiBuffer.user) {
-        if (!session.hardware->freeContiguousBuffer()) return err::kFreeBiosBuffer;
-        flash.smiBuffer = {};
-    }
-    platform::ContiguousBuffer buffer;
-    if (!session.hardware->allocContiguousBuffer(length, buffer) || !buffer.user || buffer.length < length)
-        return err::kAllocateBiosBuffer;
-    flash.smiBuffer = buffer;
-    const std::size_t at = std::size_t{flash.parameterOffset} + platform::parameter::kBufferPhysical;
-    if (flash.segmentF000.contains(static_cast<std::uint32_t>(at), 4))
-        (void)base::store32le(flash.segmentF000.bytes(), at, buffer.physical);
+    if (int code = platform::replaceSmiBuffer(session, length); code != 0) return code;
     (void)platform::probeCmosDefaults(session);
     return 0;
 }
