@@ -3,7 +3,9 @@
 // status word, the bytes of its first entry (address and size included), where its text lies,
 // and a flash fault. Whatever the BIOS says, the run ends through the exit path; a save leaves
 // the flash untouched; an update changes no byte outside the areas the layout and the answer
-// name, so that the bytes around a named area survive every answer and every failure.
+// name, so that the bytes around a named area survive every answer and every failure, except
+// in a block whose every program or erase the chip refuses (nothing can restore it; the run
+// then fails).
 // ORBWIN_FUZZ_VERBOSE=1 prints each run's exit value and console output.
 //
 // Input: version byte, operation byte, entry count, per entry {type, offset, size}, answer
@@ -121,11 +123,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool verbose = std::getenv("ORBWIN_FUZZ_VERBOSE") != nullptr;
     if (verbose) std::fprintf(stderr, "exit %d\n%s\n", exitValue, system.console.c_str());
     if (exitValue < 0 || system.inputBlocked) __builtin_trap();
+    // a block the chip never programs or erases cannot be given its contents back
+    const bool refusesForGood = (fault & 0x80000000u) && ((fault >> 4) % 8) == 0;
+    const std::uint32_t refusedBlock = (fault >> 1) % 8;
 
     const std::span<const std::uint8_t> now = board->flash.contents();
     for (std::size_t i = 0; i < now.size(); ++i) {
         if (now[i] == before[i]) continue;
         if (operation >= 2) __builtin_trap();  // a save changes nothing
+        if (refusesForGood && i / 0x10000 == refusedBlock) {
+            if (exitValue == 0) __builtin_trap();  // never reported as done
+            continue;
+        }
         bool inArea = false;
         for (const auto& [offset, length] : areas) inArea = inArea || (i >= offset && i - offset < length);
         if (!inArea) __builtin_trap();
