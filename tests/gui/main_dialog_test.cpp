@@ -14,7 +14,14 @@
 #include "options/slots.h"
 #include "support/flash_checks.h"
 #include "support/run_fixture.h"
+#include "support/filled_image.h"
+#include "support/pseudo_random.h"
 #include "support/test_files.h"
+#include "rom/rom_image_model.h"
+#include "rom/setup_data.h"
+#include "sim/password_service.h"
+#include "tools/romkit/image_builder.h"
+#include "update/cmos.h"
 
 namespace gui {
 namespace {
@@ -47,7 +54,17 @@ struct RecordingView : DialogView {
         };
     }
     void refresh() override {}
-    int runModelessDialog(int) override { return 0; }
+    int runModelessDialog(int resource) override {
+        prompts.push_back(resource);
+        return modelessResult;
+    }
+    bool enterPassword(update::SecretText& typed) override {
+        passwordCapacity = typed.capacity();
+        ++passwordPrompts;
+        if (!password) return false;  // Cancel
+        for (char c : *password) (void)typed.push(c);
+        return true;
+    }
     void postClick(Button button) override { posted.push_back(button); }
     void killTimer() override { timerKilled = true; }
     void closeDialog() override { closed = true; }
@@ -74,6 +91,11 @@ struct RecordingView : DialogView {
     bool closed = false;
     bool blockReason = false;
     std::vector<bool> blockReasonCalls;
+    std::vector<int> prompts;  // the modeless dialogs run, in order
+    int modelessResult = 2;
+    std::optional<std::string> password;  // what the user types into 10300; nothing: Cancel
+    std::size_t passwordCapacity = 0;
+    int passwordPrompts = 0;
 };
 
 /// Takes the restart in the machine's place.
@@ -88,11 +110,17 @@ struct RecordingStandIn : core::PowerStandIn {
 struct ScriptedDialog : core::MessageBoxFrontEnd {
     int runDialog(core::Session& session) override {
         MainDialog dialog(static_cast<update::Session&>(session), view);
+        open = &dialog;
         dialog.initialise();
         script(dialog);
         state = dialog.state();
+        open = nullptr;
         return 0;
     }
+    core::CmosLayoutAnswer askCmosLayoutChange(core::Session&, bool) override {
+        return open ? open->askCmosLayoutChange() : core::CmosLayoutAnswer::Quit;
+    }
+    MainDialog* open = nullptr;
     RecordingView view;
     std::function<void(MainDialog&)> script;
     DialogState state;
@@ -109,7 +137,8 @@ void deliverPosted(MainDialog& dialog, RecordingView& view) {
 }
 
 struct GuiRun : RunFixture {
-    GuiRun() {
+    explicit GuiRun(const nlohmann::json& patch = nlohmann::json::object()) {
+        if (!patch.empty()) useBoard(testing_support::makeBoard(patch));
         board->flash.load(testing_support::boardLineImage(100));
         before.assign(board->flash.contents().begin(), board->flash.contents().end());
         image = testing_support::boardLineImage(200);
@@ -380,6 +409,192 @@ TEST(MainDialog, OpenPresetsTheCmosChoiceFromTheEmbeddedCommandLine) {
             dialog.onExit();
         };
         EXPECT_EQ(f.runGui(), 0);
+    }
+}
+
+constexpr Range kBootBlock{0x70000, 0x10000};
+constexpr const char* kPassword = "Secr3t";
+constexpr std::uint8_t kSalt[] = {0x51, 0x7A, 0x03, 0xC4, 0x9E, 0x22, 0x10, 0x6B};
+
+nlohmann::json passwordBoard(std::string_view biosText = {}) {
+    return {{"bios", {{"frameVersion", "0x200"}, {"password", sim::passwordDescription(kPassword, kSalt, biosText)}}}};
+}
+
+bool shownBox(const os::FakeSystem& system, const std::string& text, const std::string& caption) {
+    for (const auto& box : system.messageBoxes)
+        if (box.text == text && box.caption == caption) return true;
+    return false;
+}
+
+bool anyBoxHolds(const os::FakeSystem& system, std::string_view text) {
+    for (const auto& box : system.messageBoxes)
+        if (box.text.find(text) != std::string::npos || box.caption.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(MainDialog, FlashAsksForTheBiosPasswordAndOnlyTheRightOneFlashes) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> typed;  // nothing: Cancel
+        const char* biosText;
+        std::uint32_t recorded;
+        const char* box;      // the one message box shown, with its caption; none when empty
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"the right password", std::string(kPassword), "", 0, "", ""},
+        {"a wrong password of the right length", std::string("Secr3x"), "", 79, "Error: Invalid Password.",
+         "Problem Programming BIOS"},
+        {"one character too many", std::string("Secr3tX"), "", 79, "Error: Invalid Password.", "Problem Programming BIOS"},
+        {"nothing typed", std::string(), "", 79, "Error: Invalid Password.", "Problem Programming BIOS"},
+        {"Cancel", std::nullopt, "", 82, "", ""},
+        {"the BIOS's text on the right password", std::string(kPassword), "Password accepted.", 0, "Password accepted.",
+         "ORBWIN"},
+        {"the BIOS's text on a wrong password", std::string("Secr3x"), "Invalid password, 2 attempts left.", 79,
+         "Invalid password, 2 attempts left.", "ORBWIN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiRun f(passwordBoard(c.biosText));
+        f.dialog.view.password = c.typed;
+        std::size_t boxesBefore = 0;
+        f.dialog.script = [&](MainDialog& dialog) {
+            dialog.onOpen();
+            boxesBefore = f.system.messageBoxes.size();
+            dialog.onFlash();
+            EXPECT_FALSE(dialog.busy());
+            dialog.onExit();
+        };
+        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.dialog.view.passwordPrompts, 1);
+        // room for one character past the BIOS's length, so that a longer entry is refused
+        EXPECT_EQ(f.dialog.view.passwordCapacity, std::string_view(kPassword).size() + 1);
+        EXPECT_EQ(f.recordedError(), c.recorded);
+        EXPECT_FALSE(f.dialog.view.blockReason);
+        if (*c.box) {
+            EXPECT_TRUE(shownBox(f.system, c.box, c.caption));
+            EXPECT_EQ(f.system.messageBoxes.size(), boxesBefore + 1);
+        } else {
+            EXPECT_EQ(f.system.messageBoxes.size(), boxesBefore) << f.system.messageBoxes.back().text;
+        }
+        EXPECT_FALSE(anyBoxHolds(f.system, "Secr"));
+        EXPECT_EQ(f.system.console.find("Secr"), std::string::npos);
+        for (const std::string& line : f.board->operationLog()) EXPECT_EQ(line.find("Secr"), std::string::npos) << line;
+        if (c.recorded == 0)
+            testing_support::expectFlashProgrammed(f.board->flash, f.before, f.image, {kMainBios});
+        else
+            EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()),
+                      f.before);
+    }
+}
+
+TEST(MainDialog, ABoardWithoutAPasswordIsNotAskedForOne) {
+    GuiRun f;
+    f.dialog.script = [&](MainDialog& dialog) {
+        dialog.onOpen();
+        dialog.onFlash();
+        dialog.onExit();
+    };
+    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.dialog.view.passwordPrompts, 0);
+    testing_support::expectFlashProgrammed(f.board->flash, f.before, f.image, {kMainBios});
+}
+
+TEST(MainDialog, TheCmosLayoutPromptSaysWhatItRecommends) {
+    struct Case {
+        base::Language language;
+        bool bootBlockGiven;
+        const char* text;
+    };
+    const Case cases[] = {
+        {base::Language::English, true,
+         "CMOS Layout difference between System ROM and ROM File has detected.\nORB recommend adding /C commands of your "
+         "original input commands.\n\n              Press \"Accept\" button to accept ORB's recommendation.\n"
+         "              Press \"Force\" button to keep original input commands.\n              Press \"Quit\" button "
+         "to quit flash.\n"},
+        {base::Language::English, false,
+         "CMOS Layout difference between System ROM and ROM File has detected.\nORB recommend adding /B, /C commands of "
+         "your original input commands.\n\n              Press \"Accept\" button to accept ORB's recommendation.\n"
+         "              Press \"Force\" button to keep original input commands.\n              Press \"Quit\" button "
+         "to quit flash.\n"},
+        {base::Language::SimplifiedChinese, true,
+         "检测到系统 ROM 与 ROM 文件的 CMOS 布局不同。\nORB 建议在原输入命令中加入 /C 命令。\n\n"
+         "              按“接受”按钮接受 ORB 的建议。\n              按“强制”按钮保留原输入命令。\n"
+         "              按“退出”按钮退出刷写。\n"},
+        {base::Language::SimplifiedChinese, false,
+         "检测到系统 ROM 与 ROM 文件的 CMOS 布局不同。\nORB 建议在原输入命令中加入 /B, /C 命令。\n\n"
+         "              按“接受”按钮接受 ORB 的建议。\n              按“强制”按钮保留原输入命令。\n"
+         "              按“退出”按钮退出刷写。\n"},
+    };
+    for (const Case& c : cases) {
+        RunFixture f(c.language);
+        EXPECT_EQ(cmosLayoutPromptText(f.session, c.bootBlockGiven), c.text);
+    }
+    EXPECT_EQ(cmosLayoutAnswerOf(6), core::CmosLayoutAnswer::Accept);
+    EXPECT_EQ(cmosLayoutAnswerOf(7), core::CmosLayoutAnswer::Force);
+    for (int closed : {2, 0, 1, -1}) EXPECT_EQ(cmosLayoutAnswerOf(closed), core::CmosLayoutAnswer::Quit);
+}
+
+/// The board line's image with a setup-data module whose CMOS layout checksum is 0x5A.
+std::vector<std::uint8_t> imageWithCmosLayout(std::uint32_t seed) {
+    romkit::ImagePlan plan;
+    plan.size = 0x80000;
+    plan.bootBlock.size = kBootBlock.size;
+    plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
+    plan.romIdModule = testing_support::kDefaultBoardRomId;
+    romkit::ModulePlan code;
+    code.type = 0x22;
+    code.data = testing_support::pseudoRandom(0x3000, seed);
+    plan.modules.push_back(code);
+    romkit::SetupPlan setup;
+    setup.layoutChecksum = 0x5A;
+    romkit::ModulePlan module;
+    module.type = rom::module_type::kSetupData;
+    module.data = romkit::buildSetupData(setup);
+    module.compress = true;
+    plan.modules.push_back(module);
+    return testing_support::buildFilledImage(plan, seed);
+}
+
+TEST(MainDialog, ACmosLayoutDifferenceIsAnsweredInDialog10200) {
+    struct Case {
+        const char* name;
+        int result;  // what dialog 10200 returned
+        std::uint32_t recorded;
+        std::vector<Range> programmed;  // nothing: the flash is untouched
+        bool checksumDestroyed;
+    };
+    const Case cases[] = {
+        {"Accept adds the boot block and the CMOS checksum", 6, 0, {kMainBios, kBootBlock}, true},
+        {"Force keeps the options", 7, 0, {kMainBios}, false},
+        {"Quit flashes nothing", 2, 82, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiRun f;
+        f.board->cmos[update::kCmosLayoutRegister] = 0x11;
+        f.image = imageWithCmosLayout(200);
+        f.dialog.view.romFile = testing_support::writeTestFile("layout.rom", f.image);
+        f.dialog.view.modelessResult = c.result;
+        const auto cmosBefore = f.board->cmos;
+        f.dialog.script = [&](MainDialog& dialog) {
+            dialog.onOpen();
+            dialog.onFlash();
+            EXPECT_FALSE(dialog.busy());
+            EXPECT_EQ(f.dialog.view.checks[IDC_SETUP_BOOT_BLOCK], c.checksumDestroyed);
+            EXPECT_EQ(f.dialog.view.checks[IDC_SETUP_CMOS_DESTROY], c.checksumDestroyed);
+            dialog.onExit();
+        };
+        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.dialog.view.prompts, std::vector<int>{IDD_CMOS_LAYOUT});
+        EXPECT_EQ(f.recordedError(), c.recorded);
+        if (c.programmed.empty())
+            EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()),
+                      f.before);
+        else
+            testing_support::expectFlashProgrammed(f.board->flash, f.before, f.image, c.programmed);
+        EXPECT_EQ(f.board->cmos != cmosBefore, c.checksumDestroyed);
+        EXPECT_EQ(shownBox(f.system, "Update Cancel.", "Problem Programming BIOS"), c.recorded == 82);
     }
 }
 
