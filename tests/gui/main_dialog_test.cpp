@@ -14,6 +14,8 @@
 #include "options/slots.h"
 #include "support/flash_checks.h"
 #include "support/run_fixture.h"
+#include "base/byte_reader.h"
+#include "sim/bios.h"
 #include "support/filled_image.h"
 #include "support/pseudo_random.h"
 #include "support/test_files.h"
@@ -54,6 +56,7 @@ struct RecordingView : DialogView {
         };
     }
     void refresh() override {}
+    void setMeWriting(bool on) override { meWritingShown = on; }
     int runModelessDialog(int resource) override {
         prompts.push_back(resource);
         return modelessResult;
@@ -96,6 +99,7 @@ struct RecordingView : DialogView {
     std::optional<std::string> password;  // what the user types into 10300; nothing: Cancel
     std::size_t passwordCapacity = 0;
     int passwordPrompts = 0;
+    bool meWritingShown = false;
 };
 
 /// Takes the restart in the machine's place.
@@ -596,6 +600,93 @@ TEST(MainDialog, ACmosLayoutDifferenceIsAnsweredInDialog10200) {
         EXPECT_EQ(f.board->cmos != cmosBefore, c.checksumDestroyed);
         EXPECT_EQ(shownBox(f.system, "Update Cancel.", "Problem Programming BIOS"), c.recorded == 82);
     }
+}
+
+// An ME board: 1 MB of 4 KB blocks, the descriptor's 4 KB, the ME area up to 512 KB, the BIOS
+// region above.
+constexpr std::uint32_t kMeFlashSize = 0x100000;
+constexpr std::uint32_t kMeStart = 0x1000;
+constexpr std::uint32_t kMeEnd = 0x80000;
+constexpr std::uint32_t kMeVersionOffset = 0x100;
+
+/// A full-flash image: the descriptor, ME firmware of the seed's own with version 11.8.build,
+/// and a BIOS region of the board's line.
+std::vector<std::uint8_t> fullMeImage(std::uint32_t seed, std::uint16_t build) {
+    romkit::ImagePlan plan;
+    plan.size = kMeFlashSize;
+    plan.flashDescriptor = true;
+    plan.directoryOffset = kMeEnd;
+    plan.bootBlock.size = 0x10000;
+    plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
+    plan.romIdModule = testing_support::kDefaultBoardRomId;
+    romkit::ModulePlan module;
+    module.type = 0x22;
+    module.data = testing_support::pseudoRandom(0x3000, seed);
+    plan.modules.push_back(module);
+    const std::string tag = std::string("$BTS") + testing_support::kDefaultBoardRomId;
+    plan.patches.push_back({kMeFlashSize - 0x200, std::vector<std::uint8_t>(tag.begin(), tag.end())});
+    std::vector<std::uint8_t> image = testing_support::buildFilledImage(plan, seed);
+    const std::vector<std::uint8_t> me = testing_support::pseudoRandom(kMeEnd - kMeStart, seed + 1);
+    std::copy(me.begin(), me.end(), image.begin() + kMeStart);
+    base::ByteWriter version;
+    version.u16le(11).u16le(8).u16le(0).u16le(build);
+    std::copy(version.data().begin(), version.data().end(), image.begin() + kMeStart + kMeVersionOffset);
+    return image;
+}
+
+nlohmann::json meBoard(bool entireSupported) {
+    nlohmann::json record = {{"start", kMeStart}, {"ignition", 0x10000}, {"end", kMeEnd}, {"biosSize", 0x80000},
+                             {"version", "11.8.1500"}, {"versionOffset", kMeVersionOffset}};
+    if (!entireSupported) record["entireUpdate"] = false;
+    return {{"flash", {{"size", kMeFlashSize}, {"blockSize", 0x1000}}}, {"bios", {{"frameVersion", 0x100}, {"me", record}}}};
+}
+
+TEST(MainDialog, AnEmbeddedFullImageWithMeEntireFlashesTheWholeFlash) {
+    GuiRun f(meBoard(true));
+    ASSERT_TRUE(f.board->flash.load(fullMeImage(100, 1400)));
+    sim::writeFactoryData(*f.board);
+    f.before.assign(f.board->flash.contents().begin(), f.board->flash.contents().end());
+    f.image = fullMeImage(200, 1600);
+    f.session.rom.image.embedded = f.image;
+    for (int option : {slot::kMainBios, slot::kBootBlock, slot::kNvram, slot::kMeEntire})
+        f.session.options.table.markGiven(option);
+    f.system.messageBoxAnswers = {os::mb::kAnswerOk, os::mb::kAnswerNo};  // the start-up notice, no restart
+    bool meWritten = false;
+    f.dialog.view.duringPass = [&] { meWritten = meWritten || f.dialog.view.meWritingShown; };
+    f.dialog.script = [&](MainDialog& dialog) {
+        dialog.onTimer();
+        ASSERT_EQ(f.dialog.view.posted, (std::deque<Button>{Button::Flash}));
+        deliverPosted(dialog, f.dialog.view);
+        EXPECT_FALSE(dialog.state().meWriting);
+        if (!f.dialog.view.closed) dialog.onExit();
+    };
+    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.recordedError(), 0u);
+    EXPECT_TRUE(meWritten);
+    EXPECT_FALSE(f.dialog.view.meWritingShown);
+    EXPECT_TRUE(std::equal(f.image.begin(), f.image.end(), f.board->flash.contents().begin(), f.board->flash.contents().end()));
+    // no restart: the power-off the new ME firmware needs is told
+    EXPECT_TRUE(anyBoxHolds(f.system, "System must power-off to have the changes take effect!"));
+}
+
+TEST(MainDialog, TheAutomaticFlashRefusesAnMeUpdateTheBiosDoesNotSupport) {
+    GuiRun f(meBoard(false));
+    ASSERT_TRUE(f.board->flash.load(fullMeImage(100, 1400)));
+    sim::writeFactoryData(*f.board);
+    f.before.assign(f.board->flash.contents().begin(), f.board->flash.contents().end());
+    f.session.rom.image.embedded = fullMeImage(200, 1600);
+    for (int option : {slot::kMainBios, slot::kMeEntire}) f.session.options.table.markGiven(option);
+    f.dialog.script = [&](MainDialog& dialog) {
+        dialog.onTimer();
+        EXPECT_TRUE(f.dialog.view.timerKilled);
+        EXPECT_EQ(f.dialog.view.posted, (std::deque<Button>{Button::Exit}));
+        deliverPosted(dialog, f.dialog.view);
+    };
+    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_TRUE(shownBox(f.system, "BIOS does not support ME Entire firmware update.\nCancel the BIOS flash progress!!",
+                         "Invalid Embedded ROM File"));
+    EXPECT_EQ(f.recordedError(), 85u);
+    EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);
 }
 
 }  // namespace
