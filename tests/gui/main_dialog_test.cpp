@@ -689,5 +689,39 @@ TEST(MainDialog, TheAutomaticFlashRefusesAnMeUpdateTheBiosDoesNotSupport) {
     EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);
 }
 
+TEST(MainDialog, OpenChecksTheMeDataOfAFileOnABoardThatUpdatesMe) {
+    struct Case {
+        const char* name;
+        bool damaged;       // the "$BTS" tag of the last 4 KB overwritten
+        const char* error;  // after the file's name; none when the load succeeds
+    };
+    const Case cases[] = {
+        {"a full-flash image", false, nullptr},
+        {"a descriptor file without its BIOS region's tag", true, " ROM data."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiRun f(meBoard(true));
+        std::vector<std::uint8_t> file = fullMeImage(200, 1600);
+        if (c.damaged) std::fill(file.end() - 0x200, file.end() - 0x200 + 4, 0x00);
+        const std::string name = testing_support::writeTestFile("full.rom", file);
+        f.dialog.view.romFile = name;
+        f.dialog.script = [&](MainDialog& dialog) {
+            dialog.onOpen();
+            EXPECT_EQ(f.dialog.view.enabled[Button::Flash], c.error == nullptr);
+            EXPECT_EQ(f.session.options.table.isGiven(slot::kRomFile), c.error == nullptr);
+            EXPECT_EQ(dialog.state().meDataValid, c.error == nullptr);
+            dialog.onExit();
+        };
+        EXPECT_EQ(f.runGui(), 0);
+        if (c.error) {
+            EXPECT_TRUE(shownBox(f.system, "Can not analyze the " + name + c.error, "Invalid ROM File"));
+            EXPECT_EQ(f.recordedError(), 30u);
+        } else {
+            EXPECT_EQ(f.dialog.view.fields[IDC_INFO_FILE_ROM_ID], "BRDX1000");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gui

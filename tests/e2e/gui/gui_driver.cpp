@@ -12,6 +12,7 @@
 //   gui_driver answer CAPTION BUTTON [SECONDS]      prints the message box's text, presses BUTTON
 //   gui_driver file CAPTION PATH [SECONDS]          types PATH into a file dialog and presses OK
 //   gui_driver page TITLE INDEX                     brings the property sheet's page to the front
+//   gui_driver owner TITLE                          prints the title of the window's owner
 //   gui_driver settext TITLE CONTROL TEXT           sets the control's text (WM_SETTEXT)
 //   gui_driver send TITLE MESSAGE WPARAM            sends the message to the window, prints its answer
 //
@@ -131,6 +132,12 @@ int main() {
     if (!window) return fail("no window titled " + narrow(title));
     if (command == L"wait") return 0;
 
+    if (command == L"owner") {
+        // the title of the window that owns this one (empty when none)
+        HWND owner = GetWindow(window, GW_OWNER);
+        std::printf("%s\n", owner ? narrow(windowText(owner)).c_str() : "");
+        return 0;
+    }
     if (command == L"answer") {
         std::wstring text;
         if (HWND label = GetDlgItem(window, 0xFFFF)) text = windowText(label);

@@ -97,6 +97,9 @@ drive settext "$PASSWORD_TITLE" 10301 "Secr3x"
 sleep 0.3
 shot password
 drive click "$PASSWORD_TITLE" 1
+drive wait "$PROBLEM" 30 || fail "no message after a wrong password"
+# the message box belongs to the dialog
+[ "$(drive owner "$PROBLEM")" = "$TITLE" ] || fail "the message box's owner is '$(drive owner "$PROBLEM")'"
 refused=$(drive answer "$PROBLEM" 1 30) || fail "no message after a wrong password"
 [ "$refused" = "$(say "Error: Invalid Password." "错误: 密码无效。")" ] || fail "a wrong password says '$refused'"
 cmp -s "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "a wrong password changed the flash"
