@@ -723,5 +723,20 @@ TEST(MainDialog, OpenChecksTheMeDataOfAFileOnABoardThatUpdatesMe) {
     }
 }
 
+TEST(MainDialog, AMacAddressTypedWithoutARomFileIsGuardedByThePassword) {
+    GuiRun f(passwordBoard());
+    f.dialog.view.mac = "001122334455";
+    f.dialog.view.password = std::string("Secr3x");
+    f.dialog.script = [&](MainDialog& dialog) {
+        dialog.onFlash();
+        dialog.onExit();
+    };
+    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.dialog.view.passwordPrompts, 1);
+    EXPECT_EQ(f.recordedError(), 79u);
+    EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);
+    for (const std::string& line : f.board->operationLog()) EXPECT_EQ(line.find("erase"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace gui
