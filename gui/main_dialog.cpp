@@ -37,6 +37,7 @@ namespace slot = options::slot;
 // the capability bits the start-up's ME queries set, and the ME request's sub-functions
 constexpr std::uint8_t kMeIgnitionSupported = 1;
 constexpr std::uint8_t kMeEntireSupported = 2;
+constexpr std::uint8_t kMeIgnitionSupport = 0;
 constexpr std::uint8_t kMeIgnitionBegin = 1;
 constexpr std::uint8_t kMeIgnitionEnd = 2;
 constexpr std::uint8_t kMeEntireBegin = 4;
@@ -192,6 +193,24 @@ int MainDialog::embeddedMeCheck(std::string& errorText) {
 int MainDialog::updateMe() {
     update::MeInformation& me = session_.update.me;
     const bool whole = session_.options.table.isGiven(slot::kMeEntire);
+    // the start-up's last answer was about ME Entire when the BIOS supports it: that record's
+    // version offset counts from the whole area, and an Ignition update needs the Ignition
+    // record (its area, its size, its version offset), so it asks for that one for the update
+    // and keeps the start-up's for the next Flash
+    const std::vector<std::uint8_t> record = me.record;
+    const bool versionValid = me.versionValid;
+    struct RecordScope {
+        update::MeInformation& me;
+        const std::vector<std::uint8_t>& record;
+        bool versionValid;
+        ~RecordScope() {
+            me.record = record;
+            me.versionValid = versionValid;
+        }
+    } keep{me, record, versionValid};
+    if (!whole && (me.capabilities & kMeEntireSupported) != 0) {
+        if (const int code = update::QueryMeSupport(session_, kMeIgnitionSupport); code != 0) return code;
+    }
     const std::span<const std::uint8_t> data = update::meFirmwareData(session_);
     if (data.empty()) return err::kAnalyzeMeData;
     core::enterFlashGuards(session_);
@@ -200,17 +219,8 @@ int MainDialog::updateMe() {
     if (code == 0) {
         FlagScope writing(state_.meWriting);
         view_.setMeWriting(true);
-        // the record a BIOS with ME Entire support answered describes the whole area: an
-        // Ignition update writes the Ignition part that the start-up's first answer named
-        const std::vector<std::uint8_t> record = me.record;
-        const bool ignitionInEntire = !whole && (me.capabilities & kMeEntireSupported) != 0;
-        if (ignitionInEntire && me.record.size() >= update::me_record::kSize) {
-            (void)base::store32le(me.record, update::me_record::kAreaStart, me.ignitionValues[0]);
-            (void)base::store32le(me.record, update::me_record::kIgnitionSize, me.ignitionValues[1]);
-        }
         code = update::ProgramMeFirmware(session_, data, view_.progress(ProgressKind::Erase),
                                          view_.progress(ProgressKind::Program));
-        me.record = record;
         view_.setMeWriting(false);
         if (code == 0) (void)update::QueryMeSupport(session_, whole ? kMeEntireEnd : kMeIgnitionEnd);
     }

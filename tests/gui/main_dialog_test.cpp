@@ -24,6 +24,7 @@
 #include "sim/password_service.h"
 #include "tools/romkit/image_builder.h"
 #include "update/cmos.h"
+#include "update/me_firmware.h"
 
 namespace gui {
 namespace {
@@ -736,6 +737,28 @@ TEST(MainDialog, AMacAddressTypedWithoutARomFileIsGuardedByThePassword) {
     EXPECT_EQ(f.recordedError(), 79u);
     EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);
     for (const std::string& line : f.board->operationLog()) EXPECT_EQ(line.find("erase"), std::string::npos) << line;
+}
+
+TEST(MainDialog, AnIgnitionUpdateOnABoardWithMeEntireSupportWritesTheIgnitionAreaAlone) {
+    GuiRun f(meBoard(true));
+    ASSERT_TRUE(f.board->flash.load(fullMeImage(100, 1400)));
+    sim::writeFactoryData(*f.board);
+    f.before.assign(f.board->flash.contents().begin(), f.board->flash.contents().end());
+    f.image = fullMeImage(200, 1600);
+    f.session.rom.image.embedded = f.image;
+    f.session.options.table.markGiven(slot::kMeIgnition);
+    f.system.messageBoxAnswers = {os::mb::kAnswerOk, os::mb::kAnswerNo};
+    f.dialog.script = [&](MainDialog& dialog) {
+        dialog.onTimer();
+        ASSERT_EQ(f.dialog.view.posted, (std::deque<Button>{Button::Flash}));
+        deliverPosted(dialog, f.dialog.view);
+        // the record the dialog keeps for another Flash is the start-up's, about ME Entire
+        EXPECT_EQ(f.session.update.me.record.size() > 1 ? f.session.update.me.record[1] : 0xFF, 3);
+        if (!f.dialog.view.closed) dialog.onExit();
+    };
+    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.recordedError(), 0u);
+    testing_support::expectFlashProgrammed(f.board->flash, f.before, f.image, {Range{kMeStart, 0x10000}});
 }
 
 }  // namespace
