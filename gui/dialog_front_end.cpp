@@ -35,6 +35,10 @@ void DialogFrontEnd::pumpMessages(core::Session&) {
     if (dialog_) dialog_->pumpMessages();
 }
 
+core::CmosLayoutAnswer DialogFrontEnd::askCmosLayoutChange(core::Session&, bool) {
+    return dialog_ ? dialog_->logic().askCmosLayoutChange() : core::CmosLayoutAnswer::Quit;
+}
+
 int DialogFrontEnd::runDialog(core::Session&) { return runDialogApplication(session_, dialog_); }
 
 }  // namespace gui

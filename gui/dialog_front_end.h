@@ -21,6 +21,8 @@ public:
     explicit DialogFrontEnd(update::Session& session) : session_(session) {}
     void pumpMessages(core::Session& session) override;
     int runDialog(core::Session& session) override;
+    /// Dialog 10200 over the open dialog; Quit when there is none.
+    core::CmosLayoutAnswer askCmosLayoutChange(core::Session& session, bool bootBlockGiven) override;
 
 private:
     update::Session& session_;  // not owned

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/flash_calls.h"
+#include "update/password.h"
 
 namespace gui {
 
@@ -46,11 +47,16 @@ public:
     virtual void setStatus(const std::string& label, const std::string& name) = 0;
     /// One of the Progress page's routines, with the console progress callback's protocol.
     virtual platform::FlashProgress progress(ProgressKind kind) = 0;
+    /// The ME region is being written (the Progress page shows it as the ME area).
+    virtual void setMeWriting(bool) {}
     /// Repaints the dialog and the sheet at once.
     virtual void refresh() = 0;
 
     /// Runs dialog 10200 or 10300 modeless with its own message loop; its result.
     virtual int runModelessDialog(int resource) = 0;
+    /// Runs dialog 10300 for a password; false on Cancel. OK leaves what was typed in `typed`
+    /// (at most its capacity), and nothing of it anywhere else.
+    virtual bool enterPassword(update::SecretText& typed) = 0;
     /// Posts a button's click to the dialog (the automatic flash, the Exit after a restart choice).
     virtual void postClick(Button button) = 0;
     virtual void killTimer() = 0;

@@ -6,7 +6,9 @@
 #include <bit>
 #include <optional>
 
+#include "base/byte_reader.h"
 #include "base/error_codes.h"
+#include "base/message_tables.h"
 #include "base/file_io.h"
 #include "core/flash_guards.h"
 #include "core/output.h"
@@ -20,6 +22,8 @@
 #include "update/bios_defaults.h"
 #include "update/cmos.h"
 #include "update/ma_information.h"
+#include "update/me_firmware.h"
+#include "update/password.h"
 #include "update/smbios.h"
 #include "update/program_blocks.h"
 #include "update/save_bios.h"
@@ -29,6 +33,15 @@ namespace gui {
 namespace {
 
 namespace slot = options::slot;
+
+// the capability bits the start-up's ME queries set, and the ME request's sub-functions
+constexpr std::uint8_t kMeIgnitionSupported = 1;
+constexpr std::uint8_t kMeEntireSupported = 2;
+constexpr std::uint8_t kMeIgnitionSupport = 0;
+constexpr std::uint8_t kMeIgnitionBegin = 1;
+constexpr std::uint8_t kMeIgnitionEnd = 2;
+constexpr std::uint8_t kMeEntireBegin = 4;
+constexpr std::uint8_t kMeEntireEnd = 5;
 
 bool chinese(const update::Session& session) { return session.language == base::Language::SimplifiedChinese; }
 
@@ -86,7 +99,149 @@ private:
     bool& flag_;
 };
 
+/// Dialog 10300 as the password check's entry. What was typed stays in the check's buffer,
+/// which the check wipes; the entry keeps only whether the user cancelled and whether the
+/// BIOS's text was shown.
+class DialogPasswordEntry : public update::PasswordEntry {
+public:
+    explicit DialogPasswordEntry(DialogView& view) : view_(view) {}
+
+    bool enterPassword(update::Session&, std::uint16_t length, update::SecretText& typed) override {
+        // the BIOS's length and one more, so that a longer entry is seen as a mismatch
+        typed.reserve(std::size_t{length} + 1);
+        if (!view_.enterPassword(typed)) {
+            cancelled = true;
+            typed.wipe();
+            return false;
+        }
+        if (length == 0 || typed.size() != length) {
+            typed.wipe();
+            return false;
+        }
+        return true;
+    }
+
+    void showAnswer(update::Session& session, bool entered, const update::PasswordAnswer& answer) override {
+        if (!entered || !answer.biosText || answer.text.empty()) return;
+        if (answer.right)
+            session.system.messageBox(answer.text, std::string(core::kApplicationTitle), os::mb::kIconInformation);
+        else
+            session.system.messageBox(answer.text, std::string(core::kApplicationTitle), os::mb::kOk);
+        textShown = true;
+    }
+
+    bool cancelled = false;
+    bool textShown = false;
+
+private:
+    DialogView& view_;
+};
+
 }  // namespace
+
+std::string cmosLayoutPromptText(const update::Session& session, bool bootBlockGiven) {
+    if (chinese(session)) {
+        std::string text = "检测到系统 ROM 与 ROM 文件的 CMOS 布局不同。\nORB 建议在原输入命令中加入 ";
+        text += bootBlockGiven ? "/C" : "/B, /C";
+        text +=
+            " 命令。\n\n"
+            "              按“接受”按钮接受 ORB 的建议。\n"
+            "              按“强制”按钮保留原输入命令。\n"
+            "              按“退出”按钮退出刷写。\n";
+        return text;
+    }
+    std::string text = "CMOS Layout difference between System ROM and ROM File has detected.\nORB recommend adding ";
+    text += bootBlockGiven ? "/C" : "/B, /C";
+    text +=
+        " commands of your original input commands.\n\n"
+        "              Press \"Accept\" button to accept ORB's recommendation.\n"
+        "              Press \"Force\" button to keep original input commands.\n"
+        "              Press \"Quit\" button to quit flash.\n";
+    return text;
+}
+
+core::CmosLayoutAnswer cmosLayoutAnswerOf(int result) {
+    if (result == 6) return core::CmosLayoutAnswer::Accept;
+    if (result == 7) return core::CmosLayoutAnswer::Force;
+    return core::CmosLayoutAnswer::Quit;
+}
+
+core::CmosLayoutAnswer MainDialog::askCmosLayoutChange() { return cmosLayoutAnswerOf(view_.runModelessDialog(IDD_CMOS_LAYOUT)); }
+
+int MainDialog::embeddedMeCheck(std::string& errorText) {
+    const options::OptionTable& table = session_.options.table;
+    const bool whole = table.isGiven(slot::kMeEntire);
+    if (!whole && !table.isGiven(slot::kMeIgnition)) return 0;
+    const std::uint8_t supported = whole ? kMeEntireSupported : kMeIgnitionSupported;
+    if ((session_.update.me.capabilities & supported) == 0) {
+        errorText = whole ? say(session_, "BIOS does not support ME Entire firmware update.\nCancel the BIOS flash progress!!",
+                                "BIOS 不支持 ME 整体固件更新。\n取消 BIOS 刷写！！")
+                          : say(session_, "BIOS does not support ME Ignition firmware update.\nCancel the BIOS flash progress!!",
+                                "BIOS 不支持 ME 启动固件更新。\n取消 BIOS 刷写！！");
+        return whole ? err::kMeEntireUnsupported : err::kMeIgnitionUnsupported;
+    }
+    if (!state_.meDataValid) {
+        errorText = say(session_,
+                        "Can not analyze the ME Data of Embedded ROM.\nEmbedded ROM file may be corrupted.\nCancel the BIOS "
+                        "flash progress!!",
+                        "无法分析内嵌 ROM 的 ME 数据。\n内嵌 ROM 文件可能已损坏。\n取消 BIOS 刷写！！");
+        return err::kAnalyzeMeData;
+    }
+    return 0;
+}
+
+int MainDialog::updateMe() {
+    update::MeInformation& me = session_.update.me;
+    const bool whole = session_.options.table.isGiven(slot::kMeEntire);
+    // the start-up's last answer was about ME Entire when the BIOS supports it: that record's
+    // version offset counts from the whole area, and an Ignition update needs the Ignition
+    // record (its area, its size, its version offset), so it asks for that one for the update
+    // and keeps the start-up's for the next Flash
+    const std::vector<std::uint8_t> record = me.record;
+    const bool versionValid = me.versionValid;
+    struct RecordScope {
+        update::MeInformation& me;
+        const std::vector<std::uint8_t>& record;
+        bool versionValid;
+        ~RecordScope() {
+            me.record = record;
+            me.versionValid = versionValid;
+        }
+    } keep{me, record, versionValid};
+    if (!whole && (me.capabilities & kMeEntireSupported) != 0) {
+        if (const int code = update::QueryMeSupport(session_, kMeIgnitionSupport); code != 0) return code;
+    }
+    const std::span<const std::uint8_t> data = update::meFirmwareData(session_);
+    if (data.empty()) return err::kAnalyzeMeData;
+    core::enterFlashGuards(session_);
+    int code = update::CheckMeVersion(session_, data);
+    if (code == 0) code = update::QueryMeSupport(session_, whole ? kMeEntireBegin : kMeIgnitionBegin);
+    if (code == 0) {
+        FlagScope writing(state_.meWriting);
+        view_.setMeWriting(true);
+        code = update::ProgramMeFirmware(session_, data, view_.progress(ProgressKind::Erase),
+                                         view_.progress(ProgressKind::Program));
+        view_.setMeWriting(false);
+        if (code == 0) (void)update::QueryMeSupport(session_, whole ? kMeEntireEnd : kMeIgnitionEnd);
+    }
+    core::leaveFlashGuards(session_);
+    return code;
+}
+
+int MainDialog::checkPassword() {
+    DialogPasswordEntry entry(view_);
+    update::SecretText typed;
+    const int code = update::checkBiosPassword(session_, entry, typed);
+    if (code == 0) return 0;
+    // Cancel ends the action quietly; a wrong entry is told once, by the BIOS or by the error
+    if (entry.cancelled) {
+        session_.guiErrorCode = err::kUpdateCancel;
+        return code;
+    }
+    session_.guiErrorCode = code;
+    if (!entry.textShown) showCode(code, say(session_, "Problem Programming BIOS", "刷写 BIOS 出错").c_str());
+    return code;
+}
 
 bool MainDialog::initialise() {
     state_.autoFlash = !session_.rom.image.embedded.empty() && selectsBlocks(session_.options.table);
@@ -104,6 +259,7 @@ bool MainDialog::loadGuiRomImage(const std::string& name, std::string& errorText
     image.bytes = {};
     image.origin = {};
     image.loaded = false;
+    image.meOnly = false;
     (void)rom::DestroyRomImageModel(rom);
     rom.fileRomIdRead = false;
     rom.fileRomId = {};
@@ -112,6 +268,8 @@ bool MainDialog::loadGuiRomImage(const std::string& name, std::string& errorText
     auto fail = [&](std::string text) {
         errorText = std::move(text);
         image.bytes = {};
+        image.origin = {};
+        image.meOnly = false;
         image.loaded = false;
         (void)rom::DestroyRomImageModel(rom);
         table.forget(slot::kRomFile);
@@ -143,8 +301,22 @@ bool MainDialog::loadGuiRomImage(const std::string& name, std::string& errorText
         image.unpacked = std::move(unpacked);
         image.bytes = image.unpacked;
     }
-    // the ME data check belongs to the ME firmware update, which this version refuses: with
-    // no ME capability reported the image is taken as a BIOS image
+    // a BIOS that updates ME firmware: the file's ME data decide what it is (a bare ME
+    // image, a file with a flash descriptor programmed from its BIOS region, or a BIOS image)
+    state_.meDataValid = false;
+    if (session_.update.me.capabilities != 0 && !image.bytes.empty()) {
+        image.origin = image.bytes;
+        const int code = update::CheckMeDataSize(session_);
+        if (code == err::kAnalyzeMeData)
+            return fail(say(session_, "Can not analyze the ", "无法分析 ") + name + say(session_, " ME data.", " 的 ME 数据。"));
+        if (code == err::kCantAnalyzeRom)
+            return fail(say(session_, "Can not analyze the ", "无法分析 ") + name + say(session_, " ROM data.", " 的 ROM 数据。"));
+        state_.meDataValid = code == 0;
+        if (code == 0 && image.meOnly) {
+            image.loaded = true;
+            return true;
+        }
+    }
     if (image.bytes.empty())
         return fail(say(session_, "Problem reading ", "无法将 ") + name + say(session_, " into memory.", " 读入内存。"));
     if ((image.bytes.size() & 0xFFFF) != 0)
@@ -152,7 +324,8 @@ bool MainDialog::loadGuiRomImage(const std::string& name, std::string& errorText
     if (rom::CreateRomImageModel(rom) != 0 || rom::AnalyseRomImage(*rom.model, image.bytes) != 0)
         return fail(say(session_, "Analysis of ", "分析 ") + name + say(session_, " failed.", " 失败。"));
     image.loaded = true;
-    image.origin = image.bytes;
+    // a file narrowed to its BIOS region keeps the whole file as its origin (the ME update's)
+    if (image.origin.empty()) image.origin = image.bytes;
     if (rom.model->blocks.empty()) rom.ncbPresent = false;
     return true;
 }
@@ -172,6 +345,15 @@ void MainDialog::onTimer() {
         std::string errorText;
         if (!loadGuiRomImage(name, errorText)) {
             session_.guiErrorCode = err::kOpenFileForReading;
+            view_.killTimer();
+            session_.system.messageBox(errorText, say(session_, "Invalid Embedded ROM File", "无效的内嵌 ROM 文件"),
+                                       os::mb::kIconError);
+            view_.enableButton(Button::Exit, true);
+            view_.postClick(Button::Exit);
+            return;
+        }
+        if (const int code = embeddedMeCheck(errorText); code != 0) {
+            session_.guiErrorCode = code;
             view_.killTimer();
             session_.system.messageBox(errorText, say(session_, "Invalid Embedded ROM File", "无效的内嵌 ROM 文件"),
                                        os::mb::kIconError);
@@ -287,8 +469,6 @@ void MainDialog::flashSteps() {
         if (given(slot::kNoRomIdCheck)) view_.setSetupCheck(IDC_SETUP_NO_ROM_ID_CHECK, true);
     }
 
-    // the BIOS password check is asked for by the password operation, which this version
-    // refuses with the options that need it (below)
     core::keepSystemAwake(session_, true);
     view_.setShutdownBlockReason(true);
 
@@ -346,6 +526,10 @@ void MainDialog::flashSteps() {
         defaultsOnly = given(slot::kLoadCmos) && mac.empty();
     }
 
+    // the password guards what this action writes, the MAC address typed on the Setup page
+    // included: so it is asked once the options say what that is
+    if (checkPassword() != 0) return;
+
     if (!state_.ecMessage.empty()) {
         system.messageBox(state_.ecMessage, say(session_, "Cannot Update BIOS", "无法更新 BIOS"), os::mb::kIconWarning);
         session_.guiErrorCode = err::kEcNotPermitted;
@@ -377,6 +561,7 @@ void MainDialog::flashSteps() {
             if (!session_.rom.image.meOnly && session_.rom.image.exists())
                 code = update::ProgramBlocks(session_, session_.rom.image.bytes, view_.progress(ProgressKind::Erase),
                                              view_.progress(ProgressKind::Program), view_.progress(ProgressKind::Verify));
+            if (code == 0 && (given(slot::kMeIgnition) || given(slot::kMeEntire))) code = updateMe();
             if (session_.flash.ecPresent) platform::closeFlashService(session_);
             view_.setStatus(say(session_, "Done.", "完成。"), "");
         }
@@ -418,7 +603,13 @@ void MainDialog::flashSteps() {
                                   "系统必须重新启动才能使更改生效。\n现在重新启动吗？"),
                               title, os::mb::kIconInformation | os::mb::kYesNo) == os::mb::kAnswerYes)
             give(slot::kReboot);
-        if (given(slot::kReboot) || given(slot::kForceReboot)) view_.postClick(Button::Exit);
+        if (given(slot::kReboot) || given(slot::kForceReboot)) {
+            view_.postClick(Button::Exit);
+        } else if (given(slot::kMeEntire) && (session_.update.me.capabilities & kMeEntireSupported) != 0) {
+            // the new ME firmware runs only after the machine was switched off
+            if (const base::WarningEntry* warning = session_.options.warnings.find(warn::kPowerOffRequired))
+                system.messageBox(warning->text, title, os::mb::kIconWarning);
+        }
     }
 
     core::blockUserInput(session_, false);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/front_end.h"
 #include "gui/dialog_view.h"
 
 namespace update {
@@ -20,6 +21,7 @@ struct DialogState {
     bool flashing = false;      // the Flash action runs
     bool saving = false;        // the Save action runs
     bool meWriting = false;     // the ME region is being written
+    bool meDataValid = false;   // the loaded file's ME data passed the ME data check
     bool embeddedPreloaded = false;
     bool autoFlashDone = false;
     std::string ecMessage;  // what the EC permission check said; empty when the update is permitted
@@ -51,6 +53,9 @@ public:
     /// A restart box (12027, 12032) changed: Exit restarts only after another Flash action.
     void restartChoiceChanged() { state_.flashStarted = false; }
 
+    /// The CMOS-layout difference found by the Flash action: dialog 10200's answer.
+    core::CmosLayoutAnswer askCmosLayoutChange();
+
     /// Loads a ROM image for the dialog: the embedded one, or the named file; analyses it.
     /// False with the error text when it cannot be used.
     bool loadGuiRomImage(const std::string& name, std::string& errorText);
@@ -61,11 +66,20 @@ private:
     void flashSteps();
     void showCode(int code, const char* caption);
     void presetCmosRadios();
+    int checkPassword();
+    int embeddedMeCheck(std::string& errorText);
+    int updateMe();
 
     update::Session& session_;
     DialogView& view_;
     DialogState state_;
 };
+
+/// Dialog 10200's text in the build's language; the recommendation names /C alone when /B
+/// is given.
+std::string cmosLayoutPromptText(const update::Session& session, bool bootBlockGiven);
+/// Dialog 10200's result as the answer: Accept (6), Force (7); anything else is Quit.
+core::CmosLayoutAnswer cmosLayoutAnswerOf(int result);
 
 /// The Information page after a load: the file's name and ROM ID, the main BIOS image chosen
 /// (the Setup page's reset from the options belongs to the page).

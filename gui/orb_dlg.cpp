@@ -61,6 +61,8 @@ bool COrbDlg::onInitDialog() {
         return false;
     }
     timerRunning_ = SetTimer(window_, kTimer, kTimerPeriodMs, nullptr) != 0;
+    // the message boxes belong to the dialog while it exists
+    session_.system.setMessageBoxOwner(reinterpret_cast<std::uintptr_t>(window_));
     return true;
 }
 
@@ -83,7 +85,10 @@ void COrbDlg::onTimer(UINT_PTR timer) {
     if (timer == kTimer) logic_.onTimer();
 }
 
-void COrbDlg::onDestroy() { killTimer(); }
+void COrbDlg::onDestroy() {
+    killTimer();
+    session_.system.setMessageBoxOwner(0);
+}
 
 bool COrbDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     switch (message) {
@@ -186,16 +191,14 @@ void COrbDlg::refresh() {
 }
 
 int COrbDlg::runModelessDialog(int resource) {
-    if (resource == IDD_CMOS_LAYOUT) {
-        CmosLayoutPrompt prompt(session_.options.table.isGiven(options::slot::kBootBlock));
-        return runModeless(prompt, resource, window_) ? prompt.result() : kPromptClosed;
-    }
-    // the password prompt is run by the password check, which knows the BIOS's length
-    PasswordPrompt prompt(256);
-    const int result = runModeless(prompt, resource, window_) ? prompt.result() : kPromptClosed;
-    std::string discarded = prompt.take();
-    std::fill(discarded.begin(), discarded.end(), '\0');
-    return result;
+    if (resource != IDD_CMOS_LAYOUT) return kPromptClosed;
+    CmosLayoutPrompt prompt(cmosLayoutPromptText(session_, session_.options.table.isGiven(options::slot::kBootBlock)));
+    return runModeless(prompt, resource, window_) ? prompt.result() : kPromptClosed;
+}
+
+bool COrbDlg::enterPassword(update::SecretText& typed) {
+    PasswordPrompt prompt(typed);
+    return runModeless(prompt, IDD_PASSWORD, window_) && prompt.result() == 1;
 }
 
 void COrbDlg::postClick(Button button) {

@@ -23,6 +23,8 @@ public:
 
     /// Dispatches the pending messages (the flash passes call it at the start of each pass).
     void pumpMessages();
+    /// The decisions behind the windows (the CMOS-layout question goes to them).
+    MainDialog& logic() { return logic_; }
 
     // DialogView
     void setTitle(const std::string& title) override;
@@ -40,6 +42,7 @@ public:
     platform::FlashProgress progress(ProgressKind kind) override;
     void refresh() override;
     int runModelessDialog(int resource) override;
+    bool enterPassword(update::SecretText& typed) override;
     void postClick(Button button) override;
     void killTimer() override;
     void closeDialog() override;

@@ -1,21 +1,14 @@
 // The modeless prompts and their message loop.
 #include "gui/prompts.h"
 
-#include <algorithm>
+#include <array>
 
 #include "gui/dialog_ids.h"
 
 namespace gui {
 
 bool CmosLayoutPrompt::onInitDialog() {
-    std::string text = "CMOS Layout difference between System ROM and ROM File has detected.\nORB recommend adding ";
-    text += bootBlockGiven_ ? "/C" : "/B, /C";
-    text +=
-        " commands of your original input commands.\n\n"
-        "              Press \"Accept\" button to accept ORB's recommendation.\n"
-        "              Press \"Force\" button to keep original input commands.\n"
-        "              Press \"Quit\" button to quit flash.\n";
-    setText(item(IDC_CMOS_TEXT), text);
+    setText(item(IDC_CMOS_TEXT), text_);
     return true;
 }
 
@@ -30,21 +23,22 @@ void CmosLayoutPrompt::onCommand(int control, int, HWND) {
     DestroyWindow(window_);
 }
 
-PasswordPrompt::~PasswordPrompt() { std::fill(password_.begin(), password_.end(), '\0'); }
-
-std::string PasswordPrompt::take() {
-    std::string out = password_;
-    std::fill(password_.begin(), password_.end(), '\0');
-    password_.clear();
-    return out;
-}
-
 void PasswordPrompt::onCommand(int control, int, HWND) {
     if (control == IDOK) {
-        // the BIOS's length and one more, so that a longer entry is seen as a mismatch
-        std::string typed = text(item(IDC_PASSWORD_EDIT));
-        password_ = typed.substr(0, std::min<std::size_t>(length_ + 1, 256));
-        std::fill(typed.begin(), typed.end(), '\0');
+        // the edit holds at most 256 characters; they go from this buffer to the caller's,
+        // each byte of it cleared before the prompt goes
+        constexpr int kCapacity = 257;
+        std::array<wchar_t, kCapacity> wide{};
+        std::array<char, kCapacity * 4> bytes{};
+        const int got = GetDlgItemTextW(window_, IDC_PASSWORD_EDIT, wide.data(), kCapacity);
+        const int length = got > 0 ? WideCharToMultiByte(CP_ACP, 0, wide.data(), got, bytes.data(),
+                                                          static_cast<int>(bytes.size()), nullptr, nullptr)
+                                   : 0;
+        typed_.wipe();
+        for (int i = 0; i < length; ++i)
+            if (!typed_.push(bytes[static_cast<std::size_t>(i)])) break;
+        update::wipeBytes({reinterpret_cast<std::uint8_t*>(wide.data()), sizeof wide});
+        update::wipeBytes({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
         SetDlgItemTextW(window_, IDC_PASSWORD_EDIT, L"");
         result_ = 1;
     } else if (control == IDCANCEL) {

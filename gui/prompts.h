@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gui/window.h"
+#include "update/password.h"
 
 namespace gui {
 
@@ -14,7 +15,8 @@ inline constexpr int kPromptClosed = 2;
 /// 10200: Accept (6), Force (7) or Quit (2).
 class CmosLayoutPrompt : public Dialog {
 public:
-    explicit CmosLayoutPrompt(bool bootBlockGiven) : bootBlockGiven_(bootBlockGiven) {}
+    /// The text of field 10204, in the build's language.
+    explicit CmosLayoutPrompt(std::string text) : text_(std::move(text)) {}
     int result() const { return result_; }
 
 protected:
@@ -22,26 +24,22 @@ protected:
     void onCommand(int control, int notification, HWND from) override;
 
 private:
-    bool bootBlockGiven_;
+    std::string text_;
     int result_ = kPromptClosed;
 };
 
-/// 10300: OK (1) with the typed password, or Cancel (2). The password is held for one check:
-/// take() hands it over and clears the prompt's copy.
+/// 10300: OK (1) with the typed password, or Cancel (2). OK moves the edit's characters into
+/// the caller's buffer (at most its capacity) and clears the edit and every copy on the way.
 class PasswordPrompt : public Dialog {
 public:
-    /// The BIOS's password length: the prompt keeps at most that many characters.
-    explicit PasswordPrompt(std::size_t length) : length_(length) {}
-    ~PasswordPrompt() override;
+    explicit PasswordPrompt(update::SecretText& typed) : typed_(typed) {}
     int result() const { return result_; }
-    std::string take();
 
 protected:
     void onCommand(int control, int notification, HWND from) override;
 
 private:
-    std::size_t length_;
-    std::string password_;
+    update::SecretText& typed_;
     int result_ = kPromptClosed;
 };
 

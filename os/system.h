@@ -197,6 +197,8 @@ public:
     virtual std::optional<std::string> loadString(unsigned id) = 0;
     /// Shows a message box and returns the button pressed (mb::kAnswerOk, ...).
     virtual int messageBox(const std::string& text, const std::string& caption, unsigned type) = 0;
+    /// The window the message boxes belong to from now on (0: none): the dialog's, while it exists.
+    virtual void setMessageBoxOwner(std::uintptr_t) {}
 
     // Time. The fake's clock is virtual: sleeping advances it, nothing really waits.
     /// A millisecond clock (GetTickCount).

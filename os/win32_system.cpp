@@ -212,7 +212,9 @@ std::optional<std::string> Win32System::loadString(unsigned id) {
 }
 
 int Win32System::messageBox(const std::string& text, const std::string& caption, unsigned type) {
-    return MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(), type);
+    HWND owner = reinterpret_cast<HWND>(messageBoxOwner_);
+    if (owner && !IsWindow(owner)) owner = nullptr;
+    return MessageBoxW(owner, widen(text).c_str(), widen(caption).c_str(), type);
 }
 
 std::uint32_t Win32System::tickCount() { return GetTickCount(); }

@@ -39,6 +39,7 @@ public:
 
     std::optional<std::string> loadString(unsigned id) override;
     int messageBox(const std::string& text, const std::string& caption, unsigned type) override;
+    void setMessageBoxOwner(std::uintptr_t window) override { messageBoxOwner_ = window; }
 
     std::uint32_t tickCount() override;
     void sleep(std::uint32_t milliseconds) override;
@@ -100,6 +101,7 @@ protected:
 private:
     void* powerFunction(const char* name) const;
 
+    std::uintptr_t messageBoxOwner_ = 0;  // the dialog's window while it exists
     void* mutex_ = nullptr;          // held until the process ends
     void* detectorThread_ = nullptr;
     // Every handler installed, the newest in use: one that Windows is running on its thread

@@ -257,6 +257,8 @@ int ProgramMeFirmware(Session& session, std::span<const std::uint8_t> data, cons
     return 0;
 }
 
+std::span<const std::uint8_t> meFirmwareData(const Session& session) { return meData(session); }
+
 int updateMeFirmware(Session& session) {
     if (!meOption(session)) {
         releaseMeInformation(session);

@@ -67,6 +67,10 @@ std::vector<MeChunk> meChunks(std::uint32_t length, std::uint32_t skip);
                                     const platform::FlashProgress& eraseProgress,
                                     const platform::FlashProgress& writeProgress);
 
+/// What the ME update writes: a bare ME image whole, the file (/ME) or the file from the ME
+/// area start (/MEUF); empty when the file does not hold it.
+std::span<const std::uint8_t> meFirmwareData(const Session& session);
+
 /// Stage 14: /ME and /MEUF; an error code. Releases the ME record in every case.
 [[nodiscard]] int updateMeFirmware(Session& session);
 /// GUI start-up: asks the BIOS which ME firmware updates it supports.

@@ -14,7 +14,17 @@
 #include "options/slots.h"
 #include "support/flash_checks.h"
 #include "support/run_fixture.h"
+#include "base/byte_reader.h"
+#include "sim/bios.h"
+#include "support/filled_image.h"
+#include "support/pseudo_random.h"
 #include "support/test_files.h"
+#include "rom/rom_image_model.h"
+#include "rom/setup_data.h"
+#include "sim/password_service.h"
+#include "tools/romkit/image_builder.h"
+#include "update/cmos.h"
+#include "update/me_firmware.h"
 
 namespace gui {
 namespace {
@@ -47,7 +57,18 @@ struct RecordingView : DialogView {
         };
     }
     void refresh() override {}
-    int runModelessDialog(int) override { return 0; }
+    void setMeWriting(bool on) override { meWritingShown = on; }
+    int runModelessDialog(int resource) override {
+        prompts.push_back(resource);
+        return modelessResult;
+    }
+    bool enterPassword(update::SecretText& typed) override {
+        passwordCapacity = typed.capacity();
+        ++passwordPrompts;
+        if (!password) return false;  // Cancel
+        for (char c : *password) (void)typed.push(c);
+        return true;
+    }
     void postClick(Button button) override { posted.push_back(button); }
     void killTimer() override { timerKilled = true; }
     void closeDialog() override { closed = true; }
@@ -74,6 +95,12 @@ struct RecordingView : DialogView {
     bool closed = false;
     bool blockReason = false;
     std::vector<bool> blockReasonCalls;
+    std::vector<int> prompts;  // the modeless dialogs run, in order
+    int modelessResult = 2;
+    std::optional<std::string> password;  // what the user types into 10300; nothing: Cancel
+    std::size_t passwordCapacity = 0;
+    int passwordPrompts = 0;
+    bool meWritingShown = false;
 };
 
 /// Takes the restart in the machine's place.
@@ -88,11 +115,17 @@ struct RecordingStandIn : core::PowerStandIn {
 struct ScriptedDialog : core::MessageBoxFrontEnd {
     int runDialog(core::Session& session) override {
         MainDialog dialog(static_cast<update::Session&>(session), view);
+        open = &dialog;
         dialog.initialise();
         script(dialog);
         state = dialog.state();
+        open = nullptr;
         return 0;
     }
+    core::CmosLayoutAnswer askCmosLayoutChange(core::Session&, bool) override {
+        return open ? open->askCmosLayoutChange() : core::CmosLayoutAnswer::Quit;
+    }
+    MainDialog* open = nullptr;
     RecordingView view;
     std::function<void(MainDialog&)> script;
     DialogState state;
@@ -109,7 +142,8 @@ void deliverPosted(MainDialog& dialog, RecordingView& view) {
 }
 
 struct GuiRun : RunFixture {
-    GuiRun() {
+    explicit GuiRun(const nlohmann::json& patch = nlohmann::json::object()) {
+        if (!patch.empty()) useBoard(testing_support::makeBoard(patch));
         board->flash.load(testing_support::boardLineImage(100));
         before.assign(board->flash.contents().begin(), board->flash.contents().end());
         image = testing_support::boardLineImage(200);
@@ -381,6 +415,350 @@ TEST(MainDialog, OpenPresetsTheCmosChoiceFromTheEmbeddedCommandLine) {
         };
         EXPECT_EQ(f.runGui(), 0);
     }
+}
+
+constexpr Range kBootBlock{0x70000, 0x10000};
+constexpr const char* kPassword = "Secr3t";
+constexpr std::uint8_t kSalt[] = {0x51, 0x7A, 0x03, 0xC4, 0x9E, 0x22, 0x10, 0x6B};
+
+nlohmann::json passwordBoard(std::string_view biosText = {}) {
+    return {{"bios", {{"frameVersion", "0x200"}, {"password", sim::passwordDescription(kPassword, kSalt, biosText)}}}};
+}
+
+bool shownBox(const os::FakeSystem& system, const std::string& text, const std::string& caption) {
+    for (const auto& box : system.messageBoxes)
+        if (box.text == text && box.caption == caption) return true;
+    return false;
+}
+
+bool anyBoxHolds(const os::FakeSystem& system, std::string_view text) {
+    for (const auto& box : system.messageBoxes)
+        if (box.text.find(text) != std::string::npos || box.caption.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(MainDialog, FlashAsksForTheBiosPasswordAndOnlyTheRightOneFlashes) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> typed;  // nothing: Cancel
+        const char* biosText;
+        std::uint32_t recorded;
+        const char* box;      // the one message box shown, with its caption; none when empty
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"the right password", std::string(kPassword), "", 0, "", ""},
+        {"a wrong password of the right length", std::string("Secr3x"), "", 79, "Error: Invalid Password.",
+         "Problem Programming BIOS"},
+        {"one character too many", std::string("Secr3tX"), "", 79, "Error: Invalid Password.", "Problem Programming BIOS"},
+        {"nothing typed", std::string(), "", 79, "Error: Invalid Password.", "Problem Programming BIOS"},
+        {"Cancel", std::nullopt, "", 82, "", ""},
+        {"the BIOS's text on the right password", std::string(kPassword), "Password accepted.", 0, "Password accepted.",
+         "ORBWIN"},
+        {"the BIOS's text on a wrong password", std::string("Secr3x"), "Invalid password, 2 attempts left.", 79,
+         "Invalid password, 2 attempts left.", "ORBWIN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiRun f(passwordBoard(c.biosText));
+        f.dialog.view.password = c.typed;
+        std::size_t boxesBefore = 0;
+        f.dialog.script = [&](MainDialog& dialog) {
+            dialog.onOpen();
+            boxesBefore = f.system.messageBoxes.size();
+            dialog.onFlash();
+            EXPECT_FALSE(dialog.busy());
+            dialog.onExit();
+        };
+        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.dialog.view.passwordPrompts, 1);
+        // room for one character past the BIOS's length, so that a longer entry is refused
+        EXPECT_EQ(f.dialog.view.passwordCapacity, std::string_view(kPassword).size() + 1);
+        EXPECT_EQ(f.recordedError(), c.recorded);
+        EXPECT_FALSE(f.dialog.view.blockReason);
+        if (*c.box) {
+            EXPECT_TRUE(shownBox(f.system, c.box, c.caption));
+            EXPECT_EQ(f.system.messageBoxes.size(), boxesBefore + 1);
+        } else {
+            EXPECT_EQ(f.system.messageBoxes.size(), boxesBefore) << f.system.messageBoxes.back().text;
+        }
+        EXPECT_FALSE(anyBoxHolds(f.system, "Secr"));
+        EXPECT_EQ(f.system.console.find("Secr"), std::string::npos);
+        for (const std::string& line : f.board->operationLog()) EXPECT_EQ(line.find("Secr"), std::string::npos) << line;
+        if (c.recorded == 0)
+            testing_support::expectFlashProgrammed(f.board->flash, f.before, f.image, {kMainBios});
+        else
+            EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()),
+                      f.before);
+    }
+}
+
+TEST(MainDialog, ABoardWithoutAPasswordIsNotAskedForOne) {
+    GuiRun f;
+    f.dialog.script = [&](MainDialog& dialog) {
+        dialog.onOpen();
+        dialog.onFlash();
+        dialog.onExit();
+    };
+    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.dialog.view.passwordPrompts, 0);
+    testing_support::expectFlashProgrammed(f.board->flash, f.before, f.image, {kMainBios});
+}
+
+TEST(MainDialog, TheCmosLayoutPromptSaysWhatItRecommends) {
+    struct Case {
+        base::Language language;
+        bool bootBlockGiven;
+        const char* text;
+    };
+    const Case cases[] = {
+        {base::Language::English, true,
+         "CMOS Layout difference between System ROM and ROM File has detected.\nORB recommend adding /C commands of your "
+         "original input commands.\n\n              Press \"Accept\" button to accept ORB's recommendation.\n"
+         "              Press \"Force\" button to keep original input commands.\n              Press \"Quit\" button "
+         "to quit flash.\n"},
+        {base::Language::English, false,
+         "CMOS Layout difference between System ROM and ROM File has detected.\nORB recommend adding /B, /C commands of "
+         "your original input commands.\n\n              Press \"Accept\" button to accept ORB's recommendation.\n"
+         "              Press \"Force\" button to keep original input commands.\n              Press \"Quit\" button "
+         "to quit flash.\n"},
+        {base::Language::SimplifiedChinese, true,
+         "检测到系统 ROM 与 ROM 文件的 CMOS 布局不同。\nORB 建议在原输入命令中加入 /C 命令。\n\n"
+         "              按“接受”按钮接受 ORB 的建议。\n              按“强制”按钮保留原输入命令。\n"
+         "              按“退出”按钮退出刷写。\n"},
+        {base::Language::SimplifiedChinese, false,
+         "检测到系统 ROM 与 ROM 文件的 CMOS 布局不同。\nORB 建议在原输入命令中加入 /B, /C 命令。\n\n"
+         "              按“接受”按钮接受 ORB 的建议。\n              按“强制”按钮保留原输入命令。\n"
+         "              按“退出”按钮退出刷写。\n"},
+    };
+    for (const Case& c : cases) {
+        RunFixture f(c.language);
+        EXPECT_EQ(cmosLayoutPromptText(f.session, c.bootBlockGiven), c.text);
+    }
+    EXPECT_EQ(cmosLayoutAnswerOf(6), core::CmosLayoutAnswer::Accept);
+    EXPECT_EQ(cmosLayoutAnswerOf(7), core::CmosLayoutAnswer::Force);
+    for (int closed : {2, 0, 1, -1}) EXPECT_EQ(cmosLayoutAnswerOf(closed), core::CmosLayoutAnswer::Quit);
+}
+
+/// The board line's image with a setup-data module whose CMOS layout checksum is 0x5A.
+std::vector<std::uint8_t> imageWithCmosLayout(std::uint32_t seed) {
+    romkit::ImagePlan plan;
+    plan.size = 0x80000;
+    plan.bootBlock.size = kBootBlock.size;
+    plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
+    plan.romIdModule = testing_support::kDefaultBoardRomId;
+    romkit::ModulePlan code;
+    code.type = 0x22;
+    code.data = testing_support::pseudoRandom(0x3000, seed);
+    plan.modules.push_back(code);
+    romkit::SetupPlan setup;
+    setup.layoutChecksum = 0x5A;
+    romkit::ModulePlan module;
+    module.type = rom::module_type::kSetupData;
+    module.data = romkit::buildSetupData(setup);
+    module.compress = true;
+    plan.modules.push_back(module);
+    return testing_support::buildFilledImage(plan, seed);
+}
+
+TEST(MainDialog, ACmosLayoutDifferenceIsAnsweredInDialog10200) {
+    struct Case {
+        const char* name;
+        int result;  // what dialog 10200 returned
+        std::uint32_t recorded;
+        std::vector<Range> programmed;  // nothing: the flash is untouched
+        bool checksumDestroyed;
+    };
+    const Case cases[] = {
+        {"Accept adds the boot block and the CMOS checksum", 6, 0, {kMainBios, kBootBlock}, true},
+        {"Force keeps the options", 7, 0, {kMainBios}, false},
+        {"Quit flashes nothing", 2, 82, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiRun f;
+        f.board->cmos[update::kCmosLayoutRegister] = 0x11;
+        f.image = imageWithCmosLayout(200);
+        f.dialog.view.romFile = testing_support::writeTestFile("layout.rom", f.image);
+        f.dialog.view.modelessResult = c.result;
+        const auto cmosBefore = f.board->cmos;
+        f.dialog.script = [&](MainDialog& dialog) {
+            dialog.onOpen();
+            dialog.onFlash();
+            EXPECT_FALSE(dialog.busy());
+            EXPECT_EQ(f.dialog.view.checks[IDC_SETUP_BOOT_BLOCK], c.checksumDestroyed);
+            EXPECT_EQ(f.dialog.view.checks[IDC_SETUP_CMOS_DESTROY], c.checksumDestroyed);
+            dialog.onExit();
+        };
+        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.dialog.view.prompts, std::vector<int>{IDD_CMOS_LAYOUT});
+        EXPECT_EQ(f.recordedError(), c.recorded);
+        if (c.programmed.empty())
+            EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()),
+                      f.before);
+        else
+            testing_support::expectFlashProgrammed(f.board->flash, f.before, f.image, c.programmed);
+        EXPECT_EQ(f.board->cmos != cmosBefore, c.checksumDestroyed);
+        EXPECT_EQ(shownBox(f.system, "Update Cancel.", "Problem Programming BIOS"), c.recorded == 82);
+    }
+}
+
+// An ME board: 1 MB of 4 KB blocks, the descriptor's 4 KB, the ME area up to 512 KB, the BIOS
+// region above.
+constexpr std::uint32_t kMeFlashSize = 0x100000;
+constexpr std::uint32_t kMeStart = 0x1000;
+constexpr std::uint32_t kMeEnd = 0x80000;
+constexpr std::uint32_t kMeVersionOffset = 0x100;
+
+/// A full-flash image: the descriptor, ME firmware of the seed's own with version 11.8.build,
+/// and a BIOS region of the board's line.
+std::vector<std::uint8_t> fullMeImage(std::uint32_t seed, std::uint16_t build) {
+    romkit::ImagePlan plan;
+    plan.size = kMeFlashSize;
+    plan.flashDescriptor = true;
+    plan.directoryOffset = kMeEnd;
+    plan.bootBlock.size = 0x10000;
+    plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
+    plan.romIdModule = testing_support::kDefaultBoardRomId;
+    romkit::ModulePlan module;
+    module.type = 0x22;
+    module.data = testing_support::pseudoRandom(0x3000, seed);
+    plan.modules.push_back(module);
+    const std::string tag = std::string("$BTS") + testing_support::kDefaultBoardRomId;
+    plan.patches.push_back({kMeFlashSize - 0x200, std::vector<std::uint8_t>(tag.begin(), tag.end())});
+    std::vector<std::uint8_t> image = testing_support::buildFilledImage(plan, seed);
+    const std::vector<std::uint8_t> me = testing_support::pseudoRandom(kMeEnd - kMeStart, seed + 1);
+    std::copy(me.begin(), me.end(), image.begin() + kMeStart);
+    base::ByteWriter version;
+    version.u16le(11).u16le(8).u16le(0).u16le(build);
+    std::copy(version.data().begin(), version.data().end(), image.begin() + kMeStart + kMeVersionOffset);
+    return image;
+}
+
+nlohmann::json meBoard(bool entireSupported) {
+    nlohmann::json record = {{"start", kMeStart}, {"ignition", 0x10000}, {"end", kMeEnd}, {"biosSize", 0x80000},
+                             {"version", "11.8.1500"}, {"versionOffset", kMeVersionOffset}};
+    if (!entireSupported) record["entireUpdate"] = false;
+    return {{"flash", {{"size", kMeFlashSize}, {"blockSize", 0x1000}}}, {"bios", {{"frameVersion", 0x100}, {"me", record}}}};
+}
+
+TEST(MainDialog, AnEmbeddedFullImageWithMeEntireFlashesTheWholeFlash) {
+    GuiRun f(meBoard(true));
+    ASSERT_TRUE(f.board->flash.load(fullMeImage(100, 1400)));
+    sim::writeFactoryData(*f.board);
+    f.before.assign(f.board->flash.contents().begin(), f.board->flash.contents().end());
+    f.image = fullMeImage(200, 1600);
+    f.session.rom.image.embedded = f.image;
+    for (int option : {slot::kMainBios, slot::kBootBlock, slot::kNvram, slot::kMeEntire})
+        f.session.options.table.markGiven(option);
+    f.system.messageBoxAnswers = {os::mb::kAnswerOk, os::mb::kAnswerNo};  // the start-up notice, no restart
+    bool meWritten = false;
+    f.dialog.view.duringPass = [&] { meWritten = meWritten || f.dialog.view.meWritingShown; };
+    f.dialog.script = [&](MainDialog& dialog) {
+        dialog.onTimer();
+        ASSERT_EQ(f.dialog.view.posted, (std::deque<Button>{Button::Flash}));
+        deliverPosted(dialog, f.dialog.view);
+        EXPECT_FALSE(dialog.state().meWriting);
+        if (!f.dialog.view.closed) dialog.onExit();
+    };
+    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.recordedError(), 0u);
+    EXPECT_TRUE(meWritten);
+    EXPECT_FALSE(f.dialog.view.meWritingShown);
+    EXPECT_TRUE(std::equal(f.image.begin(), f.image.end(), f.board->flash.contents().begin(), f.board->flash.contents().end()));
+    // no restart: the power-off the new ME firmware needs is told
+    EXPECT_TRUE(anyBoxHolds(f.system, "System must power-off to have the changes take effect!"));
+}
+
+TEST(MainDialog, TheAutomaticFlashRefusesAnMeUpdateTheBiosDoesNotSupport) {
+    GuiRun f(meBoard(false));
+    ASSERT_TRUE(f.board->flash.load(fullMeImage(100, 1400)));
+    sim::writeFactoryData(*f.board);
+    f.before.assign(f.board->flash.contents().begin(), f.board->flash.contents().end());
+    f.session.rom.image.embedded = fullMeImage(200, 1600);
+    for (int option : {slot::kMainBios, slot::kMeEntire}) f.session.options.table.markGiven(option);
+    f.dialog.script = [&](MainDialog& dialog) {
+        dialog.onTimer();
+        EXPECT_TRUE(f.dialog.view.timerKilled);
+        EXPECT_EQ(f.dialog.view.posted, (std::deque<Button>{Button::Exit}));
+        deliverPosted(dialog, f.dialog.view);
+    };
+    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_TRUE(shownBox(f.system, "BIOS does not support ME Entire firmware update.\nCancel the BIOS flash progress!!",
+                         "Invalid Embedded ROM File"));
+    EXPECT_EQ(f.recordedError(), 85u);
+    EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);
+}
+
+TEST(MainDialog, OpenChecksTheMeDataOfAFileOnABoardThatUpdatesMe) {
+    struct Case {
+        const char* name;
+        bool damaged;       // the "$BTS" tag of the last 4 KB overwritten
+        const char* error;  // after the file's name; none when the load succeeds
+    };
+    const Case cases[] = {
+        {"a full-flash image", false, nullptr},
+        {"a descriptor file without its BIOS region's tag", true, " ROM data."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiRun f(meBoard(true));
+        std::vector<std::uint8_t> file = fullMeImage(200, 1600);
+        if (c.damaged) std::fill(file.end() - 0x200, file.end() - 0x200 + 4, 0x00);
+        const std::string name = testing_support::writeTestFile("full.rom", file);
+        f.dialog.view.romFile = name;
+        f.dialog.script = [&](MainDialog& dialog) {
+            dialog.onOpen();
+            EXPECT_EQ(f.dialog.view.enabled[Button::Flash], c.error == nullptr);
+            EXPECT_EQ(f.session.options.table.isGiven(slot::kRomFile), c.error == nullptr);
+            EXPECT_EQ(dialog.state().meDataValid, c.error == nullptr);
+            dialog.onExit();
+        };
+        EXPECT_EQ(f.runGui(), 0);
+        if (c.error) {
+            EXPECT_TRUE(shownBox(f.system, "Can not analyze the " + name + c.error, "Invalid ROM File"));
+            EXPECT_EQ(f.recordedError(), 30u);
+        } else {
+            EXPECT_EQ(f.dialog.view.fields[IDC_INFO_FILE_ROM_ID], "BRDX1000");
+        }
+    }
+}
+
+TEST(MainDialog, AMacAddressTypedWithoutARomFileIsGuardedByThePassword) {
+    GuiRun f(passwordBoard());
+    f.dialog.view.mac = "001122334455";
+    f.dialog.view.password = std::string("Secr3x");
+    f.dialog.script = [&](MainDialog& dialog) {
+        dialog.onFlash();
+        dialog.onExit();
+    };
+    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.dialog.view.passwordPrompts, 1);
+    EXPECT_EQ(f.recordedError(), 79u);
+    EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);
+    for (const std::string& line : f.board->operationLog()) EXPECT_EQ(line.find("erase"), std::string::npos) << line;
+}
+
+TEST(MainDialog, AnIgnitionUpdateOnABoardWithMeEntireSupportWritesTheIgnitionAreaAlone) {
+    GuiRun f(meBoard(true));
+    ASSERT_TRUE(f.board->flash.load(fullMeImage(100, 1400)));
+    sim::writeFactoryData(*f.board);
+    f.before.assign(f.board->flash.contents().begin(), f.board->flash.contents().end());
+    f.image = fullMeImage(200, 1600);
+    f.session.rom.image.embedded = f.image;
+    f.session.options.table.markGiven(slot::kMeIgnition);
+    f.system.messageBoxAnswers = {os::mb::kAnswerOk, os::mb::kAnswerNo};
+    f.dialog.script = [&](MainDialog& dialog) {
+        dialog.onTimer();
+        ASSERT_EQ(f.dialog.view.posted, (std::deque<Button>{Button::Flash}));
+        deliverPosted(dialog, f.dialog.view);
+        // the record the dialog keeps for another Flash is the start-up's, about ME Entire
+        EXPECT_EQ(f.session.update.me.record.size() > 1 ? f.session.update.me.record[1] : 0xFF, 3);
+        if (!f.dialog.view.closed) dialog.onExit();
+    };
+    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.recordedError(), 0u);
+    testing_support::expectFlashProgrammed(f.board->flash, f.before, f.image, {Range{kMeStart, 0x10000}});
 }
 
 }  // namespace

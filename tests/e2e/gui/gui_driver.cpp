@@ -12,6 +12,9 @@
 //   gui_driver answer CAPTION BUTTON [SECONDS]      prints the message box's text, presses BUTTON
 //   gui_driver file CAPTION PATH [SECONDS]          types PATH into a file dialog and presses OK
 //   gui_driver page TITLE INDEX                     brings the property sheet's page to the front
+//   gui_driver owner TITLE                          prints the title of the window's owner
+//   gui_driver settext TITLE CONTROL TEXT           sets the control's text (WM_SETTEXT)
+//   gui_driver send TITLE MESSAGE WPARAM            sends the message to the window, prints its answer
 //
 // A control is found anywhere below the window (the property pages included) by its number.
 // Exit value 0 on success, 1 when the window or control is not there in time.
@@ -129,6 +132,12 @@ int main() {
     if (!window) return fail("no window titled " + narrow(title));
     if (command == L"wait") return 0;
 
+    if (command == L"owner") {
+        // the title of the window that owns this one (empty when none)
+        HWND owner = GetWindow(window, GW_OWNER);
+        std::printf("%s\n", owner ? narrow(windowText(owner)).c_str() : "");
+        return 0;
+    }
     if (command == L"answer") {
         std::wstring text;
         if (HWND label = GetDlgItem(window, 0xFFFF)) text = windowText(label);
@@ -150,6 +159,17 @@ int main() {
         return 0;
     }
 
+    if (command == L"send") {
+        // a message to the window itself (the session's and the power's); its answer
+        if (args.size() < 5) return fail("send needs a message and its wParam");
+        const auto message = static_cast<UINT>(std::wcstoul(args[3].c_str(), nullptr, 0));
+        const auto wParam = static_cast<WPARAM>(std::wcstoul(args[4].c_str(), nullptr, 0));
+        DWORD_PTR answer = 0;
+        if (!SendMessageTimeoutW(window, message, wParam, 0, SMTO_ABORTIFHUNG, 5000, &answer))
+            return fail("no answer to message " + std::to_string(message));
+        std::printf("0x%lX\n", static_cast<unsigned long>(answer));
+        return 0;
+    }
     if (command == L"page") {
         HWND tabs = nullptr;
         EnumChildWindows(window, findTabs, reinterpret_cast<LPARAM>(&tabs));
@@ -183,6 +203,11 @@ int main() {
     }
     if (command == L"checked") {
         std::printf("%d\n", SendMessageW(item, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0);
+        return 0;
+    }
+    if (command == L"settext") {
+        const std::wstring value = args.size() > 4 ? args[4] : L"";
+        SendMessageW(item, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()));
         return 0;
     }
     if (command == L"click") {

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The Flash action's prompts in the real window, under Xvfb. A board whose BIOS has a supervisor
+# password: dialog 10300 comes up, the dialog refuses a shutdown and a suspend meanwhile; a wrong
+# password is refused with nothing flashed, the right one flashes. A board whose CMOS was set up
+# by a BIOS of another CMOS layout: dialog 10200 says what it recommends; Quit flashes nothing,
+# Accept flashes the main BIOS and the boot block and destroys the CMOS checksum. A screenshot
+# of each prompt is kept in the screenshot directory.
+#
+#   gui_prompts.sh ORBWIN.exe LOADER LANGUAGE gui_driver.exe SCREENSHOT_DIR
+source "$(dirname "$0")/../lib.sh"
+e2e_init "$1" "$2" "$3"
+DRIVER=$4
+SHOTS=$5
+need_tools "$ROMKIT" "$ORBSIM"
+command -v Xvfb >/dev/null && command -v import >/dev/null || { echo "FAIL: Xvfb and ImageMagick are needed (scripts/setup)" >&2; exit 1; }
+mkdir -p "$SHOTS"
+rm -f "$SHOTS"/"$LANGUAGE"-prompt-*.png
+
+XVFB=""
+if [ -z "${DISPLAY:-}" ] || ! import -display "$DISPLAY" -window root -crop 1x1+0+0 "$WORK/probe.png" >/dev/null 2>&1; then
+    for ((display = 90; display < 200; display++)); do
+        [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
+    done
+    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    XVFB=$!
+    export DISPLAY=":$display"
+    for ((i = 0; i < 100; i++)); do
+        [ -e "/tmp/.X11-unix/X$display" ] && break
+        sleep 0.05
+    done
+fi
+trap '[ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; [ -n "$XVFB" ] && wait "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
+"$LOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+
+drive() { timeout 60 "$LOADER" "$DRIVER" "$@" 2>>"$WORK/driver.err" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+shot() { import -display "$DISPLAY" -window root "$SHOTS/$LANGUAGE-prompt-$1.png" || fail "no screenshot $1"; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+TITLE="ORBWIN v.4.47"
+PASSWORD_TITLE=$(say "BIOS Supervisor Password Check" "BIOS 管理员密码检查")
+CMOS_TITLE=$(say "Warning !!" "警告 !!")
+PROBLEM=$(say "Problem Programming BIOS" "刷写 BIOS 出错")
+PASSWORD='Secr3t'
+
+start_gui() {
+    rm -f "$WORK/exit"
+    "$LOADER" reg delete 'HKLM\Software\QOR\ORBWIN' /f "$REGVIEW" >/dev/null 2>&1
+    (cd "$WORK" && "$LOADER" "$EXE" </dev/null >"$WORK/stdout.raw" 2>"$WORK/stderr.txt"; echo $? >"$WORK/exit") &
+    GUI=$!
+}
+
+wait_gui() {
+    local i
+    for ((i = 0; i < 600; i++)); do
+        [ -e "$WORK/exit" ] && break
+        sleep 0.1
+    done
+    if [ ! -e "$WORK/exit" ]; then
+        fail "the program did not end"
+        kill "$GUI" 2>/dev/null
+        STATUS=-1
+        return
+    fi
+    wait "$GUI" 2>/dev/null
+    STATUS=$(cat "$WORK/exit")
+}
+
+# open_rom FILE : the program started, its start-up notice answered, FILE opened
+open_rom() {
+    start_gui
+    drive answer ORBWIN 1 30 >/dev/null || fail "no start-up notice"
+    drive wait "$TITLE" 30 || fail "no dialog titled '$TITLE'"
+    drive click "$TITLE" 10104
+    drive file "$(say Open 打开)" "$(winpath "$1")" 30 || fail "no open-file dialog"
+    drive waittext "$TITLE" 11010 BRDX1000 20 || fail "the File ROM ID is not shown"
+}
+
+exit_gui() {
+    drive click "$TITLE" 10107
+    drive gone "$TITLE" 20 || fail "Exit did not close the dialog"
+    wait_gui
+}
+
+board_line_rom 100 "$WORK/OLD.ROM"
+board_line_rom 200 "$WORK/NEW.ROM"
+
+# ---- the password: a wrong one, then the right one ----
+rm -rf "$WORK/board"
+"$ORBSIM" create "$WORK/board" --rom "$WORK/OLD.ROM" --password "$PASSWORD" >/dev/null || fail "orbsim could not create the board"
+open_rom "$WORK/NEW.ROM"
+drive click "$TITLE" 10105
+drive wait "$PASSWORD_TITLE" 30 || fail "no password dialog"
+# while the Flash action waits for the password, the dialog refuses a shutdown and a suspend
+[ "$(drive send "$TITLE" 0x11 0)" = 0x0 ] || fail "WM_QUERYENDSESSION was not refused while flashing"
+[ "$(drive send "$TITLE" 0x218 0)" = 0x424D5144 ] || fail "PBT_APMQUERYSUSPEND was not refused while flashing"
+drive settext "$PASSWORD_TITLE" 10301 "Secr3x"
+sleep 0.3
+shot password
+drive click "$PASSWORD_TITLE" 1
+drive wait "$PROBLEM" 30 || fail "no message after a wrong password"
+# the message box belongs to the dialog
+[ "$(drive owner "$PROBLEM")" = "$TITLE" ] || fail "the message box's owner is '$(drive owner "$PROBLEM")'"
+refused=$(drive answer "$PROBLEM" 1 30) || fail "no message after a wrong password"
+[ "$refused" = "$(say "Error: Invalid Password." "错误: 密码无效。")" ] || fail "a wrong password says '$refused'"
+cmp -s "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "a wrong password changed the flash"
+[ "$(drive enabled "$TITLE" 10105)" = 1 ] || fail "Flash is not enabled again after the refusal"
+[ "$(drive send "$TITLE" 0x11 0)" != 0x0 ] || fail "WM_QUERYENDSESSION is refused after the Flash action"
+drive click "$TITLE" 10105
+drive wait "$PASSWORD_TITLE" 30 || fail "no password dialog the second time"
+drive settext "$PASSWORD_TITLE" 10301 "$PASSWORD"
+drive click "$PASSWORD_TITLE" 1
+drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 60 || fail "the Progress page does not show Done. after the right password"
+exit_gui
+expect_status 0
+expect_registry ErrorCode 0x0
+cmp -s -n $((0x60000)) "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the right password did not flash NEW.ROM's main BIOS"
+for file in "$WORK/stdout.raw" "$WORK/stderr.txt" "$WORK/board/board.json" "$WORK/board/ops.log" "$WORK/board/smi.log"; do
+    [ -e "$file" ] && grep -qF -- "$PASSWORD" "$file" && fail "$(basename "$file") holds the password"
+done
+
+# ---- the CMOS layout: Quit, then Accept ----
+cat >"$WORK/layout.json" <<JSON
+{"size": "0x80000", "filler": 300, "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"}, "rom_id_module": "BRDX1000",
+ "modules": [{"type": "0x22", "random": [300, 12288]},
+             {"type": "0x1B", "setup": {"layout_checksum": "0x5A"}, "compress": true}]}
+JSON
+"$ROMKIT" build "$WORK/layout.json" "$WORK/LAYOUT.ROM" >/dev/null || fail "romkit could not build LAYOUT.ROM"
+rm -rf "$WORK/board"
+"$ORBSIM" create "$WORK/board" --rom "$WORK/OLD.ROM" --cmos-defaults --cmos-layout 0x11 >/dev/null || fail "orbsim could not create the CMOS board"
+cp "$WORK/board/cmos.bin" "$WORK/cmos.before"
+open_rom "$WORK/LAYOUT.ROM"
+drive click "$TITLE" 10105
+drive wait "$CMOS_TITLE" 30 || fail "no CMOS layout dialog"
+text=$(drive text "$CMOS_TITLE" 10204)
+[ "$text" = "$(say "CMOS Layout difference between System ROM and ROM File has detected.
+ORB recommend adding /B, /C commands of your original input commands.
+
+              Press \"Accept\" button to accept ORB's recommendation.
+              Press \"Force\" button to keep original input commands.
+              Press \"Quit\" button to quit flash." "检测到系统 ROM 与 ROM 文件的 CMOS 布局不同。
+ORB 建议在原输入命令中加入 /B, /C 命令。
+
+              按“接受”按钮接受 ORB 的建议。
+              按“强制”按钮保留原输入命令。
+              按“退出”按钮退出刷写。")" ] || fail "the CMOS layout dialog reads '$text'"
+sleep 0.3
+shot cmos-layout
+drive click "$CMOS_TITLE" 10203
+cancelled=$(drive answer "$PROBLEM" 1 30) || fail "no message after Quit"
+[ "$cancelled" = "$(say "Update Cancel." "取消更新。")" ] || fail "Quit says '$cancelled'"
+cmp -s "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "Quit changed the flash"
+drive click "$TITLE" 10105
+drive wait "$CMOS_TITLE" 30 || fail "no CMOS layout dialog the second time"
+drive click "$CMOS_TITLE" 10201
+drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 60 || fail "the Progress page does not show Done. after Accept"
+drive page "$TITLE" 1 || fail "the Setup page cannot be brought to the front"
+sleep 0.3
+[ "$(drive checked "$TITLE" 12003)" = 1 ] || fail "Accept did not check Boot Block"
+exit_gui
+expect_status 0
+expect_registry ErrorCode 0x0
+cmp -s -n $((0x60000)) "$WORK/board/flash.bin" "$WORK/LAYOUT.ROM" || fail "Accept did not flash the main BIOS"
+cmp -s -i $((0x70000)) "$WORK/board/flash.bin" "$WORK/LAYOUT.ROM" || fail "Accept did not flash the boot block"
+cmp -s "$WORK/board/cmos.bin" "$WORK/cmos.before" && fail "Accept left the CMOS checksum"
+
+[ -s "$WORK/driver.err" ] && echo "driver: $(cat "$WORK/driver.err")" >&2
+echo "screenshots: $(ls "$SHOTS"/"$LANGUAGE"-prompt-*.png | tr '\n' ' ')"
+e2e_done
