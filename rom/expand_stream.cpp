@@ -369,7 +369,7 @@ std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t st
     std::size_t posOut = start;
     unsigned remaining = blockRemaining_;
     // one stretch on copies of the reader and the position, which then stay in registers
-    auto stretch = [&]<bool kWide>(std::size_t tokens) [[gnu::always_inline]] {
+    auto stretch = [&]<bool kWide>(std::size_t tokens) {
         std::uint64_t bits = bitsOut;
         unsigned count = countOut;
         const std::uint8_t* next = nextOut;
