@@ -28,6 +28,33 @@ inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
     return value;
 }
 
+constexpr std::uint32_t kEntryMatch = 0x40;  // literal entry: a match, its length in bits 16-24
+constexpr std::uint32_t kEntryTree = 0x80;   // either entry: a tree node in bits 16-26
+
+/// The fast loop's entry for a literal-table symbol whose code takes `used` bits.
+inline std::uint32_t literalEntry(unsigned symbol, unsigned used) {
+    return symbol < 256 ? symbol << 8 | used : (symbol - kMatchBias) << 16 | kEntryMatch | used;
+}
+
+/// The fast loop's entry for a position symbol whose code takes `used` bits: position j > 1
+/// is 2^(j-1) plus j-1 extra bits, and the distance is one more.
+inline std::uint32_t positionEntry(unsigned symbol, unsigned used) {
+    const std::uint32_t extra = symbol > 1 ? symbol - 1 : 0;
+    const std::uint32_t distance = symbol > 1 ? (1u << (symbol - 1)) + 1 : symbol + 1;
+    return distance << 16 | extra << 8 | used;
+}
+
+/// Fills `count` entries from `at` with `value`, eight bytes at a time where it can: the runs
+/// of a code table's short codes are mostly several entries long.
+template <typename Entry>
+inline void fillEntries(Entry* at, std::size_t count, Entry value) {
+    static_assert(sizeof(Entry) == 2 || sizeof(Entry) == 4);
+    constexpr std::size_t kPerWord = 8 / sizeof(Entry);
+    const std::uint64_t word = sizeof(Entry) == 2 ? value * 0x0001000100010001ull : value * 0x0000000100000001ull;
+    for (; count >= kPerWord; count -= kPerWord, at += kPerWord) std::memcpy(at, &word, 8);
+    for (; count != 0; --count) *at++ = value;
+}
+
 }  // namespace
 
 StreamHeader readStreamHeader(std::span<const std::uint8_t> stream) {
@@ -71,7 +98,8 @@ unsigned Lh5Decoder::take(unsigned n) {
 }
 
 void Lh5Decoder::makeTable(unsigned symbols, const std::uint8_t* lengths, unsigned tableBits,
-                           std::uint16_t* table, std::size_t tableSize) {
+                           std::uint16_t* table, std::size_t tableSize, std::uint32_t* lookup,
+                           const std::uint32_t* entries) {
     std::uint32_t count[kMaxCodeLength + 1] = {};
     std::uint32_t start[kMaxCodeLength + 2] = {};
     std::uint32_t weight[kMaxCodeLength + 1] = {};
@@ -86,6 +114,7 @@ void Lh5Decoder::makeTable(unsigned symbols, const std::uint8_t* lengths, unsign
     }
     for (unsigned i = tableBits + 1; i <= kMaxCodeLength; ++i) weight[i] = 1u << (kMaxCodeLength - i);
     std::fill(table, table + tableSize, std::uint16_t{0});
+    if (lookup) fillEntries(lookup, tableSize, entries[0]);
 
     unsigned avail = symbols;
     const std::uint32_t mask = 1u << (kMaxCodeLength - 1 - tableBits);
@@ -96,8 +125,11 @@ void Lh5Decoder::makeTable(unsigned symbols, const std::uint8_t* lengths, unsign
         std::uint32_t nextCode = code + weight[length];
         start[length] = nextCode;
         if (length <= tableBits) {
-            if (code < tableSize)
-                std::fill(table + code, table + std::min<std::size_t>(nextCode, tableSize), static_cast<std::uint16_t>(symbol));
+            if (code < tableSize) {
+                const std::size_t end = std::min<std::size_t>(nextCode, tableSize);
+                fillEntries(table + code, end - code, static_cast<std::uint16_t>(symbol));
+                if (lookup) fillEntries(lookup + code, end - code, entries[symbol]);
+            }
             continue;
         }
         std::size_t slot = code >> jut;
@@ -108,6 +140,7 @@ void Lh5Decoder::makeTable(unsigned symbols, const std::uint8_t* lengths, unsign
             if (*p == 0) {
                 if (avail >= left_.size()) { placed = false; break; }
                 left_[avail] = right_[avail] = 0;
+                if (lookup && p == &table[slot]) lookup[slot] = avail << 16 | kEntryTree;
                 *p = static_cast<std::uint16_t>(avail++);
             }
             if (*p >= left_.size()) { placed = false; break; }
@@ -129,12 +162,13 @@ unsigned Lh5Decoder::walkTree(unsigned node, unsigned symbols, unsigned firstMas
     return node;
 }
 
-void Lh5Decoder::readLengthLengths(unsigned count, unsigned fieldBits, int special) {
+void Lh5Decoder::readLengthLengths(unsigned count, unsigned fieldBits, int special, std::uint32_t* positions) {
     unsigned n = take(fieldBits);
     if (n == 0) {
-        unsigned constant = take(fieldBits);
+        const unsigned constant = std::min(take(fieldBits), count - 1);
         std::fill(lengthLength_.begin(), lengthLength_.end(), std::uint8_t{0});
-        std::fill(lengthTable_.begin(), lengthTable_.end(), static_cast<std::uint16_t>(std::min(constant, count - 1)));
+        std::fill(lengthTable_.begin(), lengthTable_.end(), static_cast<std::uint16_t>(constant));
+        if (positions) std::fill(positions, positions + lengthTable_.size(), positionEntry(constant, 0));
         return;
     }
     n = std::min(n, count);
@@ -156,15 +190,21 @@ void Lh5Decoder::readLengthLengths(unsigned count, unsigned fieldBits, int speci
         }
     }
     while (i < lengthLength_.size()) lengthLength_[i++] = 0;
-    makeTable(count, lengthLength_.data(), kLengthTableBits, lengthTable_.data(), lengthTable_.size());
+    std::array<std::uint32_t, kPositionSymbols> entries{};
+    if (positions)
+        for (unsigned j = 0; j < kPositionSymbols; ++j) entries[j] = positionEntry(j, lengthLength_[j]);
+    makeTable(count, lengthLength_.data(), kLengthTableBits, lengthTable_.data(), lengthTable_.size(), positions,
+              entries.data());
 }
 
 void Lh5Decoder::readLiteralLengths() {
     unsigned n = take(kLiteralFieldBits);
     if (n == 0) {
         unsigned constant = take(kLiteralFieldBits);
+        const unsigned symbol = std::min(constant, kLiteralSymbols - 1);
         literalLength_.fill(0);
-        literalTable_.fill(static_cast<std::uint16_t>(std::min(constant, kLiteralSymbols - 1)));
+        literalTable_.fill(static_cast<std::uint16_t>(symbol));
+        literalLookup_.fill(literalEntry(symbol, 0));
         return;
     }
     n = std::min(n, kLiteralSymbols);
@@ -187,48 +227,17 @@ void Lh5Decoder::readLiteralLengths() {
         }
     }
     while (i < kLiteralSymbols) literalLength_[i++] = 0;
-    makeTable(kLiteralSymbols, literalLength_.data(), kLiteralTableBits, literalTable_.data(), literalTable_.size());
-}
-
-namespace {
-
-constexpr std::uint32_t kEntryMatch = 0x40;  // literal entry: a match, its length in bits 16-24
-constexpr std::uint32_t kEntryTree = 0x80;   // either entry: a tree node in bits 16-26
-
-/// The fast loop's entry for a literal-table symbol whose code takes `used` bits.
-inline std::uint32_t literalEntry(unsigned symbol, unsigned used) {
-    return symbol < 256 ? symbol << 8 | used : (symbol - kMatchBias) << 16 | kEntryMatch | used;
-}
-
-/// The fast loop's entry for a position symbol whose code takes `used` bits: position j > 1
-/// is 2^(j-1) plus j-1 extra bits, and the distance is one more.
-inline std::uint32_t positionEntry(unsigned symbol, unsigned used) {
-    const std::uint32_t extra = symbol > 1 ? symbol - 1 : 0;
-    const std::uint32_t distance = symbol > 1 ? (1u << (symbol - 1)) + 1 : symbol + 1;
-    return distance << 16 | extra << 8 | used;
-}
-
-}  // namespace
-
-void Lh5Decoder::makeLookups() {
-    std::array<std::uint32_t, kLiteralSymbols> literals;
-    for (unsigned c = 0; c < kLiteralSymbols; ++c) literals[c] = literalEntry(c, literalLength_[c]);
-    for (std::size_t i = 0; i < literalTable_.size(); ++i) {
-        const unsigned j = literalTable_[i];
-        literalLookup_[i] = j < kLiteralSymbols ? literals[j] : j << 16 | kEntryTree;
-    }
-    for (std::size_t i = 0; i < lengthTable_.size(); ++i) {
-        const unsigned j = lengthTable_[i];
-        positionLookup_[i] = j < kPositionSymbols ? positionEntry(j, lengthLength_[j]) : j << 16 | kEntryTree;
-    }
+    std::array<std::uint32_t, kLiteralSymbols> entries;
+    for (unsigned c = 0; c < kLiteralSymbols; ++c) entries[c] = literalEntry(c, literalLength_[c]);
+    makeTable(kLiteralSymbols, literalLength_.data(), kLiteralTableBits, literalTable_.data(), literalTable_.size(),
+              literalLookup_.data(), entries.data());
 }
 
 void Lh5Decoder::startBlock() {
     blockRemaining_ = take(16);
-    readLengthLengths(kLengthSymbols, kLengthFieldBits, 3);
+    readLengthLengths(kLengthSymbols, kLengthFieldBits, 3, nullptr);
     readLiteralLengths();
-    readLengthLengths(kPositionSymbols, kPositionFieldBits, -1);
-    makeLookups();
+    readLengthLengths(kPositionSymbols, kPositionFieldBits, -1, positionLookup_.data());
     if (blockRemaining_ == 0) blockRemaining_ = 0x10000;  // a zero count wraps as in a 16-bit counter
 }
 
@@ -300,6 +309,27 @@ std::uint32_t Lh5Decoder::positionTreeEntry(std::uint64_t bits, std::uint32_t en
     return positionEntry(j, lengthLength_[j]);
 }
 
+namespace {
+
+constexpr std::size_t kWideSlack = 16;  // what a wide copy may write past the end of its match
+
+/// copyMatch for a match that may write up to 15 bytes past its end, in chunks of 16 bytes (8
+/// for distances under 16) that each read only bytes written before them; distances under 8
+/// are copied exactly.
+inline void copyMatchWide(std::uint8_t* to, std::size_t distance, std::size_t length) {
+    const std::uint8_t* from = to - distance;
+    if (distance >= 16) {
+        std::memcpy(to, from, 16);
+        for (std::size_t k = 16; k < length; k += 16) std::memcpy(to + k, from + k, 16);
+    } else if (distance >= 8) {
+        for (std::size_t k = 0; k < length; k += 8) std::memcpy(to + k, from + k, 8);
+    } else {
+        copyMatch(to, distance, length);
+    }
+}
+
+}  // namespace
+
 // Tokens of the current block while the coded data and the output have room for whole tokens:
 // no token can then run out of input or output, so nothing is checked per token or byte; the
 // loop runs in stretches of as many tokens as surely fit. A token takes at most 16 + 20 + 12
@@ -307,39 +337,48 @@ std::uint32_t Lh5Decoder::positionTreeEntry(std::uint64_t bits, std::uint32_t en
 // it supplies, so it moves the reader on by at most 6 bytes, and it writes at most 256 bytes.
 // After a literal 40 or more bits are left, so the next token's entry is looked up before the
 // refill. Gives the same bytes and stops at the same bit as the checked path.
-std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t pos, const std::size_t size) {
+//
+// Far from the ends the stretches are wide: their matches are copied in whole chunks that may
+// write up to 15 bytes past the match, bytes that later tokens write over. Whatever stops the
+// expansion leaves none of them behind: a wide stretch ends more than 16 bytes before the end
+// of the output and more than kWideInputMargin bytes before the end of the coded data, which
+// hold the next 15 tokens with a block start before each (at most 16 + 330 + 9 + 510 * 29 +
+// 242 bits, under 2 KB), and each of them writes at least one byte.
+std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t start, const std::size_t size) {
     constexpr std::size_t kLongestMatch = kLiteralSymbols - 1 - kMatchBias;
     constexpr std::size_t kMostBytesPerToken = 6;
+    constexpr std::size_t kWideInputMargin = 32 << 10;
     const std::size_t codedSize = coded_.size();
-    if (size <= kLongestMatch || codedSize < 8) return pos;
+    if (size <= kLongestMatch || codedSize < 8) return start;
     const std::size_t outputEnd = size - kLongestMatch;  // a token that starts before it fits
+    const std::size_t wideOutputEnd = outputEnd > kWideSlack ? outputEnd - kWideSlack : 0;
     // locals: the output writes could otherwise alias every member
     const std::uint8_t* const coded = coded_.data();
     const std::uint32_t* const literalLookup = literalLookup_.data();
     const std::uint32_t* const positionLookup = positionLookup_.data();
     // the bits from `next` on are loaded into the buffer below its `count` valid bits; bytes
     // loaded only in part are loaded again, to the same place, by the next refill
-    if ((bitPosition_ >> 3) > codedSize - 8) return pos;
-    const std::uint8_t* next = coded + static_cast<std::size_t>(bitPosition_ >> 3);
+    if ((bitPosition_ >> 3) > codedSize - 8) return start;
+    const std::uint8_t* nextOut = coded + static_cast<std::size_t>(bitPosition_ >> 3);
     const std::uint8_t* const lastNext = coded + (codedSize - 8);
+    const std::size_t wideLast = codedSize - 8 > kWideInputMargin ? codedSize - 8 - kWideInputMargin : 0;
     const auto shift = static_cast<unsigned>(bitPosition_ & 7);
-    std::uint64_t bits = loadBigEndian64(next) << shift;
-    next += 7;
-    unsigned count = 56 - shift;
+    std::uint64_t bitsOut = loadBigEndian64(nextOut) << shift;
+    nextOut += 7;
+    unsigned countOut = 56 - shift;
+    std::size_t posOut = start;
     unsigned remaining = blockRemaining_;
-    auto load = [&] {
-        bits |= loadBigEndian64(next) >> count;
-        next += (63 - count) >> 3;
-        count |= 56;
-    };
-    for (;;) {
-        // a stretch of tokens: each refill, the one after the last token included, loads at
-        // most 6 bytes further on, and each token starts before outputEnd
-        if (remaining == 0 || pos >= outputEnd || next > lastNext) break;
-        std::size_t tokens = std::min<std::size_t>(remaining, (outputEnd - pos - 1) / kLongestMatch + 1);
-        tokens = std::min<std::size_t>(tokens, static_cast<std::size_t>(lastNext - next) / kMostBytesPerToken);
-        if (tokens == 0) break;
-        remaining -= static_cast<unsigned>(tokens);
+    // one stretch on copies of the reader and the position, which then stay in registers
+    auto stretch = [&]<bool kWide>(std::size_t tokens) {
+        std::uint64_t bits = bitsOut;
+        unsigned count = countOut;
+        const std::uint8_t* next = nextOut;
+        std::size_t pos = posOut;
+        auto load = [&] {
+            bits |= loadBigEndian64(next) >> count;
+            next += (63 - count) >> 3;
+            count |= 56;
+        };
         load();
         std::uint32_t entry = literalLookup[bits >> 52];
         do {
@@ -363,7 +402,10 @@ std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t po
             bits <<= extra;
             count -= extra;
             if (distance <= pos) {
-                copyMatch(base + pos, distance, length);
+                if constexpr (kWide)
+                    copyMatchWide(base + pos, distance, length);
+                else
+                    copyMatch(base + pos, distance, length);
             } else {
                 // the dictionary starts out as zeros
                 for (std::size_t k = 0; k < length; ++k) base[pos + k] = pos + k >= distance ? base[pos + k - distance] : 0;
@@ -372,12 +414,44 @@ std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t po
             load();
             entry = literalLookup[bits >> 52];
         } while (--tokens != 0);
+        bitsOut = bits;
+        countOut = count;
+        nextOut = next;
+        posOut = pos;
+    };
+    for (;;) {
+        // a stretch of tokens: each refill, the one after the last token included, loads at
+        // most 6 bytes further on, and each token starts before outputEnd (wideOutputEnd)
+        if (remaining == 0 || posOut >= outputEnd || nextOut > lastNext) break;
+        const auto read = static_cast<std::size_t>(nextOut - coded);
+        const bool wide = posOut < wideOutputEnd && read < wideLast;
+        const std::size_t end = wide ? wideOutputEnd : outputEnd;
+        const std::size_t last = wide ? wideLast : codedSize - 8;
+        std::size_t tokens = std::min<std::size_t>(remaining, (end - posOut - 1) / kLongestMatch + 1);
+        tokens = std::min<std::size_t>(tokens, (last - read) / kMostBytesPerToken);
+        if (tokens == 0) {
+            if (wide) {
+                // the last wide tokens: the rest goes exactly
+                tokens = std::min<std::size_t>(remaining, (outputEnd - posOut - 1) / kLongestMatch + 1);
+                tokens = std::min<std::size_t>(tokens, (codedSize - 8 - read) / kMostBytesPerToken);
+                if (tokens == 0) break;
+                remaining -= static_cast<unsigned>(tokens);
+                stretch.template operator()<false>(tokens);
+                continue;
+            }
+            break;
+        }
+        remaining -= static_cast<unsigned>(tokens);
+        if (wide)
+            stretch.template operator()<true>(tokens);
+        else
+            stretch.template operator()<false>(tokens);
     }
-    const std::uint64_t position = static_cast<std::uint64_t>(next - coded) * 8 - count;
+    const std::uint64_t position = static_cast<std::uint64_t>(nextOut - coded) * 8 - countOut;
     blockRemaining_ = remaining;
     bitPosition_ = position;
     refill();
-    return pos;
+    return posOut;
 }
 
 std::size_t Lh5Decoder::expand(std::span<const std::uint8_t> coded, std::span<std::uint8_t> out) {

@@ -42,13 +42,15 @@ private:
     bool exhausted() const { return bitPosition_ > codedBits_; }
 
     void startBlock();
-    void readLengthLengths(unsigned count, unsigned fieldBits, int special);
+    /// With `positions`, the position lookup is built beside the table.
+    void readLengthLengths(unsigned count, unsigned fieldBits, int special, std::uint32_t* positions);
     void readLiteralLengths();
     unsigned decodeLiteral();
     unsigned decodePosition();
+    /// Builds `table` from the code lengths; with `lookup`, the fast loop's table beside it:
+    /// `entries` for the symbols, tree nodes marked.
     void makeTable(unsigned symbols, const std::uint8_t* lengths, unsigned tableBits, std::uint16_t* table,
-                   std::size_t tableSize);
-    void makeLookups();
+                   std::size_t tableSize, std::uint32_t* lookup, const std::uint32_t* entries);
     unsigned walkTree(unsigned node, unsigned symbols, unsigned firstMask) const;
     /// The fast loop's entry for a code that goes on in the tree below the table entry.
     [[gnu::noinline]] std::uint32_t literalTreeEntry(std::uint64_t bits, std::uint32_t entry);

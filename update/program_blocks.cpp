@@ -96,6 +96,23 @@ void releaseKeptBlocks(UpdateState& state) {
     state.keptBlocks.clear();
     state.keptBlocks.shrink_to_fit();
     state.keptCursor = 0;
+    state.keptStore.clear();
+    state.keptStore.shrink_to_fit();
+    state.keptStoreUsed = 0;
+}
+
+constexpr std::size_t kKeptPiece = 1u << 20;
+
+/// Room for the contents of one block in the kept store; throws std::bad_alloc.
+std::span<std::uint8_t> keptSpace(UpdateState& state, std::size_t size) {
+    if (state.keptStore.empty() || state.keptStore.back().size() - state.keptStoreUsed < size) {
+        state.keptStore.reserve(state.keptStore.size() + 1);
+        state.keptStore.emplace_back(std::max(kKeptPiece, size));
+        state.keptStoreUsed = 0;
+    }
+    const std::span<std::uint8_t> space(state.keptStore.back().data() + state.keptStoreUsed, size);
+    state.keptStoreUsed += size;
+    return space;
 }
 
 /// Before the erase pass erases the current block: its contents, read with the pass's
@@ -109,15 +126,17 @@ KeptBlock& keepBlock(Session& session, unsigned retry) {
     kept.splitStart = state.splitStart;
     kept.splitEnd = state.splitEnd;
     try {
-        kept.contents.assign(state.current.size, 0xFF);
+        kept.contents = keptSpace(state, state.current.size);
     } catch (const std::bad_alloc&) {
         return kept;
     }
+    std::fill(kept.contents.begin(), kept.contents.end(), std::uint8_t{0xFF});
     for (unsigned attempt = 0; attempt < std::max(retry, 1u) && !kept.kept; ++attempt)
         kept.kept = readBlock(session, kept.contents);
     if (!kept.kept) {
-        kept.contents.clear();
-        kept.contents.shrink_to_fit();
+        // the last space taken goes back
+        state.keptStoreUsed -= kept.contents.size();
+        kept.contents = {};
     }
     return kept;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ struct KeptBlock {
     bool kept = false;     // the contents could be read (and held)
     bool erased = false;   // the erase pass erased it
     bool written = false;  // the write pass wrote the new image into it
-    std::vector<std::uint8_t> contents;
+    /// Where the contents are held: a part of one of UpdateState::keptStore's pieces.
+    std::span<std::uint8_t> contents;
 };
 
 /// What the BIOS said about ME firmware updates.
@@ -95,6 +97,11 @@ struct UpdateState {
     /// write pass (or of the write-back after a failure); one region at a time.
     std::vector<KeptBlock> keptBlocks;
     std::size_t keptCursor = 0;  // where the write pass looks for its next block
+    /// The kept contents, in pieces of at least a megabyte, which the heap hands back to the
+    /// system when they are released (blocks of their own would stay in the heap), and how
+    /// much of the last piece is taken.
+    std::vector<std::vector<std::uint8_t>> keptStore;
+    std::size_t keptStoreUsed = 0;
     /// Every pass of the run, in order; the region the next pass works on.
     std::vector<PassRecord> passes;
     std::string passRegion;

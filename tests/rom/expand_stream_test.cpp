@@ -2,6 +2,7 @@
 // streams made by independent LHA programs.
 #include "rom/expand_stream.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -118,6 +119,45 @@ TEST(ExpandStream, ACutStreamYieldsFewerBytes) {
     // a header that claims more coded data than the buffer holds reads only the buffer
     std::vector<std::uint8_t> claims(full.begin(), full.begin() + 100);
     EXPECT_LT(expandAll(claims).size(), data.size());
+}
+
+TEST(ExpandStream, ALongCutStreamLeavesTheBytesPastItsCountAlone) {
+    // long enough that most of it is expanded far from the ends, where matches are copied in
+    // whole chunks; cut at many points near its end and one far from it, and with outputs that
+    // end early
+    auto data = codeLike(120000);
+    // then 3-byte matches between runs of literals: a cut among them stops a few literals
+    // after a short match
+    auto noise = pseudoRandom(4000, 21);
+    for (std::size_t i = 0; i + 12 <= noise.size(); i += 12) {
+        data.insert(data.end(), data.end() - 1000, data.end() - 997);
+        data.insert(data.end(), noise.begin() + static_cast<std::ptrdiff_t>(i),
+                    noise.begin() + static_cast<std::ptrdiff_t>(i + 12));
+    }
+    auto full = romkit::packStream(data);
+    ASSERT_GT(full.size(), std::size_t{40000});
+    struct Case {
+        std::size_t keep;
+        std::size_t outputSize;
+    };
+    std::vector<Case> cases = {{full.size() / 2 + 1, data.size()}, {full.size(), data.size() / 3 + 7},
+                               {full.size(), 60001}};
+    for (std::size_t back = 1; back < 400; back += 3) cases.push_back({full.size() - back, data.size()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.keep << " bytes, output " << c.outputSize);
+        std::vector<std::uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.keep));
+        rom_fixtures::write32(cut, 0, static_cast<std::uint32_t>(cut.size()));
+        std::vector<std::uint8_t> out(c.outputSize, 0xEE);
+        const std::size_t produced = ExpandStream(out, cut);
+        ASSERT_LE(produced, c.outputSize);
+        if (c.keep == full.size()) {
+            ASSERT_EQ(produced, c.outputSize);
+        }
+        ASSERT_GT(produced, c.outputSize / 3);
+        ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(produced), data.begin()));
+        ASSERT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(produced), out.end(), 0xEE),
+                  static_cast<std::ptrdiff_t>(c.outputSize - produced));
+    }
 }
 
 TEST(ExpandStream, CorruptTablesAndRandomStreamsStayInBounds) {
