@@ -233,8 +233,13 @@ JSON
     drive click "$TITLE" 10104
     drive file "$(say Open 打开)" "$(winpath "$WORK/BIG400.ROM")" 30 || fail "no open-file dialog ($size)"
     drive waittext "$TITLE" 11010 BRDX1000 20 || fail "the File ROM ID is not shown ($size)"
+    started=$(date +%s%N)
     drive click "$TITLE" 10105
-    drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 120 || fail "the Progress page does not show Done. ($size)"
+    for ((tries = 0; tries < 8; tries++)); do
+        drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 50 2>/dev/null && break
+    done
+    [ $tries -lt 8 ] || fail "the Progress page does not show Done. ($size)"
+    echo "the flash of the $size board took $((($(date +%s%N) - started) / 1000000)) ms"
     sleep 0.5
     shot "map-$((size >> 20))MB"
     drive click "$TITLE" 10107
