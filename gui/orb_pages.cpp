@@ -172,7 +172,38 @@ bool COrbPropertyPage2::onInitDialog() {
     return true;
 }
 
+void COrbPropertyPage2::addTooltips() {
+    if (!window_ || tooltip_.get()) return;
+    tooltip_ = OwnedWindow(CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_,
+                                           nullptr, GetModuleHandleW(nullptr), nullptr));
+    HWND tooltip = tooltip_.get();
+    if (!tooltip) return;
+    SendMessageW(tooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, MAKELPARAM(0x7FFF, 0));
+    SendMessageW(tooltip, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELPARAM(0, 0));
+    tipTexts_.assign(setup::kLastControl - setup::kFirstControl + 1, std::wstring());
+    for (int control = setup::kFirstControl; control <= setup::kLastControl; ++control) {
+        HWND field = item(control);
+        const auto tip = tooltipText(control, session_.language);
+        if (!field || !tip) continue;
+        std::wstring& text = tipTexts_[static_cast<std::size_t>(control - setup::kFirstControl)];
+        text = widen(std::string(*tip));
+        // a tool over the control's rectangle of the page: a disabled control shows its tip too
+        TTTOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;  // the common controls without a manifest refuse the larger record
+        tool.uFlags = TTF_SUBCLASS;
+        tool.hwnd = window_;
+        tool.uId = static_cast<UINT_PTR>(control);
+        GetWindowRect(field, &tool.rect);
+        MapWindowPoints(HWND_DESKTOP, window_, reinterpret_cast<POINT*>(&tool.rect), 2);
+        tool.lpszText = text.data();
+        SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+    SendMessageW(tooltip, TTM_ACTIVATE, TRUE, 0);
+}
+
 void COrbPropertyPage2::onDestroy() {
+    tooltip_.reset();
     model_.reset();
     controls_.reset();
 }
@@ -294,6 +325,7 @@ bool COrbPropertySheet::create(HWND parent, POINT topLeft) {
     ShowWindow(sheet, SW_SHOW);
     // tooltips added before the sheet is placed do not show
     if (information_) information_->addTooltips();
+    if (setup_) setup_->addTooltips();
     return true;
 }
 

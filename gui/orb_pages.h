@@ -81,6 +81,8 @@ public:
                       std::function<void(bool)> enableFlash);
     /// The page model; null until the page's window exists.
     SetupPageModel* model() { return model_.get(); }
+    /// The tooltips of the page's controls; once the sheet is placed.
+    void addTooltips();
 
 protected:
     bool onInitDialog() override;
@@ -100,6 +102,8 @@ private:
     std::unique_ptr<Win32SetupControls> controls_;
     std::unique_ptr<SetupPageModel> model_;
     CHexEdit mac_;
+    OwnedWindow tooltip_;
+    std::vector<std::wstring> tipTexts_;  // the tooltip control keeps pointers to them
     bool handling_ = false;  // a handler runs: the notifications its own changes send are its own
 };
 
