@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "gui/pages/information_page.h"
+#include "gui/progress_kind.h"
 #include "platform/flash_calls.h"
 #include "update/password.h"
 
@@ -14,8 +16,6 @@ namespace gui {
 
 enum class Button { Open, Flash, Save, Exit };
 enum class Page { Information, Setup, Progress };
-/// The Progress page's four routines (read, erase, program, verify).
-enum class ProgressKind { Read = 1, Erase = 2, Program = 3, Verify = 4 };
 
 /// The BIOS map's grey, the colour of a block nothing has touched yet.
 inline constexpr std::uint32_t kMapGrey = 0x808080;
@@ -42,6 +42,13 @@ public:
     /// The text of the Setup page's MAC field.
     virtual std::string macText() = 0;
     virtual void showPage(Page page) = 0;
+    /// A ROM image was loaded: the pages show it, the Setup page set again from the options
+    /// and opened to what the image holds. False when the view has no such pages (the caller
+    /// then sets the fields and the Main BIOS box itself).
+    virtual bool showLoadedFile(const LoadedFile& file) {
+        (void)file;
+        return false;
+    }
 
     virtual void resetMap(std::uint32_t colour) = 0;
     virtual void setStatus(const std::string& label, const std::string& name) = 0;

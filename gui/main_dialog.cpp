@@ -660,11 +660,25 @@ void MainDialog::onResume() {
 
 void showFileInformation(update::Session& session, DialogView& view, const std::string& name) {
     options::OptionTable& table = session.options.table;
-    if (table.isAllowed(slot::kRomFile)) table.markGiven(slot::kRomFile);
     rom::RomState& rom = session.rom;
+    LoadedFile file;
+    file.name = name;
+    file.meOnlyImage = rom.image.meOnly;
     if (!rom.image.meOnly && rom.model) {
         if (!rom.fileRomIdRead && rom::GetFileRomId(*rom.model, rom.fileRomId) == 0) rom.fileRomIdRead = true;
-        if (rom.fileRomIdRead) view.setField(IDC_INFO_FILE_ROM_ID, std::string(rom::romIdText(rom.fileRomId)));
+        if (rom.fileRomIdRead) file.fileRomId = std::string(rom::romIdText(rom.fileRomId));
+        for (const rom::BlockEntry& block : rom.model->blocks)
+            if (block.kind == rom::block_kind::kNcb && file.ncbCount < 8) ++file.ncbCount;
+    }
+    // the MAC address the image's boot block carries
+    const std::span<const std::uint8_t> bytes(rom.image.bytes);
+    const std::uint32_t bootBlock = session.flash.bootBlockSize;
+    if (bootBlock != 0 && bytes.size() >= bootBlock)
+        if (auto record = update::findMaRecord(bytes.last(bootBlock))) file.macLength = static_cast<int>(record->dataLength());
+    if (view.showLoadedFile(file)) return;
+    if (table.isAllowed(slot::kRomFile)) table.markGiven(slot::kRomFile);
+    if (!rom.image.meOnly && rom.model) {
+        if (rom.fileRomIdRead) view.setField(IDC_INFO_FILE_ROM_ID, file.fileRomId);
         // the main BIOS image is what a loaded file is for
         view.setSetupCheck(IDC_SETUP_MAIN_BIOS, true);
         if (table.isAllowed(slot::kMainBios)) table.markGiven(slot::kMainBios);

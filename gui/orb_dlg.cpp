@@ -6,6 +6,7 @@
 
 #include "core/output.h"
 #include "gui/dialog_ids.h"
+#include "gui/pages/gui_progress.h"
 #include "gui/prompts.h"
 #include "options/slots.h"
 #include "rom/rom_image_model.h"
@@ -51,7 +52,9 @@ bool COrbDlg::onInitDialog() {
     const bool autoFlash = logic_.initialise();
     HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    sheet_ = std::make_unique<COrbPropertySheet>(session_, autoFlash, [this] { logic_.restartChoiceChanged(); });
+    sheet_ = std::make_unique<COrbPropertySheet>(
+        session_, autoFlash, [this] { logic_.restartChoiceChanged(); },
+        [this](bool enabled) { enableButton(Button::Flash, enabled); });
     // the sheet takes the place of static 10103, 5 units of the dialog up and to the left
     RECT place{};
     GetWindowRect(item(IDC_SHEET_PLACE), &place);
@@ -171,19 +174,30 @@ void COrbDlg::showPage(Page page) {
     if (sheet_) sheet_->show(page);
 }
 
-void COrbDlg::resetMap(std::uint32_t) {
-    // the BIOS map's rows belong to the Progress page's map control
+bool COrbDlg::showLoadedFile(const LoadedFile& file) {
+    COrbPropertyPage1* information = sheet_ ? sheet_->information() : nullptr;
+    COrbPropertyPage2* setup = sheet_ ? sheet_->setup() : nullptr;
+    if (!information || !information->view() || !setup || !setup->model()) return false;
+    gui::showFileInformation(*setup->model(), *information->view(), file, session_.language);
+    return true;
+}
+
+void COrbDlg::resetMap(std::uint32_t colour) {
+    if (sheet_) sheet_->progressPage()->resetMap(colour);
 }
 
 void COrbDlg::setStatus(const std::string& label, const std::string& name) {
     if (sheet_) sheet_->progressPage()->setStatus(label, name);
 }
 
+void COrbDlg::setMeWriting(bool writing) {
+    if (sheet_) sheet_->progressPage()->setMeWriting(writing);
+}
+
 platform::FlashProgress COrbDlg::progress(ProgressKind kind) {
     COrbPropertyPage3* page = sheet_ ? sheet_->progressPage() : nullptr;
-    return [page, kind](std::uint32_t position, std::uint32_t value, std::uint32_t length) {
-        if (page) page->progress(kind, position, value, length);
-    };
+    if (!page) return [](std::uint32_t, std::uint32_t, std::uint32_t) {};
+    return guiProgressRoutine(page->routines(), session_, kind);
 }
 
 void COrbDlg::refresh() {

@@ -37,8 +37,10 @@ public:
     void setSetupEnabled(int control, bool enabled) override;
     std::string macText() override;
     void showPage(Page page) override;
+    bool showLoadedFile(const LoadedFile& file) override;
     void resetMap(std::uint32_t colour) override;
     void setStatus(const std::string& label, const std::string& name) override;
+    void setMeWriting(bool writing) override;
     platform::FlashProgress progress(ProgressKind kind) override;
     void refresh() override;
     int runModelessDialog(int resource) override;

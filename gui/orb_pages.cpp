@@ -3,52 +3,38 @@
 
 #include <commctrl.h>
 
-#include <cstdio>
 
 #include "core/output.h"
 #include "gui/dialog_ids.h"
-#include "options/slots.h"
+#include "rom/rom_id.h"
 #include "update/session.h"
 
 namespace gui {
 namespace {
 
-namespace slot = options::slot;
-
-bool chinese(const update::Session& session) { return session.language == base::Language::SimplifiedChinese; }
-
-std::string unknown(const update::Session& session) { return chinese(session) ? "未知" : "Unknown"; }
-
-std::string bytes(std::uint32_t count) { return std::to_string(count) + " bytes"; }
-
-/// A text the BIOS keeps in its image, shown only when it is printable ASCII (an erased or
-/// foreign area is no date).
-bool printable(const std::string& text) {
-    for (char c : text)
-        if (c < 0x20 || c > 0x7E) return false;
-    return true;
-}
-
-/// The Setup page's boxes that stand for one option each.
-struct BoxBinding {
-    int control;
-    int option;
-};
-constexpr BoxBinding kBoxes[] = {
-    {IDC_SETUP_MAIN_BIOS, slot::kMainBios},       {IDC_SETUP_BOOT_BLOCK, slot::kBootBlock},
-    {IDC_SETUP_NVRAM, slot::kNvram},              {IDC_SETUP_EC_BLOCK, slot::kEcBlock},
-    {IDC_SETUP_NO_ROM_ID_CHECK, slot::kNoRomIdCheck}, {IDC_SETUP_RESTART, slot::kReboot},
-    {IDC_SETUP_FORCE_RESTART, slot::kForceReboot},
-};
-
-/// The legend's colours (COLORREF, blue in the high byte): read, erase, program, verify.
-COLORREF legendColour(int control) {
-    switch (control) {
-    case IDC_LEGEND_READ: return 0xFFDCBE;
-    case IDC_LEGEND_ERASE: return 0xFFFFFF;
-    case IDC_LEGEND_PROGRAM: return 0x0000FF;
-    default: return 0x00FF00;
-    }
+/// What the Information page's system fields show.
+SystemFacts systemFacts(const update::Session& session) {
+    const platform::FlashState& flash = session.flash;
+    SystemFacts facts;
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (GetVersionExA(&version))
+        facts.osName = osName(version.dwPlatformId, version.dwMajorVersion, version.dwMinorVersion, session.language);
+    facts.chipsetName = flash.partName;
+    facts.flashSize = flash.flashSize;
+    facts.bootBlockSize = flash.bootBlockSize;
+    facts.nvramSize = flash.nvramSize;
+    // texts the BIOS keeps in its image count only when printable (an erased area is none)
+    auto printable = [](const std::string& text) {
+        for (char c : text)
+            if (c < 0x20 || c > 0x7E) return false;
+        return true;
+    };
+    if (printable(flash.coreVersion)) facts.coreVersion = flash.coreVersion;
+    if (printable(flash.biosDate)) facts.releaseDate = flash.biosDate;
+    facts.systemRomId =
+        flash.systemRomId ? std::string(rom::romIdText(*flash.systemRomId)) : std::string(unknownText(session.language));
+    return facts;
 }
 
 /// Turns the sheet's popup template into a child control's before the sheet is created.
@@ -127,106 +113,172 @@ bool COrbPropertyPage::onInitDialog() {
 
 // ---- Information ----
 
-COrbPropertyPage1::COrbPropertyPage1(update::Session& session) : COrbPropertyPage(IDD_INFORMATION_PAGE) {
-    const platform::FlashState& flash = session.flash;
-    for (int field = IDC_INFO_OS; field <= IDC_INFO_FILE_ROM_ID; ++field) setControlText(field, unknown(session));
-    if (!flash.partName.empty()) setControlText(IDC_INFO_CHIP, flash.partName);
-    setControlText(IDC_INFO_BIOS_SIZE, bytes(flash.flashSize));
-    setControlText(IDC_INFO_BOOT_BLOCK_SIZE, bytes(flash.bootBlockSize));
-    setControlText(IDC_INFO_NVRAM_SIZE, bytes(flash.nvramSize));
-    if (flash.coreVersion.size() > 3 && printable(flash.coreVersion)) setControlText(IDC_INFO_CORE_VERSION, flash.coreVersion);
-    if (flash.biosDate.size() > 7 && printable(flash.biosDate)) setControlText(IDC_INFO_RELEASE_DATE, flash.biosDate);
-    if (flash.systemRomId) setControlText(IDC_INFO_SYSTEM_ROM_ID, std::string(rom::romIdText(*flash.systemRomId)));
+COrbPropertyPage1::COrbPropertyPage1(update::Session& session)
+    : COrbPropertyPage(IDD_INFORMATION_PAGE), session_(session) {
+    const SystemFieldTexts fields = systemFieldTexts(systemFacts(session), session.language);
+    for (int i = 0; i < 8; ++i) setControlText(information_page::kOs + i, fields.texts[i]);
+    setControlText(information_page::kInputRomFile, std::string(unknownText(session.language)));
+    setControlText(information_page::kFileRomId, std::string(unknownText(session.language)));
+}
+
+bool COrbPropertyPage1::onInitDialog() {
+    COrbPropertyPage::onInitDialog();
+    tooltip_ = OwnedWindow(CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_,
+                                           nullptr, GetModuleHandleW(nullptr), nullptr));
+    view_ = std::make_unique<Win32InformationView>(window_, tooltip_.get(), [this] {
+        if (showPage_) showPage_();
+    });
+    return true;
+}
+
+void COrbPropertyPage1::addTooltips() {
+    if (view_) view_->addTooltips(session_.language);
+}
+
+void COrbPropertyPage1::onDestroy() {
+    view_.reset();
+    tooltip_.reset();
 }
 
 // ---- Setup ----
 
-COrbPropertyPage2::COrbPropertyPage2(update::Session& session, std::function<void()> restartChoiceChanged)
-    : COrbPropertyPage(IDD_SETUP_PAGE), session_(session), restartChoiceChanged_(std::move(restartChoiceChanged)) {
-    setControlCheck(IDC_SETUP_CMOS_NOTHING, true);
-    const options::OptionTable& table = session.options.table;
-    for (const BoxBinding& box : kBoxes) {
-        if (table.isGiven(box.option)) setControlCheck(box.control, true);
-        if (!table.isAllowed(box.option)) setControlEnabled(box.control, false);
+COrbPropertyPage2::COrbPropertyPage2(update::Session& session, std::function<void()> restartChoiceChanged,
+                                     std::function<void(bool)> enableFlash)
+    : COrbPropertyPage(IDD_SETUP_PAGE),
+      session_(session),
+      restartChoiceChanged_(std::move(restartChoiceChanged)),
+      enableFlash_(std::move(enableFlash)) {}
+
+bool COrbPropertyPage2::onInitDialog() {
+    COrbPropertyPage::onInitDialog();
+    controls_ = std::make_unique<Win32SetupControls>(window_);
+    model_ = std::make_unique<SetupPageModel>(session_.options, *controls_, *this);
+    SetupFacts& facts = model_->facts();
+    facts.cmosDefaultsSupported = session_.flash.cmosDefaultsSupported;
+    facts.ecRecordPresent = session_.flash.ecPresent;
+    const std::uint8_t me = session_.update.me.capabilities;
+    facts.meIgnitionSupported = (me & 0x01) != 0;
+    facts.meEntireSupported = (me & 0x02) != 0;
+    mac_.attach(item(setup::kMac), [this] {
+        if (!model_ || handling_) return;
+        handling_ = true;
+        model_->onMacCharacter();
+        handling_ = false;
+    });
+    handling_ = true;
+    model_->initialise();
+    handling_ = false;
+    return true;
+}
+
+void COrbPropertyPage2::addTooltips() {
+    if (!window_ || tooltip_.get()) return;
+    tooltip_ = OwnedWindow(CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_,
+                                           nullptr, GetModuleHandleW(nullptr), nullptr));
+    HWND tooltip = tooltip_.get();
+    if (!tooltip) return;
+    SendMessageW(tooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, MAKELPARAM(0x7FFF, 0));
+    SendMessageW(tooltip, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELPARAM(0, 0));
+    tipTexts_.assign(setup::kLastControl - setup::kFirstControl + 1, std::wstring());
+    for (int control = setup::kFirstControl; control <= setup::kLastControl; ++control) {
+        HWND field = item(control);
+        const auto tip = tooltipText(control, session_.language);
+        if (!field || !tip) continue;
+        std::wstring& text = tipTexts_[static_cast<std::size_t>(control - setup::kFirstControl)];
+        text = widen(std::string(*tip));
+        // a tool over the control's rectangle of the page: a disabled control shows its tip too
+        TTTOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;  // the common controls without a manifest refuse the larger record
+        tool.uFlags = TTF_SUBCLASS;
+        tool.hwnd = window_;
+        tool.uId = static_cast<UINT_PTR>(control);
+        GetWindowRect(field, &tool.rect);
+        MapWindowPoints(HWND_DESKTOP, window_, reinterpret_cast<POINT*>(&tool.rect), 2);
+        tool.lpszText = text.data();
+        SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     }
+    SendMessageW(tooltip, TTM_ACTIVATE, TRUE, 0);
+}
+
+void COrbPropertyPage2::onDestroy() {
+    tooltip_.reset();
+    model_.reset();
+    controls_.reset();
 }
 
 void COrbPropertyPage2::onCommand(int control, int notification, HWND) {
-    if (notification != BN_CLICKED) return;
-    options::OptionTable& table = session_.options.table;
-    for (const BoxBinding& box : kBoxes) {
-        if (box.control != control || !table.isAllowed(box.option)) continue;
-        const bool checked = controlChecked(control);
-        if (checked)
-            table.markGiven(box.option);
-        else
-            table.forget(box.option);
-        if (control == IDC_SETUP_RESTART || control == IDC_SETUP_FORCE_RESTART) {
-            // the two restart boxes exclude each other
-            const int other = control == IDC_SETUP_RESTART ? IDC_SETUP_FORCE_RESTART : IDC_SETUP_RESTART;
-            if (checked) {
-                setControlCheck(other, false);
-                table.forget(other == IDC_SETUP_RESTART ? slot::kReboot : slot::kForceReboot);
-            }
-            if (restartChoiceChanged_) restartChoiceChanged_();
-        }
-    }
+    if (!model_ || handling_) return;
+    handling_ = true;
+    if (notification == BN_CLICKED && findBinding(control) && findBinding(control)->rule != BindingRule::Edit)
+        model_->onClicked(control);
+    else if (notification == EN_UPDATE && control == setup::kMac)
+        model_->onMacUpdate();
+    else if (notification == EN_UPDATE && control == setup::kSmbiosTypes)
+        model_->onSmbiosUpdate();
+    handling_ = false;
+}
+
+void COrbPropertyPage2::enableFlash(bool enabled) {
+    if (enableFlash_) enableFlash_(enabled);
+}
+
+void COrbPropertyPage2::clearFlashStarted() {
+    if (restartChoiceChanged_) restartChoiceChanged_();
 }
 
 // ---- Progress ----
 
 COrbPropertyPage3::COrbPropertyPage3(update::Session& session) : COrbPropertyPage(IDD_PROGRESS_PAGE), session_(session) {
-    setControlText(IDC_PROGRESS_ADDRESS, "0");
-    setControlText(IDC_PROGRESS_STAGE, chinese(session) ? "无" : "None");
+    routines_.setLanguage(session.language);
+}
+
+bool COrbPropertyPage3::onInitDialog() {
+    COrbPropertyPage::onInitDialog();
+    view_ = std::make_unique<ProgressPageView>(window_);
+    model_ = std::make_unique<ProgressPageModel>(*view_, session_.language);
+    routines_.registerPage(model_.get());
+    buildMap();
+    return true;
+}
+
+void COrbPropertyPage3::onDestroy() {
+    routines_.registerPage(nullptr);
+    model_.reset();
+    view_.reset();
+}
+
+void COrbPropertyPage3::buildMap() {
+    if (!model_ || model_->mapBuilt() || session_.flash.flashSize == 0) return;
+    MapFacts facts;
+    facts.flashSize = session_.flash.flashSize;
+    facts.meCapable = session_.update.me.capabilities != 0;
+    facts.meInclusiveSize = session_.update.me.ignitionValues[0] + session_.update.me.ignitionValues[1];
+    model_->buildMap(facts, view_->mapGroupBox());
+}
+
+void COrbPropertyPage3::resetMap(std::uint32_t colour) {
+    buildMap();
+    if (model_) model_->resetMap(colour == kKeepColour ? ProgressPageModel::kKeepBrush : std::int64_t{colour});
 }
 
 void COrbPropertyPage3::setStatus(const std::string& label, const std::string& name) {
-    const std::string wanted = label + name;
-    const std::string shown = controlText(IDC_PROGRESS_STAGE);
-    if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, widen(wanted).c_str(), -1, widen(shown).c_str(), -1) !=
-        CSTR_EQUAL)
-        setControlText(IDC_PROGRESS_STAGE, wanted);
+    if (model_) model_->setStatus(label, name);
 }
 
-void COrbPropertyPage3::progress(ProgressKind kind, std::uint32_t position, std::uint32_t value, std::uint32_t) {
-    static constexpr const char* kLabels[] = {"Reading ", "Erasing ", "Programming ", "Verifying "};
-    static constexpr const char* kChineseLabels[] = {"正在读取", "正在擦除", "正在写入", "正在校验"};
-    const std::size_t index = static_cast<std::size_t>(kind) - 1;
-    setStatus(chinese(session_) ? kChineseLabels[index] : kLabels[index], session_.output.regionName);
-    const std::uint32_t size = session_.flash.flashSize;
-    // the flash lies at the top of the 4 GB address space
-    const std::uint32_t start = size <= 0x100000 ? 0xFFF00000u : 0u - size;
-    std::uint32_t shown = start;
-    if (position == core::kProgressStart)
-        mapBase_ = value;
-    else if (position != core::kProgressDone)
-        shown = position | start;
-    char address[16];
-    std::snprintf(address, sizeof address, "%08Xh", shown);
-    setControlText(IDC_PROGRESS_ADDRESS, address);
-    if (window_) UpdateWindow(window_);
-}
-
-bool COrbPropertyPage3::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-    if (message == WM_DRAWITEM) {
-        // the legend buttons: a box filled with the colour they stand for
-        const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-        GdiObject<HBRUSH> brush(CreateSolidBrush(legendColour(static_cast<int>(draw->CtlID))));
-        FillRect(draw->hDC, &draw->rcItem, brush.get());
-        FrameRect(draw->hDC, &draw->rcItem, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-        result = TRUE;
-        return true;
-    }
-    (void)wParam;
-    return COrbPropertyPage::handleMessage(message, wParam, lParam, result);
+void COrbPropertyPage3::setMeWriting(bool writing) {
+    if (model_) model_->setMeWriting(writing);
 }
 
 // ---- the sheet ----
 
-COrbPropertySheet::COrbPropertySheet(update::Session& session, bool autoFlash, std::function<void()> restartChoiceChanged) {
+COrbPropertySheet::COrbPropertySheet(update::Session& session, bool autoFlash, std::function<void()> restartChoiceChanged,
+                                     std::function<void(bool)> enableFlash) {
     if (!autoFlash) {
         information_ = std::make_unique<COrbPropertyPage1>(session);
-        setup_ = std::make_unique<COrbPropertyPage2>(session, std::move(restartChoiceChanged));
+        information_->setShowPage([this] { show(Page::Information); });
+        setup_ = std::make_unique<COrbPropertyPage2>(session, std::move(restartChoiceChanged), std::move(enableFlash));
         pages_.push_back(information_.get());
         pages_.push_back(setup_.get());
     }
@@ -267,7 +319,13 @@ bool COrbPropertySheet::create(HWND parent, POINT topLeft) {
     GetWindowRect(sheet, &client);
     SetWindowPos(sheet, nullptr, topLeft.x, topLeft.y, client.right - client.left, tab.bottom + 4,
                  SWP_NOZORDER | SWP_NOACTIVATE);
+    // every page's window now, so that the pages hold their state from the start: the Flash
+    // action reads the options the Setup page set, and the routines draw on the Progress page
+    for (int i = static_cast<int>(pages_.size()) - 1; i >= 0; --i) PropSheet_SetCurSel(sheet, nullptr, i);
     ShowWindow(sheet, SW_SHOW);
+    // tooltips added before the sheet is placed do not show
+    if (information_) information_->addTooltips();
+    if (setup_) setup_->addTooltips();
     return true;
 }
 

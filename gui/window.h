@@ -7,6 +7,8 @@
 
 #include <commdlg.h>
 
+#include "gui/pages/gdi_handles.h"  // GdiObject: the GDI objects the windows draw with
+
 #include <optional>
 #include <string>
 
@@ -14,35 +16,6 @@ namespace gui {
 
 std::wstring widen(const std::string& text);
 std::string narrow(const std::wstring& text);
-
-/// A GDI object (pen, brush, bitmap) deleted once. Move-only, so no copy deletes it twice.
-template <typename T>
-class GdiObject {
-public:
-    GdiObject() = default;
-    explicit GdiObject(T handle) : handle_(handle) {}
-    GdiObject(GdiObject&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-    GdiObject& operator=(GdiObject&& other) noexcept {
-        if (this != &other) {
-            reset();
-            handle_ = other.handle_;
-            other.handle_ = nullptr;
-        }
-        return *this;
-    }
-    GdiObject(const GdiObject&) = delete;
-    GdiObject& operator=(const GdiObject&) = delete;
-    ~GdiObject() { reset(); }
-
-    T get() const { return handle_; }
-    void reset() {
-        if (handle_) DeleteObject(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    T handle_ = nullptr;
-};
 
 /// A window destroyed once, unless it was destroyed already (a dialog that ended itself).
 class OwnedWindow {

@@ -107,7 +107,7 @@ std::string osName(std::uint32_t platformId, std::uint32_t major, std::uint32_t 
 
 SystemFieldTexts systemFieldTexts(const SystemFacts& facts, base::Language language) {
     const std::string unknown(unknownText(language));
-    const char* bytes = isChinese(language) ? " 字节" : " bytes";
+    const char* bytes = " bytes";  // in both builds: the Chinese build's fields say " bytes" too
     SystemFieldTexts out;
     out.texts[0] = facts.osName.empty() ? unknown : facts.osName;
     out.texts[1] = facts.chipsetName.empty() ? unknown : facts.chipsetName;

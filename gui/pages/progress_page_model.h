@@ -10,12 +10,11 @@
 
 #include "base/language.h"
 #include "gui/pages/map_layout.h"
+#include "gui/progress_kind.h"
 #include "gui/pages/segment_row.h"
 
 namespace gui {
 
-/// What an operation does to the blocks it reports; each has its legend colour.
-enum class ProgressKind : int { Read = 1, Erase = 2, Program = 3, Verify = 4 };
 
 namespace legend {
 inline constexpr Colour kRead = 0xFFDCBE;

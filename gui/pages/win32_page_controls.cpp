@@ -130,7 +130,7 @@ void Win32InformationView::addTooltips(base::Language language) {
         if (!field || !text) continue;
         tipText_[i] = widen(*text);
         TTTOOLINFOW tool{};
-        tool.cbSize = sizeof tool;
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;  // the common controls without a manifest refuse the larger record
         tool.uFlags = TTF_SUBCLASS;
         tool.hwnd = page_;
         tool.uId = static_cast<UINT_PTR>(control);
@@ -151,7 +151,7 @@ void Win32InformationView::setTooltip(int control, std::string_view text) {
     if (!tooltip_ || index < 0 || index >= information_page::kFieldCount) return;
     tipText_[index] = widen(text);
     TTTOOLINFOW tool{};
-    tool.cbSize = sizeof tool;
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;  // the common controls without a manifest refuse the larger record
     tool.hwnd = page_;
     tool.uId = static_cast<UINT_PTR>(control);
     tool.lpszText = tipText_[index].data();

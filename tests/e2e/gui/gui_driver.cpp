@@ -15,6 +15,7 @@
 //   gui_driver owner TITLE                          prints the title of the window's owner
 //   gui_driver settext TITLE CONTROL TEXT           sets the control's text (WM_SETTEXT)
 //   gui_driver send TITLE MESSAGE WPARAM            sends the message to the window, prints its answer
+//   gui_driver tools TITLE                          prints how many tooltips the window's process has
 //
 // A control is found anywhere below the window (the property pages included) by its number.
 // Exit value 0 on success, 1 when the window or control is not there in time.
@@ -108,6 +109,22 @@ BOOL CALLBACK findTabs(HWND child, LPARAM parameter) {
     return FALSE;
 }
 
+struct ToolCount {
+    DWORD process;
+    LRESULT tools;
+};
+
+BOOL CALLBACK countTools(HWND window, LPARAM parameter) {
+    auto* count = reinterpret_cast<ToolCount*>(parameter);
+    wchar_t className[32] = {};
+    GetClassNameW(window, className, 32);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == count->process && lstrcmpiW(className, L"tooltips_class32") == 0)
+        count->tools += SendMessageW(window, 0x040C /* TTM_GETTOOLCOUNT */, 0, 0);
+    return TRUE;
+}
+
 }  // namespace
 
 int main() {
@@ -176,6 +193,13 @@ int main() {
         if (!tabs) return fail("no property sheet");
         // PSM_SETCURSEL by index: no pointer crosses the processes
         SendMessageW(GetParent(tabs), WM_USER + 101, static_cast<WPARAM>(number(3, 0)), 0);
+        return 0;
+    }
+    if (command == L"tools") {
+        ToolCount tools{0, 0};
+        GetWindowThreadProcessId(window, &tools.process);
+        EnumWindows(countTools, reinterpret_cast<LPARAM>(&tools));
+        std::printf("%ld\n", static_cast<long>(tools.tools));
         return 0;
     }
     if (args.size() < 4) return fail("no control given");

@@ -160,6 +160,95 @@ expect_registry ErrorCode 0x0
 cmp -s "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the packaged run did not flash NEW.ROM whole"
 [ "$(grep -c '^power restart (orderly)$' "$WORK/board/ops.log")" = 1 ] || fail "the board was not restarted once: $(grep power "$WORK/board/ops.log")"
 
+# ---- the Setup page follows the embedded command line ----
+# box_states EXE : starts the program and prints "checked enabled" of the Main BIOS, Boot Block
+# and NVRAM boxes and of Program All Blocks, then exits it
+box_states() {
+    board_running_old
+    start_gui "$1"
+    drive answer ORBWIN 1 30 >/dev/null || fail "no start-up notice ($1)"
+    drive wait "$TITLE" 30 || fail "no dialog ($1)"
+    drive page "$TITLE" 1
+    sleep 0.3
+    local box
+    for box in 12002 12003 12004 12001; do
+        printf '%s%s ' "$(drive checked "$TITLE" $box)" "$(drive enabled "$TITLE" $box)"
+    done
+    shot "setup-$(basename "$1" .exe)"
+    drive click "$TITLE" 10107
+    drive gone "$TITLE" 20 || fail "Exit did not close the dialog ($1)"
+    wait_gui
+}
+"$ORBPACK" build "$EXE" "$WORK/PN.exe" --cmd "/P /N" >/dev/null || fail "orbpack build /P /N failed"
+states=$(box_states "$WORK/PN.exe")
+# the preset boxes checked and changeable, the others unchecked
+[ "$states" = "11 01 11 01 " ] || fail "the Setup page under /P /N shows '$states' (checked, enabled of 12002 12003 12004 12001)"
+"$ORBPACK" build "$EXE" "$WORK/LOCKED.exe" --cmd "/P /B /CFGBHV:0" >/dev/null || fail "orbpack build /CFGBHV:0 failed"
+states=$(box_states "$WORK/LOCKED.exe")
+# /CFGBHV:0: the preset boxes checked, and nothing changeable
+[ "$states" = "10 10 00 00 " ] || fail "the Setup page under /P /B /CFGBHV:0 shows '$states'"
+
+# ---- a click decides what is programmed: NVRAM unchecked leaves the board's NVRAM alone ----
+board_running_old
+start_gui "$WORK/PN.exe"
+drive answer ORBWIN 1 30 >/dev/null || fail "no start-up notice (nvram)"
+drive wait "$TITLE" 30 || fail "no dialog (nvram)"
+drive click "$TITLE" 10104
+drive file "$(say Open 打开)" "$(winpath "$WORK/NEW.ROM")" 30 || fail "no open-file dialog (nvram)"
+drive waittext "$TITLE" 11010 BRDX1000 20 || fail "the File ROM ID is not shown (nvram)"
+drive page "$TITLE" 1
+sleep 0.3
+[ "$(drive checked "$TITLE" 12004)" = 1 ] || fail "NVRAM is not checked after the load under /P /N"
+drive click "$TITLE" 12004
+sleep 0.3
+[ "$(drive checked "$TITLE" 12004)" = 0 ] || fail "the NVRAM box did not take the click"
+drive click "$TITLE" 10105
+drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 60 || fail "the Progress page does not show Done. (nvram)"
+drive click "$TITLE" 10107
+drive gone "$TITLE" 20 || fail "Exit did not close the dialog (nvram)"
+wait_gui
+expect_status 0
+cmp -s -n $((0x60000)) "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the main BIOS is not NEW.ROM's (nvram)"
+cmp -s -n $((0x10000)) -i $((0x60000)) "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "the NVRAM changed although its box was unchecked"
+
+# ---- the BIOS map after a flash on a 1 MB and an 8 MB board ----
+for size in 0x100000 0x800000; do
+    # the board runs a ROM of its own size with the same ROM ID; 32-bit pointers past 1 MB
+    for filler in 300 400; do
+        cat >"$WORK/big$filler.json" <<JSON
+{"size": "$size", "filler": $filler, "pointers32": $([ $((size)) -gt $((0x100000)) ] && echo true || echo false),
+ "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"}, "rom_id_module": "BRDX1000",
+ "modules": [{"type": "0x22", "random": [$filler, 12288]}, {"type": "0x23", "random": [$((filler + 7)), 8192]}]}
+JSON
+        "$ROMKIT" build "$WORK/big$filler.json" "$WORK/BIG$filler.ROM" >/dev/null || fail "romkit could not build a $size ROM"
+    done
+    rm -rf "$WORK/board"
+    mkdir -p "$WORK/board"
+    printf '{"flash": {"size": "%s", "blockSize": "0x10000"}, "smiPort": "0xB2"}\n' "$size" >"$WORK/board/board.json"
+    cp "$WORK/BIG300.ROM" "$WORK/board/flash.bin"
+    head -c 128 /dev/zero >"$WORK/board/cmos.bin"
+    start_gui "$EXE"
+    drive answer ORBWIN 1 30 >/dev/null || fail "no start-up notice ($size)"
+    drive wait "$TITLE" 30 || fail "no dialog ($size)"
+    drive click "$TITLE" 10104
+    drive file "$(say Open 打开)" "$(winpath "$WORK/BIG400.ROM")" 30 || fail "no open-file dialog ($size)"
+    drive waittext "$TITLE" 11010 BRDX1000 20 || fail "the File ROM ID is not shown ($size)"
+    started=$(date +%s%N)
+    drive click "$TITLE" 10105
+    for ((tries = 0; tries < 8; tries++)); do
+        drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 50 2>/dev/null && break
+    done
+    [ $tries -lt 8 ] || fail "the Progress page does not show Done. ($size)"
+    echo "the flash of the $size board took $((($(date +%s%N) - started) / 1000000)) ms"
+    sleep 0.5
+    shot "map-$((size >> 20))MB"
+    drive click "$TITLE" 10107
+    drive gone "$TITLE" 20 || fail "Exit did not close the dialog ($size)"
+    wait_gui
+    expect_status 0
+    cmp -s -n $((size - 0x20000)) "$WORK/board/flash.bin" "$WORK/BIG400.ROM" || fail "the main BIOS of the $size board is not the file's"
+done
+
 [ -s "$WORK/driver.err" ] && echo "driver: $(cat "$WORK/driver.err")" >&2
 echo "screenshots: $(ls "$SHOTS"/"$LANGUAGE"-*.png | tr '\n' ' ')"
 e2e_done

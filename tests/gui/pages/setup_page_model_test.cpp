@@ -584,7 +584,7 @@ TEST(InformationPage, SystemFields) {
     facts.releaseDate = "1/1/26";  // 6 characters
     t = systemFieldTexts(facts, base::Language::SimplifiedChinese);
     EXPECT_EQ(t.texts[1], "ICH7");
-    EXPECT_EQ(t.texts[2], "1048576 字节");
+    EXPECT_EQ(t.texts[2], "1048576 bytes");
     EXPECT_EQ(t.texts[5], "未知");
     EXPECT_EQ(t.texts[6], "未知");
 }
