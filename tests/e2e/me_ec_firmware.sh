@@ -78,7 +78,9 @@ mkfifo "$WORK/sentinel.in"
 "$LOADER" cmd /c "set /p line=" <"$WORK/sentinel.in" >/dev/null 2>&1 &
 SENTINEL=$!
 exec 3>"$WORK/sentinel.in"
-run_orbwin EC.BIN /EC
+# the run must not hold the fifo open: a Wine process it starts (the desktop) would keep the
+# sentinel from ever reading the end of its input
+run_orbwin EC.BIN /EC 3>&-
 expect_status 0
 cmp -s "$WORK/ecboard/ec.bin" "$WORK/EC.BIN" || fail "/EC: the board's ec.bin differs from EC.BIN"
 expect_line "- EC File checking ........ ok"
