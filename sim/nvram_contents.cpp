@@ -129,15 +129,15 @@ bool readNvramContents(const json& bios, NvramContents& contents, std::string& e
             return false;
         }
         for (const json& entry : list) {
-            SmbiosSpec spec;
+            SmbiosStructureText structure;
             std::optional<std::uint64_t> type = entry.is_object() && entry.contains("type") ? numberOf(entry["type"]) : numberOf(entry);
             if (!type || *type > 0xFF) {
                 error = "bios.nvramRecords.smbios holds a type that is not a number from 0 to 255";
                 return false;
             }
-            spec.type = static_cast<std::uint8_t>(*type);
-            spec.handle = spec.type;
-            spec.strings = {"QOR", "SIM BOARD type " + std::to_string(*type), "SN-SIM-" + std::to_string(*type)};
+            structure.type = static_cast<std::uint8_t>(*type);
+            structure.handle = structure.type;
+            structure.strings = {"QOR", "SIM BOARD type " + std::to_string(*type), "SN-SIM-" + std::to_string(*type)};
             if (entry.is_object()) {
                 if (entry.contains("handle")) {
                     std::optional<std::uint64_t> handle = numberOf(entry["handle"]);
@@ -145,25 +145,25 @@ bool readNvramContents(const json& bios, NvramContents& contents, std::string& e
                         error = "bios.nvramRecords.smbios holds a handle that is not a number below 0xFFFF";
                         return false;
                     }
-                    spec.handle = static_cast<std::uint16_t>(*handle);
+                    structure.handle = static_cast<std::uint16_t>(*handle);
                 }
                 if (entry.contains("strings")) {
                     if (!entry["strings"].is_array()) {
                         error = "bios.nvramRecords.smbios holds strings that are not a list of texts";
                         return false;
                     }
-                    spec.strings.clear();
+                    structure.strings.clear();
                     for (const json& text : entry["strings"]) {
                         if (!text.is_string() || text.get<std::string>().empty() ||
                             text.get<std::string>().find('\0') != std::string::npos) {
                             error = "bios.nvramRecords.smbios holds a string that is not a text";
                             return false;
                         }
-                        spec.strings.push_back(text.get<std::string>());
+                        structure.strings.push_back(text.get<std::string>());
                     }
                 }
             }
-            contents.smbios.push_back(std::move(spec));
+            contents.smbios.push_back(std::move(structure));
         }
     }
     if (records.contains("cmos")) {
@@ -184,9 +184,9 @@ bool readNvramContents(const json& bios, NvramContents& contents, std::string& e
     return true;
 }
 
-std::vector<std::uint8_t> smbiosData(const std::vector<SmbiosSpec>& structures) {
+std::vector<std::uint8_t> smbiosData(const std::vector<SmbiosStructureText>& structures) {
     std::vector<std::uint8_t> out;
-    for (const SmbiosSpec& s : structures) {
+    for (const SmbiosStructureText& s : structures) {
         // type, formatted length, handle, then four bytes of the formatted part
         const std::uint8_t formatted[] = {s.type, 8, static_cast<std::uint8_t>(s.handle), static_cast<std::uint8_t>(s.handle >> 8),
                                           s.type, 0x53, 0x49, 0x4D};

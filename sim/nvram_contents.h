@@ -22,7 +22,7 @@ namespace sim {
 
 class Board;
 
-struct SmbiosSpec {
+struct SmbiosStructureText {
     std::uint8_t type = 0;
     std::uint16_t handle = 0;
     std::vector<std::string> strings;
@@ -30,7 +30,7 @@ struct SmbiosSpec {
 
 /// The board's own NVRAM and boot block data of the description.
 struct NvramContents {
-    std::vector<SmbiosSpec> smbios;
+    std::vector<SmbiosStructureText> smbios;
     std::optional<std::uint16_t> cmosSize;
     std::optional<std::vector<std::uint8_t>> maData;
     /// The bytes the SMBIOS and CMOS records take in the record area.
@@ -42,7 +42,7 @@ struct NvramContents {
 bool readNvramContents(const nlohmann::json& bios, NvramContents& contents, std::string& error);
 
 /// The structures of an SMBIOS record's data: each with its strings, then the end structure.
-std::vector<std::uint8_t> smbiosData(const std::vector<SmbiosSpec>& structures);
+std::vector<std::uint8_t> smbiosData(const std::vector<SmbiosStructureText>& structures);
 /// The CMOS record's data of the size.
 std::vector<std::uint8_t> nvramCmosData(std::uint16_t size);
 

@@ -16,6 +16,7 @@
 #include "support/run_fixture.h"
 #include "base/byte_reader.h"
 #include "sim/bios.h"
+#include "support/board_images.h"
 #include "support/filled_image.h"
 #include "support/pseudo_random.h"
 #include "support/test_files.h"
@@ -542,23 +543,9 @@ TEST(MainDialog, TheCmosLayoutPromptSaysWhatItRecommends) {
 
 /// The board line's image with a setup-data module whose CMOS layout checksum is 0x5A.
 std::vector<std::uint8_t> imageWithCmosLayout(std::uint32_t seed) {
-    romkit::ImagePlan plan;
-    plan.size = 0x80000;
-    plan.bootBlock.size = kBootBlock.size;
-    plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
-    plan.romIdModule = testing_support::kDefaultBoardRomId;
-    romkit::ModulePlan code;
-    code.type = 0x22;
-    code.data = testing_support::pseudoRandom(0x3000, seed);
-    plan.modules.push_back(code);
     romkit::SetupPlan setup;
     setup.layoutChecksum = 0x5A;
-    romkit::ModulePlan module;
-    module.type = rom::module_type::kSetupData;
-    module.data = romkit::buildSetupData(setup);
-    module.compress = true;
-    plan.modules.push_back(module);
-    return testing_support::buildFilledImage(plan, seed);
+    return testing_support::imageWithSetupData(seed, kBootBlock.size, setup);
 }
 
 TEST(MainDialog, ACmosLayoutDifferenceIsAnsweredInDialog10200) {
@@ -605,49 +592,24 @@ TEST(MainDialog, ACmosLayoutDifferenceIsAnsweredInDialog10200) {
 
 // An ME board: 1 MB of 4 KB blocks, the descriptor's 4 KB, the ME area up to 512 KB, the BIOS
 // region above.
-constexpr std::uint32_t kMeFlashSize = 0x100000;
-constexpr std::uint32_t kMeStart = 0x1000;
-constexpr std::uint32_t kMeEnd = 0x80000;
-constexpr std::uint32_t kMeVersionOffset = 0x100;
+using testing_support::me_image::kMeEnd;
+using testing_support::me_image::kMeStart;
+constexpr std::uint32_t kMeVersionOffset = testing_support::me_image::kVersionOffset;
 
-/// A full-flash image: the descriptor, ME firmware of the seed's own with version 11.8.build,
-/// and a BIOS region of the board's line.
-std::vector<std::uint8_t> fullMeImage(std::uint32_t seed, std::uint16_t build) {
-    romkit::ImagePlan plan;
-    plan.size = kMeFlashSize;
-    plan.flashDescriptor = true;
-    plan.directoryOffset = kMeEnd;
-    plan.bootBlock.size = 0x10000;
-    plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
-    plan.romIdModule = testing_support::kDefaultBoardRomId;
-    romkit::ModulePlan module;
-    module.type = 0x22;
-    module.data = testing_support::pseudoRandom(0x3000, seed);
-    plan.modules.push_back(module);
-    const std::string tag = std::string("$BTS") + testing_support::kDefaultBoardRomId;
-    plan.patches.push_back({kMeFlashSize - 0x200, std::vector<std::uint8_t>(tag.begin(), tag.end())});
-    std::vector<std::uint8_t> image = testing_support::buildFilledImage(plan, seed);
-    const std::vector<std::uint8_t> me = testing_support::pseudoRandom(kMeEnd - kMeStart, seed + 1);
-    std::copy(me.begin(), me.end(), image.begin() + kMeStart);
-    base::ByteWriter version;
-    version.u16le(11).u16le(8).u16le(0).u16le(build);
-    std::copy(version.data().begin(), version.data().end(), image.begin() + kMeStart + kMeVersionOffset);
-    return image;
-}
 
 nlohmann::json meBoard(bool entireSupported) {
     nlohmann::json record = {{"start", kMeStart}, {"ignition", 0x10000}, {"end", kMeEnd}, {"biosSize", 0x80000},
                              {"version", "11.8.1500"}, {"versionOffset", kMeVersionOffset}};
     if (!entireSupported) record["entireUpdate"] = false;
-    return {{"flash", {{"size", kMeFlashSize}, {"blockSize", 0x1000}}}, {"bios", {{"frameVersion", 0x100}, {"me", record}}}};
+    return {{"flash", {{"size", testing_support::me_image::kFlashSize}, {"blockSize", 0x1000}}}, {"bios", {{"frameVersion", 0x100}, {"me", record}}}};
 }
 
 TEST(MainDialog, AnEmbeddedFullImageWithMeEntireFlashesTheWholeFlash) {
     GuiRun f(meBoard(true));
-    ASSERT_TRUE(f.board->flash.load(fullMeImage(100, 1400)));
+    ASSERT_TRUE(f.board->flash.load(testing_support::fullMeImage(100, 11, 8, 1400)));
     sim::writeFactoryData(*f.board);
     f.before.assign(f.board->flash.contents().begin(), f.board->flash.contents().end());
-    f.image = fullMeImage(200, 1600);
+    f.image = testing_support::fullMeImage(200, 11, 8, 1600);
     f.session.rom.image.embedded = f.image;
     for (int option : {slot::kMainBios, slot::kBootBlock, slot::kNvram, slot::kMeEntire})
         f.session.options.table.markGiven(option);
@@ -672,10 +634,10 @@ TEST(MainDialog, AnEmbeddedFullImageWithMeEntireFlashesTheWholeFlash) {
 
 TEST(MainDialog, TheAutomaticFlashRefusesAnMeUpdateTheBiosDoesNotSupport) {
     GuiRun f(meBoard(false));
-    ASSERT_TRUE(f.board->flash.load(fullMeImage(100, 1400)));
+    ASSERT_TRUE(f.board->flash.load(testing_support::fullMeImage(100, 11, 8, 1400)));
     sim::writeFactoryData(*f.board);
     f.before.assign(f.board->flash.contents().begin(), f.board->flash.contents().end());
-    f.session.rom.image.embedded = fullMeImage(200, 1600);
+    f.session.rom.image.embedded = testing_support::fullMeImage(200, 11, 8, 1600);
     for (int option : {slot::kMainBios, slot::kMeEntire}) f.session.options.table.markGiven(option);
     f.dialog.script = [&](MainDialog& dialog) {
         dialog.onTimer();
@@ -703,7 +665,7 @@ TEST(MainDialog, OpenChecksTheMeDataOfAFileOnABoardThatUpdatesMe) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GuiRun f(meBoard(true));
-        std::vector<std::uint8_t> file = fullMeImage(200, 1600);
+        std::vector<std::uint8_t> file = testing_support::fullMeImage(200, 11, 8, 1600);
         if (c.damaged) std::fill(file.end() - 0x200, file.end() - 0x200 + 4, 0x00);
         const std::string name = testing_support::writeTestFile("full.rom", file);
         f.dialog.view.romFile = name;
@@ -741,10 +703,10 @@ TEST(MainDialog, AMacAddressTypedWithoutARomFileIsGuardedByThePassword) {
 
 TEST(MainDialog, AnIgnitionUpdateOnABoardWithMeEntireSupportWritesTheIgnitionAreaAlone) {
     GuiRun f(meBoard(true));
-    ASSERT_TRUE(f.board->flash.load(fullMeImage(100, 1400)));
+    ASSERT_TRUE(f.board->flash.load(testing_support::fullMeImage(100, 11, 8, 1400)));
     sim::writeFactoryData(*f.board);
     f.before.assign(f.board->flash.contents().begin(), f.board->flash.contents().end());
-    f.image = fullMeImage(200, 1600);
+    f.image = testing_support::fullMeImage(200, 11, 8, 1600);
     f.session.rom.image.embedded = f.image;
     f.session.options.table.markGiven(slot::kMeIgnition);
     f.system.messageBoxAnswers = {os::mb::kAnswerOk, os::mb::kAnswerNo};

@@ -14,6 +14,7 @@
 #include "rom/rom_image_model.h"
 #include "rom/setup_data.h"
 #include "sim/cmos_service.h"
+#include "support/board_images.h"
 #include "support/filled_image.h"
 #include "support/flash_checks.h"
 #include "support/pseudo_random.h"
@@ -37,23 +38,7 @@ constexpr std::uint8_t kSystemLayout = 0x11;  // register 0x60 of the board, unl
 
 /// The board line's image with a setup-data module of the plan (none without one).
 std::vector<std::uint8_t> imageWith(std::uint32_t seed, const std::optional<romkit::SetupPlan>& setup) {
-    romkit::ImagePlan plan;
-    plan.size = 0x80000;
-    plan.bootBlock.size = kBoot.size;
-    plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
-    plan.romIdModule = testing_support::kDefaultBoardRomId;
-    romkit::ModulePlan code;
-    code.type = 0x22;
-    code.data = testing_support::pseudoRandom(0x3000, seed);
-    plan.modules.push_back(code);
-    if (setup) {
-        romkit::ModulePlan module;
-        module.type = rom::module_type::kSetupData;
-        module.data = romkit::buildSetupData(*setup);
-        module.compress = true;
-        plan.modules.push_back(module);
-    }
-    return testing_support::buildFilledImage(plan, seed);
+    return testing_support::imageWithSetupData(seed, kBoot.size, setup);
 }
 
 romkit::SetupPlan fileSetup(std::uint8_t layout = kFileLayout) {

@@ -10,6 +10,7 @@
 #include "base/byte_reader.h"
 #include "base/error_codes.h"
 #include "sim/board.h"
+#include "support/board_images.h"
 #include "support/filled_image.h"
 #include "support/pseudo_random.h"
 #include "support/run_fixture.h"
@@ -22,12 +23,12 @@ namespace {
 using nlohmann::json;
 
 // 1 MB of 4 KB blocks: the descriptor's 4 KB, the ME area up to 512 KB, the BIOS region above.
-constexpr std::uint32_t kFlashSize = 0x100000;
-constexpr std::uint32_t kMeStart = 0x1000;
+using testing_support::me_image::kFlashSize;
+using testing_support::me_image::kMeStart;
 constexpr std::uint32_t kIgnitionSize = 0x10000;
-constexpr std::uint32_t kMeEnd = 0x80000;
+using testing_support::me_image::kMeEnd;
 constexpr std::uint32_t kBiosSize = 0x80000;
-constexpr std::uint32_t kVersionOffset = 0x100;  // of the version record in the Ignition firmware
+using testing_support::me_image::kVersionOffset;
 
 TEST(MeChunks, SixtyFourKilobytesAtATimeTheSkipInsideTheFirst) {
     struct Case {
@@ -47,31 +48,6 @@ TEST(MeChunks, SixtyFourKilobytesAtATimeTheSkipInsideTheFirst) {
     }
 }
 
-/// A full-flash image: the descriptor, ME firmware of the seed's own with its version record,
-/// and a BIOS region of the board's line whose module directory starts at the region.
-std::vector<std::uint8_t> fullImage(std::uint32_t seed, std::uint16_t major, std::uint16_t minor, std::uint16_t build) {
-    romkit::ImagePlan plan;
-    plan.size = kFlashSize;
-    plan.flashDescriptor = true;
-    plan.directoryOffset = kMeEnd;
-    plan.bootBlock.size = 0x10000;
-    plan.bootBlock.romId = testing_support::kDefaultBoardRomId;
-    plan.romIdModule = testing_support::kDefaultBoardRomId;
-    romkit::ModulePlan module;
-    module.type = 0x22;
-    module.data = testing_support::pseudoRandom(0x3000, seed);
-    plan.modules.push_back(module);
-    // the ROM ID tag again in the last 4 KB, where the size check of a descriptor file looks
-    const std::string tag = std::string("$BTS") + testing_support::kDefaultBoardRomId;
-    plan.patches.push_back({kFlashSize - 0x200, std::vector<std::uint8_t>(tag.begin(), tag.end())});
-    std::vector<std::uint8_t> image = testing_support::buildFilledImage(plan, seed);
-    const std::vector<std::uint8_t> me = testing_support::pseudoRandom(kMeEnd - kMeStart, seed + 1);
-    std::copy(me.begin(), me.end(), image.begin() + kMeStart);
-    base::ByteWriter version;
-    version.u16le(major).u16le(minor).u16le(0).u16le(build);
-    std::copy(version.data().begin(), version.data().end(), image.begin() + kMeStart + kVersionOffset);
-    return image;
-}
 
 json meBoard(json me = json::object()) {
     json record = {{"start", kMeStart}, {"ignition", kIgnitionSize}, {"end", kMeEnd}, {"biosSize", kBiosSize},
@@ -83,11 +59,11 @@ json meBoard(json me = json::object()) {
 struct MeRun : testing_support::RunFixture {
     explicit MeRun(json me = json::object()) {
         useBoard(testing_support::makeBoard(meBoard(std::move(me))));
-        old = fullImage(100, 11, 8, 1400);
+        old = testing_support::fullMeImage(100, 11, 8, 1400);
         EXPECT_TRUE(board->flash.load(old));
         sim::writeFactoryData(*board);
         before.assign(board->flash.contents().begin(), board->flash.contents().end());
-        image = fullImage(200, 11, 8, 1600);
+        image = testing_support::fullMeImage(200, 11, 8, 1600);
         // under Windows PE the main table has /ME
         system.createKey(os::RegistryRoot::LocalMachine, "SYSTEM\\ControlSet001\\Control\\MININT");
     }

@@ -7,67 +7,19 @@
 # of each prompt is kept in the screenshot directory.
 #
 #   gui_prompts.sh ORBWIN.exe LOADER LANGUAGE gui_driver.exe SCREENSHOT_DIR
-source "$(dirname "$0")/../lib.sh"
-e2e_init "$1" "$2" "$3"
-DRIVER=$4
-SHOTS=$5
+source "$(dirname "$0")/gui_lib.sh"
+gui_init "$@"
 need_tools "$ROMKIT" "$ORBSIM"
-command -v Xvfb >/dev/null && command -v import >/dev/null || { echo "FAIL: Xvfb and ImageMagick are needed (scripts/setup)" >&2; exit 1; }
-mkdir -p "$SHOTS"
 rm -f "$SHOTS"/"$LANGUAGE"-prompt-*.png
 
-XVFB=""
-if [ -z "${DISPLAY:-}" ] || ! import -display "$DISPLAY" -window root -crop 1x1+0+0 "$WORK/probe.png" >/dev/null 2>&1; then
-    for ((display = 90; display < 200; display++)); do
-        [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
-    done
-    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-    XVFB=$!
-    export DISPLAY=":$display"
-    for ((i = 0; i < 100; i++)); do
-        [ -e "/tmp/.X11-unix/X$display" ] && break
-        sleep 0.05
-    done
-fi
-trap '[ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; [ -n "$XVFB" ] && wait "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
-"$LOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-
-drive() { timeout 60 "$LOADER" "$DRIVER" "$@" 2>>"$WORK/driver.err" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-shot() { import -display "$DISPLAY" -window root "$SHOTS/$LANGUAGE-prompt-$1.png" || fail "no screenshot $1"; }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
-TITLE="ORBWIN v.4.47"
 PASSWORD_TITLE=$(say "BIOS Supervisor Password Check" "BIOS 管理员密码检查")
 CMOS_TITLE=$(say "Warning !!" "警告 !!")
 PROBLEM=$(say "Problem Programming BIOS" "刷写 BIOS 出错")
 PASSWORD='Secr3t'
 
-start_gui() {
-    rm -f "$WORK/exit"
-    "$LOADER" reg delete 'HKLM\Software\QOR\ORBWIN' /f "$REGVIEW" >/dev/null 2>&1
-    (cd "$WORK" && "$LOADER" "$EXE" </dev/null >"$WORK/stdout.raw" 2>"$WORK/stderr.txt"; echo $? >"$WORK/exit") &
-    GUI=$!
-}
-
-wait_gui() {
-    local i
-    for ((i = 0; i < 600; i++)); do
-        [ -e "$WORK/exit" ] && break
-        sleep 0.1
-    done
-    if [ ! -e "$WORK/exit" ]; then
-        fail "the program did not end"
-        kill "$GUI" 2>/dev/null
-        STATUS=-1
-        return
-    fi
-    wait "$GUI" 2>/dev/null
-    STATUS=$(cat "$WORK/exit")
-}
-
 # open_rom FILE : the program started, its start-up notice answered, FILE opened
 open_rom() {
-    start_gui
+    start_gui "$EXE"
     drive answer ORBWIN 1 30 >/dev/null || fail "no start-up notice"
     drive wait "$TITLE" 30 || fail "no dialog titled '$TITLE'"
     drive click "$TITLE" 10104
@@ -95,7 +47,7 @@ drive wait "$PASSWORD_TITLE" 30 || fail "no password dialog"
 [ "$(drive send "$TITLE" 0x218 0)" = 0x424D5144 ] || fail "PBT_APMQUERYSUSPEND was not refused while flashing"
 drive settext "$PASSWORD_TITLE" 10301 "Secr3x"
 sleep 0.3
-shot password
+shot prompt-password
 drive click "$PASSWORD_TITLE" 1
 drive wait "$PROBLEM" 30 || fail "no message after a wrong password"
 # the message box belongs to the dialog
@@ -144,7 +96,7 @@ ORB 建议在原输入命令中加入 /B, /C 命令。
               按“强制”按钮保留原输入命令。
               按“退出”按钮退出刷写。")" ] || fail "the CMOS layout dialog reads '$text'"
 sleep 0.3
-shot cmos-layout
+shot prompt-cmos-layout
 drive click "$CMOS_TITLE" 10203
 cancelled=$(drive answer "$PROBLEM" 1 30) || fail "no message after Quit"
 [ "$cancelled" = "$(say "Update Cancel." "取消更新。")" ] || fail "Quit says '$cancelled'"
