@@ -208,8 +208,12 @@ bool isWindowsPE(Session& session) {
 // The steps themselves; their callers hold the guard state's mutex.
 
 void setInputBlocked(Session& session, bool block) {
+    // Input is blocked again before every block of a pass: Ctrl+Alt+Del lets it through. The
+    // screen-saver flag is ours alone and stays set until we clear it, so it is set once per
+    // stretch of blocked input (under Wine each setting is a registry write: 2,300 of them were
+    // a quarter of a 16 MiB flash).
     session.system.blockInput(block);
-    session.system.setScreenSaverRunning(block);
+    if (!block || !session.guards.inputBlocked) session.system.setScreenSaverRunning(block);
     session.guards.inputBlocked = block;
 }
 

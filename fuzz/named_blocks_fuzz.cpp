@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::vector<std::uint8_t> before(board->flash.contents().begin(), board->flash.contents().end());
 
-    const std::string file = "named_blocks_fuzz.bin";
+    const std::string file = "orbwin_named_blocks_fuzz.bin";  // ignored by git where a run leaves it
     std::vector<std::uint8_t> bytes(fileSize);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0xA5 ^ i);
     if (operation < 2 && !base::writeWholeFile(file, bytes)) return 0;

@@ -344,29 +344,60 @@ std::uint16_t Board::raiseSmi(std::uint16_t port, std::uint8_t command, std::uin
     return written && port == smiPort ? smiAnswer_ : 0;
 }
 
-std::vector<std::string> Board::smiPortLog() const {
-    std::vector<std::string> lines;
+void Board::appendSmiPortLog(std::string& text) const {
+    text.reserve(text.size() + smiPortWrites.size() * 40);
     for (const SmiCall& write : smiPortWrites) {
         char line[64];
-        if (write.bufferPhysical != 0)
-            std::snprintf(line, sizeof line, "smi port 0x%02X <- 0x%02X buffer 0x%08X", static_cast<unsigned>(smiPort),
-                          static_cast<unsigned>(write.command), static_cast<unsigned>(write.bufferPhysical));
-        else
-            std::snprintf(line, sizeof line, "smi port 0x%02X <- 0x%02X", static_cast<unsigned>(smiPort),
-                          static_cast<unsigned>(write.command));
-        lines.push_back(line);
+        const int used =
+            write.bufferPhysical != 0
+                ? std::snprintf(line, sizeof line, "smi port 0x%02X <- 0x%02X buffer 0x%08X\n", static_cast<unsigned>(smiPort),
+                                static_cast<unsigned>(write.command), static_cast<unsigned>(write.bufferPhysical))
+                : std::snprintf(line, sizeof line, "smi port 0x%02X <- 0x%02X\n", static_cast<unsigned>(smiPort),
+                                static_cast<unsigned>(write.command));
+        if (used > 0) text.append(line, std::min(static_cast<std::size_t>(used), sizeof line - 1));
     }
+}
+
+std::vector<std::string> Board::smiPortLog() const {
+    std::string text;
+    appendSmiPortLog(text);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
     return lines;
+}
+
+namespace {
+
+/// Walks this run's service lines and flash operations in the order they happened.
+template <typename ServiceLine, typename Operation>
+void walkOperationLog(const std::vector<Board::ServiceLine>& services, const std::vector<FlashOperation>& operations,
+                      ServiceLine&& serviceLine, Operation&& operation) {
+    std::size_t service = 0;
+    for (std::size_t op = 0; op <= operations.size(); ++op) {
+        for (; service < services.size() && services[service].firstFlashOp <= op; ++service)
+            serviceLine(services[service].text);
+        if (op < operations.size()) operation(operations[op]);
+    }
+}
+
+}  // namespace
+
+void Board::appendOperationLog(std::string& text) const {
+    text.reserve(text.size() + flash.log.size() * 32);
+    walkOperationLog(
+        serviceLog, flash.log, [&](const std::string& line) { (text += line) += '\n'; },
+        [&](const FlashOperation& op) {
+            op.appendText(text);
+            text += '\n';
+        });
 }
 
 std::vector<std::string> Board::operationLog() const {
     std::vector<std::string> lines;
-    std::size_t service = 0;
-    for (std::size_t op = 0; op <= flash.log.size(); ++op) {
-        for (; service < serviceLog.size() && serviceLog[service].firstFlashOp <= op; ++service)
-            lines.push_back(serviceLog[service].text);
-        if (op < flash.log.size()) lines.push_back(flash.log[op].text());
-    }
+    walkOperationLog(
+        serviceLog, flash.log, [&](const std::string& line) { lines.push_back(line); },
+        [&](const FlashOperation& op) { lines.push_back(op.text()); });
     return lines;
 }
 

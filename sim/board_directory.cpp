@@ -16,10 +16,8 @@ bool writeText(const std::filesystem::path& path, const std::string& text) {
     return writeWholeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-/// Appends the lines to the log, creating it.
-bool appendLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
+/// Appends the text to the log, creating it.
+bool appendText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
@@ -102,8 +100,12 @@ std::string saveBoardDirectory(const Board& board, const std::filesystem::path& 
     if (!writeWholeFile(directory / "flash.bin", board.flash.contents())) return "cannot write flash.bin";
     if (!writeWholeFile(directory / "cmos.bin", board.cmos)) return "cannot write cmos.bin";
     if (!board.ecMemory.empty() && !writeWholeFile(directory / "ec.bin", board.ecMemory)) return "cannot write ec.bin";
-    if (!appendLines(directory / "ops.log", board.operationLog())) return "cannot write ops.log";
-    if (!appendLines(directory / "smi.log", board.smiPortLog())) return "cannot write smi.log";
+    std::string log;
+    board.appendOperationLog(log);
+    if (!appendText(directory / "ops.log", log)) return "cannot write ops.log";
+    log.clear();
+    board.appendSmiPortLog(log);
+    if (!appendText(directory / "smi.log", log)) return "cannot write smi.log";
     return {};
 }
 

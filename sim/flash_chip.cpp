@@ -16,17 +16,20 @@ std::string_view flashOpName(FlashOp op) {
 }
 
 std::string FlashOperation::text() const {
-    char line[96];
-    std::snprintf(line, sizeof line, "%s 0x%08X 0x%X %s%s%s%s", std::string(flashOpName(op)).c_str(),
-                  static_cast<unsigned>(offset), static_cast<unsigned>(length), ok ? "ok" : "failed",
-                  bitsStuck ? " bits-stuck" : "", bitFlipped ? " bit-flipped" : "", powerCut ? " power-cut" : "");
-    std::string text = line;
-    if (microseconds != 0) {
-        char time[32];
-        std::snprintf(time, sizeof time, " %lluus", static_cast<unsigned long long>(microseconds));
-        text.append(time);
-    }
+    std::string text;
+    appendText(text);
     return text;
+}
+
+void FlashOperation::appendText(std::string& into) const {
+    char line[128];
+    int used = std::snprintf(line, sizeof line, "%s 0x%08X 0x%X %s%s%s%s", flashOpName(op).data(),
+                             static_cast<unsigned>(offset), static_cast<unsigned>(length), ok ? "ok" : "failed",
+                             bitsStuck ? " bits-stuck" : "", bitFlipped ? " bit-flipped" : "", powerCut ? " power-cut" : "");
+    if (used > 0 && microseconds != 0)
+        used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), " %lluus",
+                              static_cast<unsigned long long>(microseconds));
+    if (used > 0) into.append(line, std::min(static_cast<std::size_t>(used), sizeof line - 1));
 }
 
 std::uint64_t FlashTiming::cost(FlashOp op, std::uint32_t length) const {

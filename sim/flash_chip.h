@@ -35,6 +35,8 @@ struct FlashOperation {
     /// What the part's timing charged for it; 0 on a part that takes no time.
     std::uint64_t microseconds = 0;
     std::string text() const;
+    /// text() appended to the string.
+    void appendText(std::string& into) const;
 };
 
 /// How long the part takes, in microseconds; all zero (the default) is a part that takes no

@@ -116,6 +116,16 @@ TEST(Guards, InputBlockingAndExecutionState) {
     blockUserInput(f.session, false);
     EXPECT_FALSE(f.system.inputBlocked);
 
+    // blocked again before every block: input each time, the screen-saver flag once per
+    // stretch of blocked input, and again after a prompt let the keyboard through
+    f.system.calls.clear();
+    for (bool block : {true, true, true, false, true, true, false}) blockUserInput(f.session, block);
+    EXPECT_EQ(f.system.calls, (std::vector<std::string>{
+                                  "BlockInput 1", "SystemParametersInfoA SPI_SETSCREENSAVERRUNNING 1", "BlockInput 1",
+                                  "BlockInput 1", "BlockInput 0", "SystemParametersInfoA SPI_SETSCREENSAVERRUNNING 0",
+                                  "BlockInput 1", "SystemParametersInfoA SPI_SETSCREENSAVERRUNNING 1", "BlockInput 1",
+                                  "BlockInput 0", "SystemParametersInfoA SPI_SETSCREENSAVERRUNNING 0"}));
+
     f.session.windows.osMajorVersion = 6;
     keepSystemAwake(f.session, true);
     EXPECT_EQ(f.system.executionState, 0x80000041u);  // continuous, system, away mode
