@@ -370,6 +370,12 @@ std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t st
     unsigned remaining = blockRemaining_;
     // one stretch on copies of the reader and the position, which then stay in registers
     auto stretch = [&]<bool kWide>(std::size_t tokens) {
+        // the tables and the output as values of the stretch's own: a byte written to the
+        // output may alias anything whose address is taken, and the captured locals would be
+        // loaded again after every literal
+        const std::uint32_t* const literals = literalLookup;
+        const std::uint32_t* const positions = positionLookup;
+        std::uint8_t* const out = base;
         std::uint64_t bits = bitsOut;
         unsigned count = countOut;
         const std::uint8_t* next = nextOut;
@@ -380,19 +386,19 @@ std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t st
             count |= 56;
         };
         load();
-        std::uint32_t entry = literalLookup[bits >> 52];
+        std::uint32_t entry = literals[bits >> 52];
         do {
             if (entry & kEntryTree) entry = literalTreeEntry(bits, entry);
             bits <<= entry & 63;
             count -= entry & 63;
             if (!(entry & kEntryMatch)) {
-                base[pos++] = static_cast<std::uint8_t>(entry >> 8);
-                entry = literalLookup[bits >> 52];  // 40 bits or more are left
+                out[pos++] = static_cast<std::uint8_t>(entry >> 8);
+                entry = literals[bits >> 52];  // 40 bits or more are left
                 load();
                 continue;
             }
             const std::size_t length = entry >> 16;
-            std::uint32_t position = positionLookup[bits >> 56];
+            std::uint32_t position = positions[bits >> 56];
             if (position & kEntryTree) position = positionTreeEntry(bits, position);
             bits <<= position & 63;
             count -= position & 63;
@@ -403,16 +409,16 @@ std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t st
             count -= extra;
             if (distance <= pos) {
                 if constexpr (kWide)
-                    copyMatchWide(base + pos, distance, length);
+                    copyMatchWide(out + pos, distance, length);
                 else
-                    copyMatch(base + pos, distance, length);
+                    copyMatch(out + pos, distance, length);
             } else {
                 // the dictionary starts out as zeros
-                for (std::size_t k = 0; k < length; ++k) base[pos + k] = pos + k >= distance ? base[pos + k - distance] : 0;
+                for (std::size_t k = 0; k < length; ++k) out[pos + k] = pos + k >= distance ? out[pos + k - distance] : 0;
             }
             pos += length;
             load();
-            entry = literalLookup[bits >> 52];
+            entry = literals[bits >> 52];
         } while (--tokens != 0);
         bitsOut = bits;
         countOut = count;
