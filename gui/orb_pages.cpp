@@ -188,7 +188,8 @@ void COrbPropertyPage2::addTooltips() {
         if (!field || !tip) continue;
         std::wstring& text = tipTexts_[static_cast<std::size_t>(control - setup::kFirstControl)];
         text = widen(std::string(*tip));
-        // a tool over the control's rectangle of the page: a disabled control shows its tip too
+        // a tool over the control's rectangle of the page: the page has the mouse messages over
+        // a disabled control
         TTTOOLINFOW tool{};
         tool.cbSize = TTTOOLINFOW_V2_SIZE;  // the common controls without a manifest refuse the larger record
         tool.uFlags = TTF_SUBCLASS;
@@ -197,6 +198,10 @@ void COrbPropertyPage2::addTooltips() {
         GetWindowRect(field, &tool.rect);
         MapWindowPoints(HWND_DESKTOP, window_, reinterpret_cast<POINT*>(&tool.rect), 2);
         tool.lpszText = text.data();
+        SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        // an enabled button or edit takes the mouse messages itself, so it is a tool of its own
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.uId = reinterpret_cast<UINT_PTR>(field);
         SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     }
     SendMessageW(tooltip, TTM_ACTIVATE, TRUE, 0);

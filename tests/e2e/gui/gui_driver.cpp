@@ -15,12 +15,15 @@
 //   gui_driver owner TITLE                          prints the title of the window's owner
 //   gui_driver settext TITLE CONTROL TEXT           sets the control's text (WM_SETTEXT)
 //   gui_driver send TITLE MESSAGE WPARAM            sends the message to the window, prints its answer
-//   gui_driver tools TITLE                          prints how many tooltips the window's process has
+//   gui_driver tools TITLE                          prints how many tools the window's process's tooltips hold
+//   gui_driver tip TITLE [SECONDS]                  prints the text of the tooltip the window's process shows
+//   gui_driver hover TITLE CONTROL                  moves the mouse pointer to the middle of the control
 //
 // A control is found anywhere below the window (the property pages included) by its number.
 // Exit value 0 on success, 1 when the window or control is not there in time.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -121,8 +124,24 @@ BOOL CALLBACK countTools(HWND window, LPARAM parameter) {
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
     if (process == count->process && lstrcmpiW(className, L"tooltips_class32") == 0)
-        count->tools += SendMessageW(window, 0x040C /* TTM_GETTOOLCOUNT */, 0, 0);
+        count->tools += SendMessageW(window, TTM_GETTOOLCOUNT, 0, 0);
     return TRUE;
+}
+
+struct ShownTip {
+    DWORD process;
+    std::wstring text;
+};
+
+BOOL CALLBACK findShownTip(HWND window, LPARAM parameter) {
+    auto* tip = reinterpret_cast<ShownTip*>(parameter);
+    wchar_t className[32] = {};
+    GetClassNameW(window, className, 32);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != tip->process || lstrcmpiW(className, L"tooltips_class32") != 0 || !IsWindowVisible(window)) return TRUE;
+    tip->text = windowText(window);  // a tooltip answers WM_GETTEXT with the tip it shows
+    return tip->text.empty();
 }
 
 }  // namespace
@@ -202,6 +221,20 @@ int main() {
         std::printf("%ld\n", static_cast<long>(tools.tools));
         return 0;
     }
+    if (command == L"tip") {
+        ShownTip tip{0, {}};
+        GetWindowThreadProcessId(window, &tip.process);
+        const DWORD end = GetTickCount() + static_cast<DWORD>(number(3, 5) * 1000);
+        for (;;) {
+            tip.text.clear();
+            EnumWindows(findShownTip, reinterpret_cast<LPARAM>(&tip));
+            if (!tip.text.empty()) break;
+            if (static_cast<LONG>(GetTickCount() - end) >= 0) return fail("no tooltip is shown");
+            Sleep(50);
+        }
+        std::printf("%s\n", narrow(tip.text).c_str());
+        return 0;
+    }
     if (args.size() < 4) return fail("no control given");
     const int id = static_cast<int>(number(3, 0));
     HWND item = control(window, id);
@@ -227,6 +260,12 @@ int main() {
     }
     if (command == L"checked") {
         std::printf("%d\n", SendMessageW(item, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0);
+        return 0;
+    }
+    if (command == L"hover") {
+        RECT rect{};
+        GetWindowRect(item, &rect);
+        if (!SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2)) return fail("the pointer did not move");
         return 0;
     }
     if (command == L"settext") {

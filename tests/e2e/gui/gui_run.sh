@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The dialog as a person uses it, under Xvfb: ORBWIN.exe started without arguments against a
 # simulated board, driven by gui_driver.exe through window messages. Open NEW.ROM, read the
-# Information page, Flash, wait for "Done.", Save the BIOS, Exit; the board's flash holds the
+# Information page and the tooltips, Flash, wait for "Done.", Save the BIOS, Exit; the board's flash holds the
 # new main BIOS and the saved file holds the board's flash. Then a packaged executable with
 # NEW.ROM and "/P /B /N" flashes the board by itself, asks to restart, and the restart goes to
 # the board. Screenshots after the load, after the flash and of the restart question are kept
@@ -35,6 +35,27 @@ drive waittext "$TITLE" 11010 BRDX1000 20 || fail "the File ROM ID is not shown"
 [ "$(drive enabled "$TITLE" 10105)" = 1 ] || fail "Flash is not enabled after the load"
 sleep 0.3
 shot after-load
+
+# tooltips as the pointer finds them: a field of the Information page, the file's ROM ID that
+# the load put in, an enabled and a disabled box of the Setup page
+tip_of() {  # tip_of CONTROL : the tip shown with the pointer over the control
+    drive hover "$TITLE" "$1" || fail "the pointer cannot be moved over $1"
+    drive tip "$TITLE" 5 || fail "no tooltip over $1"
+}
+[ "$(tip_of 11003)" = "$(say "BIOS size in bytes." "BIOS 大小(字节)。")" ] || fail "the BIOS Size tooltip reads '$(tip_of 11003)'"
+[ "$(tip_of 11010)" = "$(say "File ROM ID: BRDX1000" "文件 ROM ID: BRDX1000")" ] || fail "the File ROM ID tooltip reads '$(tip_of 11010)'"
+sleep 0.3
+shot tooltip-information
+drive page "$TITLE" 1 || fail "the Setup page cannot be brought to the front"
+sleep 0.3
+[ "$(drive enabled "$TITLE" 12004)" = 1 ] && [ "$(drive enabled "$TITLE" 12005)" = 0 ] || fail "NVRAM should be enabled and EC Block not"
+[ "$(tip_of 12004)" = "$(say "Check this to program Non-Volatile-RAM." "选中此项将写入 NVRAM(非易失性存储区,保存 BIOS 设置等数据)。")" ] ||
+    fail "the NVRAM tooltip reads '$(tip_of 12004)'"
+[ "$(tip_of 12005)" = "$(say "If available, check this to program embedded controller." "如可用,选中此项将写入 EC(嵌入式控制器)固件。")" ] ||
+    fail "the EC Block tooltip reads '$(tip_of 12005)'"
+sleep 0.3
+shot tooltip-setup
+drive page "$TITLE" 0 || fail "the Information page cannot be brought to the front"
 
 drive click "$TITLE" 10105
 drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 60 || fail "the Progress page does not show Done."
