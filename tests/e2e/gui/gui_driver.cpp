@@ -201,7 +201,8 @@ int main() {
         const auto message = static_cast<UINT>(std::wcstoul(args[3].c_str(), nullptr, 0));
         const auto wParam = static_cast<WPARAM>(std::wcstoul(args[4].c_str(), nullptr, 0));
         DWORD_PTR answer = 0;
-        if (!SendMessageTimeoutW(window, message, wParam, 0, SMTO_ABORTIFHUNG, 5000, &answer))
+        // waits for the answer: a window busy programming answers at the start of its next pass
+        if (!SendMessageTimeoutW(window, message, wParam, 0, SMTO_NORMAL, 30000, &answer))
             return fail("no answer to message " + std::to_string(message));
         std::printf("0x%lX\n", static_cast<unsigned long>(answer));
         return 0;

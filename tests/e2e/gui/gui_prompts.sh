@@ -3,8 +3,10 @@
 # password: dialog 10300 comes up, the dialog refuses a shutdown and a suspend meanwhile; a wrong
 # password is refused with nothing flashed, the right one flashes. A board whose CMOS was set up
 # by a BIOS of another CMOS layout: dialog 10200 says what it recommends; Quit flashes nothing,
-# Accept flashes the main BIOS and the boot block and destroys the CMOS checksum. A screenshot
-# of each prompt is kept in the screenshot directory.
+# Accept flashes the main BIOS and the boot block and destroys the CMOS checksum. A board whose
+# flash part takes seconds: while its blocks are erased the dialog refuses a shutdown, a suspend
+# and a close, with its buttons disabled, and flashes to the end. A screenshot of each prompt,
+# and one of the flash under way, is kept in the screenshot directory.
 #
 #   gui_prompts.sh ORBWIN.exe LOADER LANGUAGE gui_driver.exe SCREENSHOT_DIR
 source "$(dirname "$0")/gui_lib.sh"
@@ -114,6 +116,41 @@ expect_registry ErrorCode 0x0
 cmp -s -n $((0x60000)) "$WORK/board/flash.bin" "$WORK/LAYOUT.ROM" || fail "Accept did not flash the main BIOS"
 cmp -s -i $((0x70000)) "$WORK/board/flash.bin" "$WORK/LAYOUT.ROM" || fail "Accept did not flash the boot block"
 cmp -s "$WORK/board/cmos.bin" "$WORK/cmos.before" && fail "Accept left the CMOS checksum"
+
+# ---- in the middle of programming: a flash part that takes its time ----
+# 0.25 s per 64 KB block erased, 4 ms per KB programmed or read: the main BIOS and the NVRAM
+# take about 8 s. The dialog pumps its messages at the start of each of the six passes, so a
+# message sent meanwhile is answered at the start of a later pass, while the flash goes on.
+printf '{"eraseBlockUs": 250000, "programKbUs": 4000, "readKbUs": 4000}\n' >"$WORK/timing.json"
+rm -rf "$WORK/board"
+"$ORBSIM" create "$WORK/board" --rom "$WORK/OLD.ROM" --timing "$WORK/timing.json" >/dev/null || fail "orbsim could not create the slow board"
+open_rom "$WORK/NEW.ROM"
+drive page "$TITLE" 1 || fail "the Setup page cannot be brought to the front"
+drive click "$TITLE" 12004
+sleep 0.3
+[ "$(drive checked "$TITLE" 12004)" = 1 ] || fail "NVRAM did not take the click"
+drive click "$TITLE" 10105
+for ((i = 0; i < 200; i++)); do
+    [ "$(drive enabled "$TITLE" 10105)" = 0 ] && break
+    sleep 0.05
+done
+for button in 10104 10105 10106 10107; do
+    [ "$(drive enabled "$TITLE" "$button")" = 0 ] || fail "button $button is enabled while programming"
+done
+# WM_CLOSE first: the refusals after it show that it too was answered while flashing
+drive send "$TITLE" 0x10 0 >/dev/null
+drive wait "$TITLE" 1 || fail "WM_CLOSE closed the dialog while programming"
+[ "$(drive send "$TITLE" 0x11 0)" = 0x0 ] || fail "WM_QUERYENDSESSION was not refused while programming (or the flash had ended)"
+[ "$(drive send "$TITLE" 0x218 0)" = 0x424D5144 ] || fail "PBT_APMQUERYSUSPEND was not refused while programming (or the flash had ended)"
+shot prompt-programming
+drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 90 || fail "the Progress page does not show Done. after the slow flash"
+[ "$(drive send "$TITLE" 0x11 0)" != 0x0 ] || fail "WM_QUERYENDSESSION is refused after the flash"
+[ "$(drive send "$TITLE" 0x218 0)" != 0x424D5144 ] || fail "PBT_APMQUERYSUSPEND is refused after the flash"
+exit_gui
+expect_status 0
+expect_registry ErrorCode 0x0
+cmp -s -n $((0x70000)) "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the slow flash did not write NEW.ROM's main BIOS and NVRAM"
+cmp -s -i $((0x70000)) "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "the slow flash changed the boot block"
 
 [ -s "$WORK/driver.err" ] && echo "driver: $(cat "$WORK/driver.err")" >&2
 echo "screenshots: $(ls "$SHOTS"/"$LANGUAGE"-prompt-*.png | tr '\n' ' ')"
