@@ -223,8 +223,10 @@ int romCheck(const std::filesystem::path& directory) {
     std::printf("the verification              %.4f s\n", verification);
     std::printf("one 32 MiB copy               %.4f s\n", median(copies));
     std::printf("the same into a new buffer    %.4f s\n", median(freshCopies));
-    std::printf("verification / copy           %.1f   (goal <= 2; into a new buffer: %.1f)\n", verification / median(copies),
-                verification / median(freshCopies));
+    // the program copies the image into an SMI buffer it has just allocated: that copy is the
+    // goal's measure; the warm copy, into pages already touched, is shown beside it
+    std::printf("verification / copy           %.1f   (goal <= 2; the copy into a new buffer, as the program fills its SMI buffer; into a warm buffer: %.1f)\n",
+                verification / median(freshCopies), verification / median(copies));
     return 0;
 }
 
