@@ -113,8 +113,16 @@ void Lh5Decoder::makeTable(unsigned symbols, const std::uint8_t* lengths, unsign
         weight[i] = 1u << (tableBits - i);
     }
     for (unsigned i = tableBits + 1; i <= kMaxCodeLength; ++i) weight[i] = 1u << (kMaxCodeLength - i);
-    std::fill(table, table + tableSize, std::uint16_t{0});
-    if (lookup) fillEntries(lookup, tableSize, entries[0]);
+    if (start[kMaxCodeLength + 1] == (1u << kMaxCodeLength)) {
+        // a complete code, as an encoder writes it: the short codes fill the table up to the
+        // first long code's slot and each slot after it becomes a tree root, so only those
+        // slots need their "no node yet"
+        const std::size_t longFrom = std::min<std::size_t>(start[tableBits + 1] >> jut, tableSize);
+        std::fill(table + longFrom, table + tableSize, std::uint16_t{0});
+    } else {
+        std::fill(table, table + tableSize, std::uint16_t{0});
+        if (lookup) fillEntries(lookup, tableSize, entries[0]);
+    }
 
     unsigned avail = symbols;
     const std::uint32_t mask = 1u << (kMaxCodeLength - 1 - tableBits);
@@ -391,6 +399,9 @@ std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t st
             if (entry & kEntryTree) entry = literalTreeEntry(bits, entry);
             bits <<= entry & 63;
             count -= entry & 63;
+            // looked up before the branch: after a mispredicted literal the match has its
+            // position entry already
+            std::uint32_t position = positions[bits >> 56];
             if (!(entry & kEntryMatch)) {
                 out[pos++] = static_cast<std::uint8_t>(entry >> 8);
                 entry = literals[bits >> 52];  // 40 bits or more are left
@@ -398,7 +409,6 @@ std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t st
                 continue;
             }
             const std::size_t length = entry >> 16;
-            std::uint32_t position = positions[bits >> 56];
             if (position & kEntryTree) position = positionTreeEntry(bits, position);
             bits <<= position & 63;
             count -= position & 63;
