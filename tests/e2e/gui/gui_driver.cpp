@@ -112,6 +112,15 @@ BOOL CALLBACK findTabs(HWND child, LPARAM parameter) {
     return FALSE;
 }
 
+/// A tooltip window of that process.
+bool isTooltipOf(HWND window, DWORD process) {
+    wchar_t className[32] = {};
+    GetClassNameW(window, className, 32);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    return owner == process && lstrcmpiW(className, L"tooltips_class32") == 0;
+}
+
 struct ToolCount {
     DWORD process;
     LRESULT tools;
@@ -119,12 +128,7 @@ struct ToolCount {
 
 BOOL CALLBACK countTools(HWND window, LPARAM parameter) {
     auto* count = reinterpret_cast<ToolCount*>(parameter);
-    wchar_t className[32] = {};
-    GetClassNameW(window, className, 32);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    if (process == count->process && lstrcmpiW(className, L"tooltips_class32") == 0)
-        count->tools += SendMessageW(window, TTM_GETTOOLCOUNT, 0, 0);
+    if (isTooltipOf(window, count->process)) count->tools += SendMessageW(window, TTM_GETTOOLCOUNT, 0, 0);
     return TRUE;
 }
 
@@ -135,11 +139,7 @@ struct ShownTip {
 
 BOOL CALLBACK findShownTip(HWND window, LPARAM parameter) {
     auto* tip = reinterpret_cast<ShownTip*>(parameter);
-    wchar_t className[32] = {};
-    GetClassNameW(window, className, 32);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    if (process != tip->process || lstrcmpiW(className, L"tooltips_class32") != 0 || !IsWindowVisible(window)) return TRUE;
+    if (!isTooltipOf(window, tip->process) || !IsWindowVisible(window)) return TRUE;
     tip->text = windowText(window);  // a tooltip answers WM_GETTEXT with the tip it shows
     return tip->text.empty();
 }
