@@ -118,10 +118,11 @@ cmp -s -i $((0x70000)) "$WORK/board/flash.bin" "$WORK/LAYOUT.ROM" || fail "Accep
 cmp -s "$WORK/board/cmos.bin" "$WORK/cmos.before" && fail "Accept left the CMOS checksum"
 
 # ---- in the middle of programming: a flash part that takes its time ----
-# 0.25 s per 64 KB block erased, 4 ms per KB programmed or read: the main BIOS and the NVRAM
-# take about 8 s. The dialog pumps its messages at the start of each of the six passes, so a
-# message sent meanwhile is answered at the start of a later pass, while the flash goes on.
-printf '{"eraseBlockUs": 250000, "programKbUs": 4000, "readKbUs": 4000}\n' >"$WORK/timing.json"
+# 0.5 s per 64 KB block erased, 8 ms per KB programmed or read: the main BIOS and the NVRAM
+# take about 14 s, time enough for a slow driver on a loaded machine. The dialog pumps its
+# messages at the start of each of the six passes, so a message sent meanwhile is answered at
+# the start of a later pass, while the flash goes on.
+printf '{"eraseBlockUs": 500000, "programKbUs": 8000, "readKbUs": 8000}\n' >"$WORK/timing.json"
 rm -rf "$WORK/board"
 "$ORBSIM" create "$WORK/board" --rom "$WORK/OLD.ROM" --timing "$WORK/timing.json" >/dev/null || fail "orbsim could not create the slow board"
 open_rom "$WORK/NEW.ROM"
