@@ -360,10 +360,7 @@ std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t st
     if (size <= kLongestMatch || codedSize < 8) return start;
     const std::size_t outputEnd = size - kLongestMatch;  // a token that starts before it fits
     const std::size_t wideOutputEnd = outputEnd > kWideSlack ? outputEnd - kWideSlack : 0;
-    // locals: the output writes could otherwise alias every member
     const std::uint8_t* const coded = coded_.data();
-    const std::uint32_t* const literalLookup = literalLookup_.data();
-    const std::uint32_t* const positionLookup = positionLookup_.data();
     // the bits from `next` on are loaded into the buffer below its `count` valid bits; bytes
     // loaded only in part are loaded again, to the same place, by the next refill
     if ((bitPosition_ >> 3) > codedSize - 8) return start;
@@ -379,10 +376,10 @@ std::size_t Lh5Decoder::expandUnchecked(std::uint8_t* const base, std::size_t st
     // one stretch on copies of the reader and the position, which then stay in registers
     auto stretch = [&]<bool kWide>(std::size_t tokens) {
         // the tables and the output as values of the stretch's own: a byte written to the
-        // output may alias anything whose address is taken, and the captured locals would be
-        // loaded again after every literal
-        const std::uint32_t* const literals = literalLookup;
-        const std::uint32_t* const positions = positionLookup;
+        // output may alias anything whose address is taken (a member, a captured local), which
+        // would then be loaded again after every literal
+        const std::uint32_t* const literals = literalLookup_.data();
+        const std::uint32_t* const positions = positionLookup_.data();
         std::uint8_t* const out = base;
         std::uint64_t bits = bitsOut;
         unsigned count = countOut;

@@ -344,6 +344,18 @@ std::uint16_t Board::raiseSmi(std::uint16_t port, std::uint8_t command, std::uin
     return written && port == smiPort ? smiAnswer_ : 0;
 }
 
+namespace {
+
+/// The lines of a log text, each ended by a line feed.
+std::vector<std::string> logLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+}  // namespace
+
 void Board::appendSmiPortLog(std::string& text) const {
     text.reserve(text.size() + smiPortWrites.size() * 40);
     for (const SmiCall& write : smiPortWrites) {
@@ -361,44 +373,26 @@ void Board::appendSmiPortLog(std::string& text) const {
 std::vector<std::string> Board::smiPortLog() const {
     std::string text;
     appendSmiPortLog(text);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(text.substr(at, end - at));
-    return lines;
+    return logLines(text);
 }
-
-namespace {
-
-/// Walks this run's service lines and flash operations in the order they happened.
-template <typename ServiceLine, typename Operation>
-void walkOperationLog(const std::vector<Board::ServiceLine>& services, const std::vector<FlashOperation>& operations,
-                      ServiceLine&& serviceLine, Operation&& operation) {
-    std::size_t service = 0;
-    for (std::size_t op = 0; op <= operations.size(); ++op) {
-        for (; service < services.size() && services[service].firstFlashOp <= op; ++service)
-            serviceLine(services[service].text);
-        if (op < operations.size()) operation(operations[op]);
-    }
-}
-
-}  // namespace
 
 void Board::appendOperationLog(std::string& text) const {
     text.reserve(text.size() + flash.log.size() * 32);
-    walkOperationLog(
-        serviceLog, flash.log, [&](const std::string& line) { (text += line) += '\n'; },
-        [&](const FlashOperation& op) {
-            op.appendText(text);
+    std::size_t service = 0;
+    for (std::size_t op = 0; op <= flash.log.size(); ++op) {
+        for (; service < serviceLog.size() && serviceLog[service].firstFlashOp <= op; ++service)
+            (text += serviceLog[service].text) += '\n';
+        if (op < flash.log.size()) {
+            flash.log[op].appendText(text);
             text += '\n';
-        });
+        }
+    }
 }
 
 std::vector<std::string> Board::operationLog() const {
-    std::vector<std::string> lines;
-    walkOperationLog(
-        serviceLog, flash.log, [&](const std::string& line) { lines.push_back(line); },
-        [&](const FlashOperation& op) { lines.push_back(op.text()); });
-    return lines;
+    std::string text;
+    appendOperationLog(text);
+    return logLines(text);
 }
 
 }  // namespace sim

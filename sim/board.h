@@ -113,17 +113,17 @@ public:
 
     /// Copies the top of the flash into the F0000h segment, as the chipset shadows it at boot.
     void shadowBios();
-    /// This run's lines of ops.log: its flash and BIOS operations.
-    std::vector<std::string> operationLog() const;
-    /// The same lines, each ended by a line feed, appended to the text (one string for a whole
-    /// run's log: a 16 MiB flash makes about 50,000 lines).
+    /// This run's lines of ops.log: its flash and BIOS operations, each ended by a line feed,
+    /// appended to the text (one string for a whole run's log: a 16 MiB flash makes about
+    /// 50,000 lines); and the same as a list of lines.
     void appendOperationLog(std::string& text) const;
+    std::vector<std::string> operationLog() const;
     /// Notes a BIOS service call; it is listed before the flash operations from firstFlashOp on.
     void logService(std::size_t firstFlashOp, std::string text) { serviceLog.push_back({firstFlashOp, std::move(text)}); }
     /// This run's lines of smi.log, one per write to the SMI command port: "smi port 0xB2 <- 0x21 buffer 0x00101000", or "smi port 0xB2 <- 0x2B" for a byte
     /// written without a request buffer (/OEMSMI:).
-    std::vector<std::string> smiPortLog() const;
     void appendSmiPortLog(std::string& text) const;
+    std::vector<std::string> smiPortLog() const;
 
     nlohmann::json description;  // kept whole: the BIOS services read their own fields
     PhysicalMemory memory;

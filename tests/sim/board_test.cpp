@@ -102,6 +102,27 @@ TEST(FlashChip, OperationsOutsideABlockFailAndAreLogged) {
     EXPECT_EQ(Bytes(chip.contents().begin(), chip.contents().end()), Bytes(0x2000, 0xFF));
 }
 
+TEST(FlashChip, AnOperationsLogLineCarriesItsMarksAndItsTime) {
+    struct Case {
+        FlashOperation op;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{FlashOp::Program, 0x10, 0x400, true}, "program 0x00000010 0x400 ok"},
+        {{FlashOp::Program, 0xFFFFFC00, 0x400, false, true, false, true, 2800},
+         "program 0xFFFFFC00 0x400 failed bits-stuck power-cut 2800us"},
+        {{FlashOp::Read, 0, 0x400, true, false, true, false, 160}, "read 0x00000000 0x400 ok bit-flipped 160us"},
+        {{FlashOp::Erase, 0x10000, 0x10000, false, true, true, true, 18446744073709551615ull},
+         "erase 0x00010000 0x10000 failed bits-stuck bit-flipped power-cut 18446744073709551615us"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.op.text(), c.line);
+        std::string log = "before\n";
+        c.op.appendText(log);
+        EXPECT_EQ(log, std::string("before\n") + c.line);
+    }
+}
+
 TEST(FlashChip, InjectedFaultsHitTheirBlockAndAttempt) {
     FlashChip chip({{0, 0x100}, {0x100, 0x100}});
     chip.faults = {{FlashOp::Erase, 1, 2}, {FlashOp::Program, 0, 0}, {FlashOp::Read, 1, 1}};
