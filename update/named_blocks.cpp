@@ -1,6 +1,7 @@
 // Named ROM holes and NCBs: saving one into a file, and writing one from a file by a
 // read-modify-write of the flash blocks that hold it, which keeps the blocks' old contents and
-// writes them back into a block whose write fails, so that the bytes around the area survive.
+// puts them back into the whole area when the new contents cannot be verified there, so that
+// the area ends with its new contents or its old ones and the bytes around it survive.
 #include "update/named_blocks.h"
 
 #include <algorithm>
@@ -50,9 +51,12 @@ constexpr Texts kHandledByBios = {"- Warning: BIOS handles this ROM hole itself.
                                   "- 警告: 此 ROM hole 由 BIOS 自行处理，本程序未写入任何内容。\n"};
 constexpr Texts kRestored = {"- Warning: the named block could not be written; the blocks around it were restored.\n",
                              "- 警告: 无法写入该命名块；其周围的块已恢复原内容。\n"};
-constexpr Texts kNotRestored = {
-    "- Warning: the named block could not be written, and the blocks around it could not be restored.\n",
-    "- 警告: 无法写入该命名块，其周围的块也未能恢复原内容。\n"};
+constexpr Texts kHoldsNeither = {
+    "- Warning: the named block could not be written, and the blocks around it could not be restored: the area "
+    "holds neither its new nor its old contents.\n",
+    "- 警告: 无法写入该命名块，其周围的块也未能恢复原内容：该区域既不是新内容，也不是原内容。\n"};
+constexpr Texts kNotReadBack = {"- Warning: the named block could not be read back; what the area holds is not known.\n",
+                                "- 警告: 无法读回该命名块，该区域的内容未知。\n"};
 
 void warn(Session& session, const Texts& texts) {
     core::print(session, "%s", session.language == base::Language::SimplifiedChinese ? texts.chinese : texts.english);
@@ -74,6 +78,15 @@ const Prefixes& prefixes(NamedKind kind) {
 }
 
 bool lost(const Session& session) { return session.flash.boardPowerLost; }
+
+bool allocate(std::vector<std::uint8_t>& buffer, std::size_t size) {
+    try {
+        buffer.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
 /// The blocks of the area, each with its part of the buffers.
 struct AreaBlock {
@@ -106,6 +119,33 @@ bool writeBlock(Session& session, const AreaBlock& block, std::span<const std::u
     }
     return false;
 }
+
+/// Erases the block with up to `attempts` erases; only the first makes progress calls.
+bool eraseBlock(Session& session, const AreaBlock& block, unsigned attempts, const Progress& progress) {
+    static const Progress kNone;
+    const Progress* callback = &progress;
+    for (unsigned attempt = 0; attempt < std::max(attempts, 1u) && !lost(session); ++attempt) {
+        if (platform::eraseFlash(session, block.address, block.size, *callback)) return true;
+        callback = &kNone;
+    }
+    return false;
+}
+
+/// Reads the block with up to `attempts` reads, as the passes read a block they keep: a read
+/// that fails says nothing of what the block holds, so nothing is judged before one succeeds.
+bool readBlock(Session& session, const AreaBlock& block, std::span<std::uint8_t> out, unsigned attempts,
+               const Progress& progress) {
+    static const Progress kNone;
+    const Progress* callback = &progress;
+    for (unsigned attempt = 0; attempt < std::max(attempts, 1u) && !lost(session); ++attempt) {
+        if (platform::readFlash(session, block.address, out, *callback)) return true;
+        callback = &kNone;
+    }
+    return false;
+}
+
+/// What a block was found to hold when it was read back.
+enum class Found { Wanted, Other, Unreadable };
 
 /// The shown routine with the area's blocks standing for the flash size.
 Progress areaProgress(const Progress& progress, std::uint32_t total) {
@@ -269,70 +309,80 @@ int UpdateNamedBlock(Session& session, const std::string& fileName, std::string_
 
     const std::vector<AreaBlock> blocks = areaBlocks(session, *cover);
     const Progress shown = areaProgress(progress, cover->total);
-    static const Progress kNone;
-    auto part = [](std::vector<std::uint8_t>& bytes, const AreaBlock& block) {
+    const unsigned attempts = retryCount(session);
+    auto part = [](const std::vector<std::uint8_t>& bytes, const AreaBlock& block) {
         return std::span<const std::uint8_t>(bytes).subspan(block.at, block.size);
     };
 
-    // erase: up to five attempts a block; one that keeps failing shows in the verification
+    // erase: up to five attempts a block; a block that keeps failing is not written, and the
+    // verification finds it without the new contents
     session.output.progressPrefix = text.erasing;
     if (progress) progress(core::kProgressStart, cover->start, 0);
-    for (const AreaBlock& block : blocks) {
-        const Progress* callback = &shown;
-        for (unsigned attempt = 0; attempt < kRepairLimit; ++attempt) {
-            if (platform::eraseFlash(session, block.address, block.size, *callback)) break;
-            if (lost(session)) return kBoardPowerLost;
-            callback = &kNone;
-        }
+    std::vector<bool> erased(blocks.size(), false);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        erased[i] = eraseBlock(session, blocks[i], kRepairLimit, shown);
+        if (lost(session)) return kBoardPowerLost;
     }
     if (progress) progress(core::kProgressDone, cover->total, 0);
 
-    // write: a block whose write fails for good gets its old contents back at once
+    // write: each erased block, a failed write repaired by erases
     session.output.progressPrefix = text.writing;
     if (progress) progress(core::kProgressStart, cover->start, 0);
-    std::vector<bool> restored(blocks.size(), false);
-    bool restoreFailed = false;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (writeBlock(session, blocks[i], part(buffer, blocks[i]), shown)) continue;
-        if (lost(session)) return kBoardPowerLost;
-        restored[i] = true;
-        if (!writeBlock(session, blocks[i], part(original, blocks[i]), kNone)) restoreFailed = true;
+        if (erased[i]) (void)writeBlock(session, blocks[i], part(buffer, blocks[i]), shown);
         if (lost(session)) return kBoardPowerLost;
     }
     if (progress) progress(core::kProgressDone, cover->total, 0);
 
-    // verify: every block is compared; one that differs gets its old contents back too
+    // verify: every block read back, each failed read retried, then compared
     session.output.progressPrefix = text.verifying;
     if (progress) progress(core::kProgressStart, cover->start, 0);
-    int result = 0;
+    std::vector<Found> found(blocks.size(), Found::Unreadable);
     std::vector<std::uint8_t> readBack;
+    if (!allocate(readBack, cover->total)) return err::kAllocateMemory;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::span<std::uint8_t> now = std::span(readBack).subspan(blocks[i].at, blocks[i].size);
+        const bool read = readBlock(session, blocks[i], now, attempts, shown);
+        if (lost(session)) return kBoardPowerLost;
+        const std::span<const std::uint8_t> wanted = part(buffer, blocks[i]);
+        found[i] = !read ? Found::Unreadable
+                   : std::equal(now.begin(), now.end(), wanted.begin()) ? Found::Wanted
+                                                                         : Found::Other;
+    }
+    if (std::all_of(found.begin(), found.end(), [](Found f) { return f == Found::Wanted; })) {
+        if (progress) progress(core::kProgressDone, cover->total, 0);
+        return 0;
+    }
+
+    // the area goes back to its old contents as a whole: each block that does not hold them
+    // is erased, written and verified again; a block that cannot be read is not judged
+    bool restored = true;
+    bool unread = false;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const AreaBlock& block = blocks[i];
-        try {
-            readBack.assign(block.size, 0);
-        } catch (const std::bad_alloc&) {
-            return err::kAllocateMemory;
+        const std::span<std::uint8_t> now = std::span(readBack).subspan(block.at, block.size);
+        const std::span<const std::uint8_t> old = part(original, block);
+        if (found[i] == Found::Unreadable && !readBlock(session, block, now, attempts, {})) {
+            if (lost(session)) return kBoardPowerLost;
+            unread = true;
+            continue;
         }
-        const bool read = platform::readFlash(session, block.address, readBack, shown);
+        if (std::equal(now.begin(), now.end(), old.begin())) continue;
+        const bool back = eraseBlock(session, block, attempts, {}) && writeBlock(session, block, old, {}) &&
+                          readBlock(session, block, now, attempts, {}) && std::equal(now.begin(), now.end(), old.begin());
         if (lost(session)) return kBoardPowerLost;
-        const std::span<const std::uint8_t> wanted = part(buffer, block);
-        if (read && std::equal(readBack.begin(), readBack.end(), wanted.begin())) continue;
-        if (result == 0) result = read ? err::kVerifyFlash : err::kReadFlash;
-        if (restored[i]) continue;
-        restored[i] = true;
-        if (!writeBlock(session, block, part(original, block), kNone)) restoreFailed = true;
-        if (lost(session)) return kBoardPowerLost;
+        if (!back) restored = false;
     }
-    if (result == 0 && progress) progress(core::kProgressDone, cover->total, 0);
-    if (std::find(restored.begin(), restored.end(), true) != restored.end()) {
-        // a write-back that cannot be read back is not claimed
-        for (std::size_t i = 0; i < blocks.size() && !restoreFailed; ++i)
-            if (restored[i] && !platform::verifyFlash(session, blocks[i].address, part(original, blocks[i]), kNone))
-                restoreFailed = true;
-        warn(session, restoreFailed ? kNotRestored : kRestored);
-        if (result == 0) result = err::kVerifyFlash;
+    if (!restored) {
+        warn(session, kHoldsNeither);
+        return err::kReadFlash;
     }
-    return result;
+    if (unread) {
+        warn(session, kNotReadBack);
+        return err::kReadFlash;
+    }
+    warn(session, kRestored);
+    return err::kVerifyFlash;
 }
 
 int updateNamedBlocks(Session& session) {

@@ -18,9 +18,11 @@ enum class NamedKind : int { Hole = 1, Ncb = 2 };
 [[nodiscard]] int SaveNamedBlock(Session& session, const std::string& fileName, std::string_view name, NamedKind kind,
                                  const Progress& progress);
 /// Writes the file into the named area: the blocks that hold it are read, patched, erased,
-/// written and verified; a block whose write fails for good gets its old contents back. 0, or
-/// 78, 80, 14, 30, 22, 36, 39 and the codes of the ROM-hole request. The BIOS's refusals, and
-/// an unanswered request, write nothing (0, with a warning).
+/// written and verified (a failed read retried before it counts). 0 when the new contents are
+/// verified; otherwise the area gets its old contents back, each block that does not hold them
+/// erased, written and verified: 39 when they are all back, 36 when the area holds neither
+/// (each with a warning that says so). Also 78, 80, 14, 30, 22 and the codes of the ROM-hole
+/// request. The BIOS's refusals, and an unanswered request, write nothing (0, with a warning).
 [[nodiscard]] int UpdateNamedBlock(Session& session, const std::string& fileName, std::string_view name,
                                    NamedKind kind, const Progress& progress);
 

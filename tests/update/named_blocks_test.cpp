@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -269,33 +271,127 @@ TEST(NamedBlockUpdate, TheBiosRefusalsAndSilenceWriteNothingAndSaySo) {
     f.untouched();
 }
 
-json programFaults(std::uint32_t block, std::vector<int> attempts) {
-    json faults = json::array();
-    for (int attempt : attempts) faults.push_back({{"op", "program"}, {"block", block}, {"attempt", attempt}});
-    return {{"faults", {{"flash", faults}}}};
+// ---- a write that fails in the middle: the area ends new or old, and the run says which ----
+
+constexpr Range kSerial4K{0x22000, 0x1000};  // 8 KB into block 2
+
+/// The main layout with the hole across two blocks named wide, and a 4 KB hole named serial
+/// inside block 2.
+json failureLayout() {
+    json l = layout();
+    l["names"][1]["name"] = "wide";
+    l["names"].push_back({{"kind", 0}, {"index", l["entries"].size()}, {"name", "serial"}});
+    l["entries"].push_back({{"type", 1}, {"offset", kSerial4K.offset}, {"size", kSerial4K.size}});
+    return l;
 }
 
-TEST(NamedBlockUpdate, AWriteThatFailsForGoodLeavesTheBytesAroundTheAreaAsTheyWere) {
-    // the second block of the area takes no write of the new contents (five writes, each after
-    // erases); its old contents go back in at the sixth
-    HoleRun f(0x100, programFaults(3, {1, 2, 3, 4, 5}));
-    const std::vector<std::uint8_t> data = pseudoRandom(kSerial.size, 12);
-    EXPECT_EQ(f.run({f.file(data), "/HOLE:Serial"}), err::kVerifyFlash) << f.system.console;
-    f.printed("- Warning: the named block could not be written; the blocks around it were restored.\n");
-    // the first block holds the area's new part; the second block is as it was
-    std::vector<std::uint8_t> expected = f.before;
-    std::copy_n(data.begin(), 0x30000 - kSerial.offset, expected.begin() + kSerial.offset);
-    expectFlashProgrammed(f.board->flash, f.before, expected, {blocksOf(kSerial)}, f.mark);
+/// The chip's read attempts on a block before the update's first erase: the attempt the
+/// verification's first read of that block makes is the next one.
+std::uint32_t readsBeforeFirstErase(std::uint16_t version, const std::vector<std::string>& args,
+                                    const std::vector<std::uint8_t>& file, std::uint32_t block) {
+    HoleRun dry(version, {{"bios", {{"layout", failureLayout()}}}});
+    (void)dry.run({dry.file(file), args.at(0)});
+    std::uint32_t reads = 0;
+    for (const sim::FlashOperation& op : dry.board->flash.log) {
+        if (op.op == sim::FlashOp::Erase) break;
+        if (op.op == sim::FlashOp::Read && op.offset / kBlock == block) ++reads;
+    }
+    return reads;
 }
 
-TEST(NamedBlockUpdate, AWriteBackThatFailsTooIsNotCalledARestore) {
-    HoleRun f(0x100, programFaults(3, {0}));
-    EXPECT_EQ(f.run({f.file(pseudoRandom(kSerial.size, 13)), "/HOLE:Serial"}), err::kVerifyFlash);
-    f.printed("- Warning: the named block could not be written, and the blocks around it could not be restored.\n");
-    // nothing outside the area's blocks was touched
-    const auto now = f.board->flash.contents();
-    EXPECT_TRUE(std::equal(now.begin(), now.begin() + 0x20000, f.before.begin()));
-    EXPECT_TRUE(std::equal(now.begin() + 0x40000, now.end(), f.before.begin() + 0x40000));
+enum class Ends { New, Old };
+
+struct FailureCase {
+    const char* name;
+    const char* option;
+    Range area;
+    bool body;  // an NCB body: the header stays, both checksums anew
+    // the faults: (op, block, attempt); a read attempt counts from the verification's first read
+    std::vector<std::tuple<const char*, std::uint32_t, std::uint32_t>> faults;
+    int exitValue;
+    Ends ends;
+    const char* text;
+};
+
+TEST(NamedBlockUpdate, AFailureInTheMiddleLeavesTheAreaNewOrOldAndSaysWhich) {
+    const char* restored = "- Warning: the named block could not be written; the blocks around it were restored.\n";
+    const char* neither =
+        "- Warning: the named block could not be written, and the blocks around it could not be restored: the area "
+        "holds neither its new nor its old contents.\n";
+    const std::vector<FailureCase> cases = {
+        {"a verify read that fails once is read again", "/HOLE:serial", kSerial4K, false, {{"read", 2, 1}}, 0, Ends::New,
+         "- Verifying ROMHOLE ..... done"},
+        {"an erase that fails five times", "/HOLE:serial", kSerial4K, false,
+         {{"erase", 2, 1}, {"erase", 2, 2}, {"erase", 2, 3}, {"erase", 2, 4}, {"erase", 2, 5}}, err::kVerifyFlash, Ends::Old,
+         restored},
+        {"an NCB body whose verify read fails once", "/NCB:Ncb1", kNcb, true, {{"read", 4, 1}}, 0, Ends::New,
+         "- Verifying NCB ..... done"},
+        {"an NCB body whose erase fails five times", "/NCB:Ncb1", kNcb, true,
+         {{"erase", 4, 1}, {"erase", 4, 2}, {"erase", 4, 3}, {"erase", 4, 4}, {"erase", 4, 5}}, err::kVerifyFlash, Ends::Old,
+         restored},
+        // the second block of the area takes no write of the new contents (five writes, each
+        // after erases): the first block, written, gets its old contents back too
+        {"a block of two that never takes its write", "/HOLE:wide", kSerial, false,
+         {{"program", 3, 1}, {"program", 3, 2}, {"program", 3, 3}, {"program", 3, 4}, {"program", 3, 5}},
+         err::kVerifyFlash, Ends::Old, restored},
+        {"a write-back that fails too", "/HOLE:serial", kSerial4K, false, {{"program", 2, 0}}, err::kReadFlash, Ends::Old,
+         neither},
+    };
+    for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}})
+        for (const FailureCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " version " + std::to_string(version));
+            const std::vector<std::uint8_t> data = pseudoRandom(c.area.size, 40);
+            json faults = json::array();
+            for (const auto& [op, block, attempt] : c.faults) {
+                const std::uint32_t at = std::string_view(op) == "read"
+                                             ? readsBeforeFirstErase(version, {c.option}, data, block) + attempt
+                                             : attempt;
+                faults.push_back({{"op", op}, {"block", block}, {"attempt", at}});
+            }
+            HoleRun f(version, {{"bios", {{"layout", failureLayout()}}}, {"faults", {{"flash", faults}}}});
+            EXPECT_EQ(f.run({f.file(data), c.option}), c.exitValue) << f.system.console;
+            f.printed(c.text);
+            std::vector<std::uint8_t> expected = f.before;
+            if (c.ends == Ends::New) {
+                std::copy_n(data.begin(), c.area.size - (c.body ? 24 : 0), expected.begin() + c.area.offset + (c.body ? 24 : 0));
+                if (c.body) rom::UpdateBlockChecksums(std::span(expected).subspan(c.area.offset, c.area.size));
+            }
+            if (std::string_view(c.text) == neither) {
+                // nothing outside the area's blocks was touched, and the area is not its old self
+                const auto now = f.board->flash.contents();
+                const Range blocks = blocksOf(c.area);
+                EXPECT_TRUE(std::equal(now.begin(), now.begin() + blocks.offset, f.before.begin()));
+                EXPECT_TRUE(std::equal(now.begin() + blocks.offset + blocks.size, now.end(),
+                                       f.before.begin() + blocks.offset + blocks.size));
+                EXPECT_FALSE(std::equal(now.begin() + c.area.offset, now.begin() + c.area.offset + c.area.size,
+                                        f.before.begin() + c.area.offset));
+                continue;
+            }
+            expectFlashProgrammed(f.board->flash, f.before, expected, {blocksOf(c.area)}, f.mark);
+            if (c.body) {
+                const rom::BlockChecksums sums =
+                    rom::CheckBlockChecksums(f.board->flash.contents().subspan(c.area.offset, c.area.size));
+                EXPECT_TRUE(sums.header && sums.block);
+            }
+        }
+}
+
+TEST(NamedBlockUpdate, AnAreaThatCannotBeReadBackIsNotJudged) {
+    // every read of the verification and of the write-back's check fails: the area keeps what
+    // was written, and the run does not claim either contents
+    for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}}) {
+        SCOPED_TRACE(version);
+        const std::vector<std::uint8_t> data = pseudoRandom(kSerial4K.size, 41);
+        const std::uint32_t first = readsBeforeFirstErase(version, {"/HOLE:serial"}, data, 2) + 1;
+        json faults = json::array();
+        for (std::uint32_t k = 0; k < 10; ++k) faults.push_back({{"op", "read"}, {"block", 2}, {"attempt", first + k}});
+        HoleRun f(version, {{"bios", {{"layout", failureLayout()}}}, {"faults", {{"flash", faults}}}});
+        EXPECT_EQ(f.run({f.file(data), "/HOLE:serial"}), err::kReadFlash) << f.system.console;
+        f.printed("- Warning: the named block could not be read back; what the area holds is not known.\n");
+        std::vector<std::uint8_t> expected = f.before;
+        std::copy(data.begin(), data.end(), expected.begin() + kSerial4K.offset);
+        expectFlashProgrammed(f.board->flash, f.before, expected, {blocksOf(kSerial4K)}, f.mark);
+    }
 }
 
 TEST(NamedBlockUpdate, TheChineseBuildWarnsInItsOwnWords) {
