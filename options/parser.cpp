@@ -158,10 +158,11 @@ int applyMainRules(OptionContext& options, const std::vector<std::string>& v, bo
             table.addValue(slot::kRomFile, v[1]);
         }
     }
-    // 5. /Ln: one or more of L0 to L3; L2 or L3 alone also program the main BIOS and boot block
+    // 5. /Ln: one of L0 to L3 (a run loads one set of defaults, and refuses two before it
+    // writes anything); L2 or L3 also program the main BIOS and boot block
     if (given(slot::kLoadCmos)) {
         std::uint32_t numbers = table.numbers(slot::kLoadCmos);
-        if (numbers < 1 || numbers > 8) return err::kInvalidLoadCmos;
+        if (numbers < 1 || numbers > 8 || (numbers & (numbers - 1)) != 0) return err::kInvalidLoadCmos;
         if (numbers == 4 || numbers == 8) {
             table.markGiven(slot::kMainBios);
             table.markGiven(slot::kBootBlock);

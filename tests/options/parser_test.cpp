@@ -210,8 +210,11 @@ TEST(Parser, LoadCmosNumbers) {
         {{"BIOS.ROM", "/N", "/L3"}, 0, {1, 3, 4, 5, 16}, {}, {{16, 8}}},
         {{"BIOS.ROM", "/L0"}, 0, {1, 3, 16}, {}, {{16, 1}}},
         {{"BIOS.ROM", "/N", "/L1"}, 0, {1, 5, 16}, {}, {{16, 2}}},
-        {{"BIOS.ROM", "/L0", "/L1"}, 0, {1, 3, 16}, {}, {{16, 3}}},
-        {{"BIOS.ROM", "/L1", "/L2"}, 0, {1, 3, 16}, {}, {{16, 6}}},
+        // one set of defaults a run: two are refused before anything is written
+        {{"BIOS.ROM", "/L0", "/L1"}, err::kInvalidLoadCmos, {}},
+        {{"BIOS.ROM", "/L0", "/L2"}, err::kInvalidLoadCmos, {}},
+        {{"BIOS.ROM", "/L1", "/L2"}, err::kInvalidLoadCmos, {}},
+        {{"BIOS.ROM", "/L2", "/L2"}, 0, {1, 3, 4, 16}, {}, {{16, 4}}},
         {{"BIOS.ROM", "/L"}, err::kInvalidLoadCmos, {}},
         {{"BIOS.ROM", "/L0", "/L3"}, err::kInvalidLoadCmos, {}},
         {{"BIOS.ROM", "/L4"}, err::kInvalidLoadCmos, {}},

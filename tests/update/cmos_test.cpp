@@ -168,8 +168,8 @@ TEST(LoadCmosDefaults, EachMaskAgainstEachBiosAndEachFailingFunction) {
         CmosRun f(c.board, fileSetup(kSystemLayout));
         EXPECT_EQ(f.runWith(c.options), c.exitValue) << f.system.console;
         std::vector<std::string> calls = f.cmosCalls();
-        // the parser refuses a mask above 8 (/L2 /L3) before the BIOS is asked anything
-        if (c.options != std::vector<std::string>{"/L2", "/L3"}) {
+        // the parser refuses several /L before the BIOS is asked anything
+        if (c.exitValue != err::kInvalidLoadCmos) {
             ASSERT_FALSE(calls.empty());
             EXPECT_EQ(calls.front().substr(0, 15), "function 0 size") << "the probe of the discovery";
             calls.erase(calls.begin());

@@ -2,6 +2,7 @@
 // board of 64 KB blocks and on one of mixed blocks, the progress lines, a failure in the
 // middle, the BIOS's ROM-file verification, /D, /CLNEVNLOG.
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -267,6 +268,26 @@ TEST(FlashRun, RunsThatProgramNothingDoNotWarnOfTheGaps) {
                 << f.system.console;
         }
         expectFlashProgrammed(f.board->flash, f.before, f.image, {}, mark);
+    }
+}
+
+TEST(FlashRun, SeveralCmosDefaultsAreRefusedBeforeAnythingIsWritten) {
+    // one /L a run: two together end the run before the first erase, with any other command
+    const std::vector<std::vector<std::string>> cases = {
+        {"/L0", "/L1"}, {"/L0", "/L2"}, {"/L1", "/L3"}, {"/P", "/B", "/N", "/L1", "/L2"}, {"/L2", "/L0", "/B"}};
+    for (const std::vector<std::string>& options : cases) {
+        std::string name;
+        for (const std::string& o : options) name += o + " ";
+        SCOPED_TRACE(name);
+        BoardRun f(plainBoard(), {{"bios", {{"cmosDefaults", {{"size", 128}}}}}});
+        const std::array<std::uint8_t, sim::Board::kCmosSize> cmos = f.board->cmos;
+        std::vector<std::string> args = {"ORBWIN.exe", f.romFile};
+        args.insert(args.end(), options.begin(), options.end());
+        const std::size_t mark = f.board->flash.log.size();
+        EXPECT_EQ(f.run(args), err::kInvalidLoadCmos) << f.system.console;
+        EXPECT_NE(f.system.console.find("- Error: Invalid load CMOS option\n"), std::string::npos) << f.system.console;
+        expectFlashProgrammed(f.board->flash, f.before, f.image, {}, mark);
+        EXPECT_EQ(f.board->cmos, cmos);
     }
 }
 
