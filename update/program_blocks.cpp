@@ -409,27 +409,40 @@ int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, const P
     const unsigned retry = retryCount(session);
     warnUncoveredRanges(session);
 
+    // the BIOS is asked about the ROM holes before anything is written: when it stops the
+    // programming, this run has written nothing
+    const std::span<const std::uint8_t> fileImage = image;
+    if (given(session, slot::kMainBios) && !given(session, slot::kSanta)) {
+        const HolePreparation holes = PrepareHolePreservation(session, image);
+        if (holes.code != 0) return holes.code;
+        const bool writeProtected = (session.update.romHoleFlags & kRomHoleWriteProtected) != 0;
+        if (holes.flags & kRomHolesDone) {
+            if (writeProtected) return err::kWriteProtected;
+            // the BIOS may apply the update itself: the run goes on with its later stages
+            core::print(session, "%s",
+                        session.language == base::Language::SimplifiedChinese
+                            ? "- 警告: BIOS 停止了刷写，本程序未向芯片写入任何内容。\n"
+                            : "- Warning: BIOS stopped the programming; this program wrote nothing to the flash.\n");
+            core::raiseWarning(session, warn::kBiosStoppedProgramming);
+            return 0;
+        }
+        if (writeProtected) return err::kWriteProtected;
+        const bool fileHasHoles = session.rom.model && !session.rom.model->holes.empty();
+        if (platform::frameVersion(session) != 0 && layoutAnalysisFailed(session) && fileHasHoles)
+            return err::kAnalyzeIim;
+        // the holes the BIOS keeps go into the passes with their current contents
+        if (!session.update.romHoles.image.empty()) image = session.update.romHoles.image;
+    }
+
     if (programNcbs && (given(session, slot::kAllNcb) || given(session, slot::kNcbNumbers))) {
         if (!session.rom.ncbPresent) {
             core::print(session, "- Warning: BIOS doesn't have NCB. NCB programming canceled\n");
-        } else if (int code = programRegion(session, Region::Ncb, image, cb, retry); code != 0) {
+        } else if (int code = programRegion(session, Region::Ncb, fileImage, cb, retry); code != 0) {
             return code;
         }
     }
 
     if (given(session, slot::kMainBios)) {
-        if (!given(session, slot::kSanta)) {
-            const HolePreparation holes = PrepareHolePreservation(session, image);
-            if (holes.code != 0) return holes.code;
-            const bool writeProtected = (session.update.romHoleFlags & kRomHoleWriteProtected) != 0;
-            if (holes.flags & kRomHolesDone) return writeProtected ? err::kWriteProtected : 0;
-            if (writeProtected) return err::kWriteProtected;
-            const bool fileHasHoles = session.rom.model && !session.rom.model->holes.empty();
-            if (platform::frameVersion(session) != 0 && layoutAnalysisFailed(session) && fileHasHoles)
-                return err::kAnalyzeIim;
-            // the holes the BIOS keeps go into the passes with their current contents
-            if (!session.update.romHoles.image.empty()) image = session.update.romHoles.image;
-        }
         if (int code = programRegion(session, Region::MainBios, image, cb, retry); code != 0) return code;
     }
 

@@ -64,7 +64,9 @@ json layout() {
 /// A board running random contents, a valid NCB at kNcb, with the BIOS's layout (unless
 /// withLayout is false) and the patch merged into its description.
 struct HoleRun : testing_support::RunFixture {
-    explicit HoleRun(std::uint16_t version, const json& patch = json::object(), bool withLayout = true) {
+    explicit HoleRun(std::uint16_t version, const json& patch = json::object(), bool withLayout = true,
+                     base::Language language = base::Language::English)
+        : RunFixture(language) {
         json description = {{"bios", {{"frameVersion", version}}}};
         if (withLayout) description["bios"]["layout"] = layout();
         description.merge_patch(patch);
@@ -422,8 +424,9 @@ json preservationLayout() {
     return {{"offset", "0x100"}, {"entries", entries}, {"names", names}};
 }
 
-/// The board line's image with the three holes, each with data of its own.
-std::vector<std::uint8_t> imageWithHoles() {
+/// The board line's image with the three holes, each with data of its own, and an NCB of one
+/// block at kNcb when asked for.
+std::vector<std::uint8_t> imageWithHoles(bool withNcb = false) {
     romkit::ImagePlan plan;
     plan.size = 0x80000;
     plan.bootBlock.size = 0x10000;
@@ -441,6 +444,16 @@ std::vector<std::uint8_t> imageWithHoles() {
         hole.data = pseudoRandom(range.size, seed++);
         hole.name = name;
         plan.holes.push_back(hole);
+    }
+    if (withNcb) {
+        romkit::BlockPlan block;
+        block.offset = kNcb.offset;
+        block.length = kNcb.size;
+        romkit::ModulePlan data;
+        data.type = 0x22;
+        data.data = pseudoRandom(0x8000, 23);
+        block.modules.push_back(data);
+        plan.blocks.push_back(block);
     }
     return testing_support::buildFilledImage(plan, 22);
 }
@@ -480,6 +493,31 @@ TEST(HolePreservation, TheHolesTheBiosKeepsSurviveTheMainBiosUpdate) {
                 ranges = {{0, kKeptBlock.offset}, {kKeptBlock.offset + kKeptBlock.size, 0x80000 - 0x40000}};
             }
             expectFlashProgrammed(f.board->flash, f.before, expected, ranges, f.mark);
+        }
+}
+
+TEST(HolePreservation, ABiosThatStopsTheProgrammingGetsAFlashThisRunDidNotTouchAndTheRunSaysSo) {
+    // the BIOS may apply the update itself: the run ends normally with its later stages (the
+    // restart), and the NCBs that come before the main BIOS are not written either
+    const std::vector<std::uint8_t> image = imageWithHoles(true);
+    for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}})
+        for (base::Language language : {base::Language::English, base::Language::SimplifiedChinese}) {
+            const bool chinese = language == base::Language::SimplifiedChinese;
+            SCOPED_TRACE(std::to_string(version) + (chinese ? " Chinese" : " English"));
+            HoleRun f(version, {{"bios", {{"layout", preservationLayout()}, {"romHoles", {{"answer", "stop"}}}}}}, true,
+                      language);
+            const std::string rom = testing_support::writeTestFile("new.rom", image);
+            EXPECT_EQ(f.run({rom, "/P", "/B", "/N", "/K", "/SW", "/REBOOT"}), 0) << f.system.console;
+            f.untouched();
+            f.printed(chinese ? "- 警告: BIOS 停止了刷写，本程序未向芯片写入任何内容。\n"
+                              : "- Warning: BIOS stopped the programming; this program wrote nothing to the flash.\n");
+            f.printed(chinese ? "- Flash State Warning Information\n  Warning[406]: BIOS 停止了刷写，未向芯片写入任何内容!\n"
+                              : "- Flash State Warning Information\n"
+                                "  Warning[406]: BIOS stopped the programming; nothing was written to the flash!\n");
+            f.printed("- Program ended normally.\n");
+            EXPECT_TRUE(std::any_of(f.system.calls.begin(), f.system.calls.end(),
+                                    [](const std::string& call) { return call.starts_with("ExitWindowsEx"); }))
+                << "no restart";
         }
 }
 
