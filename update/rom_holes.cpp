@@ -77,6 +77,47 @@ bool entriesFit(std::size_t count, std::uint32_t entrySize, std::uint16_t versio
     return count <= 0xFF && header + count * entrySize + 4 <= kDataOffset;
 }
 
+/// A hole's name as the image gives it, for a message: up to its NUL, control bytes shown as '?'.
+std::string shownName(const rom::Name16& raw) {
+    std::string name(raw.data(), std::find(raw.begin(), raw.end(), '\0'));
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return name;
+}
+
+bool chinese(const Session& session) { return session.language == base::Language::SimplifiedChinese; }
+
+/// A hole whose current contents cannot be read is not judged kept or not: the run ends with
+/// 36 before anything is written (22 when memory fails).
+int holeNotRead(Session& session, std::string_view name, int code) {
+    if (code == err::kAllocateMemory) return code;
+    const std::string shown(name);
+    core::print(session,
+                chinese(session) ? "- 警告: 无法读取 ROM hole %s 的当前内容，未写入任何内容。\n"
+                                 : "- Warning: the current contents of ROM hole %s could not be read. Nothing was written.\n",
+                shown.c_str());
+    return err::kReadFlash;
+}
+
+/// The image's holes that the main BIOS pass could program, with their flash addresses: for
+/// each block that the pass selects, in table order, the holes that start inside it.
+std::vector<std::pair<std::size_t, std::uint32_t>> holesInMainBlocks(Session& session) {
+    std::vector<std::pair<std::size_t, std::uint32_t>> found;
+    const std::vector<rom::HoleEntry>& holes = session.rom.model->holes;
+    std::vector<bool> listed(holes.size(), false);
+    for (std::size_t index = 0; index < session.flash.blocks.size() && index <= 0xFFFF; ++index) {
+        if (!SelectBlock(session, static_cast<std::uint16_t>(index), RegionKind::MainBios)) continue;
+        const CurrentBlock block = session.update.current;
+        for (std::size_t j = 0; j < holes.size(); ++j) {
+            const std::optional<std::uint32_t> address = flashAddress(session, holes[j].offset);
+            if (listed[j] || !address || *address < block.address || *address - block.address >= block.size) continue;
+            listed[j] = true;
+            found.emplace_back(j, *address);
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 std::string lowerCase(std::string_view text) {
@@ -223,7 +264,10 @@ HoleRequest SendHoleRequest(Session& session, std::uint32_t requestWord, std::st
         }
         if (withData) {
             std::vector<std::uint8_t> current;
-            if (found && ReadNamedHole(session, name, current) != 0) return {};
+            if (found) {
+                if (int code = ReadNamedHole(session, name, current); code != 0)
+                    return {false, holeNotRead(session, name, code)};
+            }
             std::optional<std::vector<std::uint8_t>> file =
                 base::readWholeFile(session.options.table.valueText(options::slot::kRomFile).value_or(""));
             if (!file || file->empty()) return {false, err::kOpenFileForReading};
@@ -326,6 +370,15 @@ HolePreparation PrepareHolePreservation(Session& session, std::span<const std::u
     const HoleRequest request = SendHoleRequest(session, kPreserveRequest, "");
     if (request.code != 0) return {0, request.code};
     if (!request.answered) {
+        // nobody keeps them: each hole the main BIOS pass reaches gets the image's contents
+        for (const auto& [j, address] : holesInMainBlocks(session)) {
+            const std::string name = shownName(holes[j].name);
+            core::print(session,
+                        chinese(session) ? "- 警告: ROM hole %s 将按 ROM 文件刷写，其当前内容不会保留。\n"
+                                         : "- Warning: ROM hole %s will be programmed from the ROM file; its current "
+                                           "contents are not kept.\n",
+                        name.c_str());
+        }
         state.image.clear();
         return {};
     }
@@ -336,25 +389,19 @@ HolePreparation PrepareHolePreservation(Session& session, std::span<const std::u
         // with version 0x200 the BIOS's answer data hold the kept holes' contents (already in
         // the hole image); older versions read them from the flash
         const bool fromAnswer = platform::frameVersion(session) == 0x200;
-        for (std::size_t index = 0; index < session.flash.blocks.size() && index <= 0xFFFF; ++index) {
-            if (!SelectBlock(session, static_cast<std::uint16_t>(index), RegionKind::MainBios)) continue;
-            const CurrentBlock block = update.current;
-            for (std::size_t j = 0; j < holes.size(); ++j) {
-                const std::optional<std::uint32_t> address = flashAddress(session, holes[j].offset);
-                if (!address || *address < block.address || *address - block.address >= block.size) continue;
-                if (update.preservedHoles[j].size != 0) continue;
-                const std::optional<HoleAnswerEntry> answer = holeAnswerEntry(session, j);
-                if (!answer || answer->kept != 1) continue;
-                if (!fromAnswer) {
-                    std::vector<std::uint8_t> contents;
-                    const rom::Name16& raw = holes[j].name;
-                    const std::string name(raw.data(), std::find(raw.begin(), raw.end(), '\0'));
-                    if (ReadNamedHole(session, name, contents, *address, holes[j].length) != 0) continue;
-                    if (!base::fitsIn(state.image.size(), holes[j].offset, contents.size())) continue;
-                    std::copy(contents.begin(), contents.end(), state.image.begin() + holes[j].offset);
-                }
-                update.preservedHoles[j] = {*address, holes[j].length};
+        for (const auto& [j, address] : holesInMainBlocks(session)) {
+            const std::optional<HoleAnswerEntry> answer = holeAnswerEntry(session, j);
+            if (!answer || answer->kept != 1) continue;
+            if (!fromAnswer) {
+                std::vector<std::uint8_t> contents;
+                const rom::Name16& raw = holes[j].name;
+                const std::string name(raw.data(), std::find(raw.begin(), raw.end(), '\0'));
+                if (int code = ReadNamedHole(session, name, contents, address, holes[j].length); code != 0)
+                    return {0, holeNotRead(session, shownName(raw), code)};
+                if (!base::fitsIn(state.image.size(), holes[j].offset, contents.size())) continue;
+                std::copy(contents.begin(), contents.end(), state.image.begin() + holes[j].offset);
             }
+            update.preservedHoles[j] = {address, holes[j].length};
         }
     }
     return {};

@@ -82,7 +82,8 @@ struct HoleRequest {
 };
 /// The ROM-hole request: word 8 for the image's holes (kept in the session's hole image),
 /// word 32 for the named area and the ROM file argument's contents. The answer's status word
-/// becomes the hole flags.
+/// becomes the hole flags. Word 32 with version 0x200 ends with 36 (and a warning) when the
+/// area's current contents cannot be read.
 HoleRequest SendHoleRequest(Session& session, std::uint32_t requestWord, std::string_view name);
 
 /// One answer entry of the last request.
@@ -103,6 +104,8 @@ struct HolePreparation {
 /// Before the main BIOS is programmed from the image: asks the BIOS which of the image's ROM
 /// holes keep their contents, fills the preserved-hole list and, for those holes, the
 /// session's hole image (the image with their current contents) that the passes program.
+/// Without an answer (or when the holes cannot go into the request) a warning names each hole
+/// the main BIOS pass programs from the image; a kept hole that cannot be read gives 36.
 HolePreparation PrepareHolePreservation(Session& session, std::span<const std::uint8_t> image);
 
 /// Releases the preserved-hole list, the hole image and the last answer.

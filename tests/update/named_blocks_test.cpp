@@ -3,6 +3,7 @@
 // versions, the BIOS's refusals, a write that fails in the middle, and the holes the BIOS keeps
 // across /P. Every test compares the whole flash afterwards.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -519,6 +520,100 @@ TEST(HolePreservation, ABiosThatStopsTheProgrammingGetsAFlashThisRunDidNotTouchA
                                     [](const std::string& call) { return call.starts_with("ExitWindowsEx"); }))
                 << "no restart";
         }
+}
+
+TEST(HolePreservation, EachHoleProgrammedFromTheImageForWantOfAnAnswerIsNamed) {
+    // the image's holes lie in the main BIOS's blocks; nobody says which to keep
+    const char* warning = "- Warning: ROM hole %s will be programmed from the ROM file; its current contents are not kept.\n";
+    auto line = [&](const char* name) {
+        char text[160];
+        std::snprintf(text, sizeof text, warning, name);
+        return std::string(text);
+    };
+    struct Case {
+        const char* name;
+        std::uint16_t version;
+        json patch;
+        std::vector<std::uint8_t> image;
+        std::vector<std::string> named;  // the holes the warnings name, in order
+    };
+    // two holes that overlap, their sizes together more than the part: their data cannot go
+    // to the BIOS
+    romkit::ImagePlan crowded;
+    crowded.size = 0x80000;
+    crowded.bootBlock.size = 0x10000;
+    crowded.bootBlock.romId = testing_support::kDefaultBoardRomId;
+    crowded.romIdModule = testing_support::kDefaultBoardRomId;
+    const std::vector<std::string> crowdedNames = {"low", "high"};
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        romkit::HolePlan hole;
+        hole.offset = 0x10000 + 0x8000 * i;
+        hole.length = 0x48000;
+        hole.name = crowdedNames[i];
+        crowded.holes.push_back(hole);
+    }
+    const json none = {{"bios", {{"layout", preservationLayout()}, {"romHoles", {{"answer", "none"}}}}}};
+    const std::vector<Case> cases = {
+        {"no answer, version 0x100", 0x100, none, imageWithHoles(), {"serial", "oem", "logo"}},
+        {"no answer, version 0x200", 0x200, none, imageWithHoles(), {"serial", "oem", "logo"}},
+        {"no request frames", 0, {{"bios", {{"layout", preservationLayout()}}}}, imageWithHoles(), {"serial", "oem", "logo"}},
+        {"holes that do not fit the request", 0x200, {{"bios", {{"layout", preservationLayout()}}}},
+         testing_support::buildFilledImage(crowded, 22), crowdedNames},
+        // an answer that keeps none of them is the BIOS's word: no warning
+        {"an answer without the preserve bit", 0x200,
+         {{"bios", {{"layout", preservationLayout()}, {"romHoles", {{"answer", "protect"}}}}}}, imageWithHoles(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoleRun f(c.version, c.patch);
+        const std::string rom = testing_support::writeTestFile("new.rom", c.image);
+        (void)f.run({rom, "/P"});
+        std::string expected;
+        for (const std::string& name : c.named) expected += line(name.c_str());
+        std::string printed;
+        for (std::size_t at = f.system.console.find("- Warning: ROM hole "); at != std::string::npos;
+             at = f.system.console.find("- Warning: ROM hole ", at + 1))
+            printed += f.system.console.substr(at, f.system.console.find('\n', at) + 1 - at);
+        EXPECT_EQ(printed, expected) << f.system.console;
+        if (!c.named.empty()) {
+            EXPECT_LT(f.system.console.find(expected), f.system.console.find("- Erasing flash")) << "before the passes";
+            expectFlashProgrammed(f.board->flash, f.before, c.image, {kMain}, f.mark);
+        }
+    }
+}
+
+TEST(HolePreservation, AHoleWhoseOwnReadFailsEndsTheRunBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::uint16_t version;
+        json patch;
+        std::vector<std::string> args;
+        const char* hole;
+    };
+    json outside = layout();
+    outside["names"].push_back({{"kind", 0}, {"index", outside["entries"].size()}, {"name", "far"}});
+    outside["entries"].push_back({{"type", 1}, {"offset", 0x90000}, {"size", 0x1000}});
+    const std::string rom = testing_support::writeTestFile("new.rom", imageWithHoles());
+    const std::vector<Case> cases = {
+        // the update request carries the hole's current contents, which cannot be read: the
+        // layout entry lies outside the part
+        {"/HOLE: of an entry outside the part", 0x200, {{"bios", {{"layout", outside}}}}, {"{file}", "/HOLE:far"}, "far"},
+        // the kept hole's block never reads
+        {"a kept hole that cannot be read", 0x100,
+         {{"bios", {{"layout", preservationLayout()}}}, {"faults", {{"flash", {{{"op", "read"}, {"block", 2}, {"attempt", 0}}}}}}},
+         {rom, "/P", "/B"}, "serial"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoleRun f(c.version, c.patch);
+        std::vector<std::string> args = c.args;
+        if (args[0] == "{file}") args[0] = f.file(pseudoRandom(0x1000, 50));
+        EXPECT_EQ(f.run(args), err::kReadFlash) << f.system.console;
+        f.printed(std::string("- Warning: the current contents of ROM hole ") + c.hole +
+                  " could not be read. Nothing was written.\n- Error: Problem reading flash\n");
+        EXPECT_EQ(f.system.console.find("did not answer"), std::string::npos) << f.system.console;
+        f.untouched();
+    }
 }
 
 TEST(HolePreservation, OlderFrameVersionsReadTheKeptHolesFromTheFlash) {
