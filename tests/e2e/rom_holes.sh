@@ -3,7 +3,10 @@
 # /HOLEOUT:serial saves exactly the hole's bytes; NEW.BIN /HOLE:serial writes the file into the
 # hole and nothing else; NEW.ROM /P /B /N against a board whose BIOS keeps the hole leaves the
 # hole's contents as they were and makes the rest the new image, with both request-frame
-# versions; orbsim show lists the board's holes and NCBs.
+# versions; orbsim show lists the board's holes and NCBs. A BIOS that answers stop gets a flash the
+# run did not touch, and the run says so; one that does not answer has the hole it would keep
+# named; a /HOLE: whose block fails ends with the old contents (39) or says the area holds
+# neither (36).
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -95,5 +98,51 @@ expect_status 0
 expect_line "$(say "- Warning: BIOS refused the ROM hole update. Nothing was written." \
     "- 警告: BIOS 拒绝了 ROM hole 更新，未写入任何内容。")"
 cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "a refused /HOLE: changed the flash"
+
+# ---- the BIOS answers stop to a full flash: nothing written, the run says so and goes on ----
+hole_board --frame-version 0x200 --hole serial:0x22000:0x1000:keep --hole-answer stop
+run_orbwin NEW.ROM /P /B /N /SW /REBOOT
+expect_status 0
+expect_line "$(say "- Warning: BIOS stopped the programming; this program wrote nothing to the flash." \
+    "- 警告: BIOS 停止了刷写，本程序未向芯片写入任何内容。")"
+expect_line "$(say "  Warning[406]: BIOS stopped the programming; nothing was written to the flash!" \
+    "  Warning[406]: BIOS 停止了刷写，未向芯片写入任何内容!")"
+expect_line "- Program ended normally."
+cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "a stopped /P changed the flash"
+writes_only_in 0 0
+[ "$(tail -n 1 "$WORK/board/ops.log")" = "power restart (orderly)" ] || fail "a stopped /P did not restart the board"
+
+# ---- a BIOS that does not answer: the hole it would keep is named before it is programmed ----
+hole_board --frame-version 0x100 --hole serial:0x22000:0x1000:keep --hole-answer none
+run_orbwin NEW.ROM /P
+expect_status 0
+expect_line "$(say "- Warning: ROM hole serial will be programmed from the ROM file; its current contents are not kept." \
+    "- 警告: ROM hole serial 将按 ROM 文件刷写，其当前内容不会保留。")"
+same "$WORK/NEW.ROM" $HOLE $END || fail "the unanswered hole does not hold NEW.ROM's bytes"
+
+# ---- /HOLE: whose blocks fail: the area ends with its old contents, or the run says it holds neither ----
+# with_faults JSON : the board's chip faults
+with_faults() {
+    jq --argjson faults "$1" '.faults = ((.faults // {}) + {flash: $faults})' "$WORK/board/board.json" >"$WORK/board.json.new" &&
+        mv "$WORK/board.json.new" "$WORK/board/board.json" || fail "could not add the faults"
+}
+hole_board --frame-version 0x200 --hole serial:0x22000:0x1000
+with_faults '[{"op": "erase", "block": 2, "attempt": 1}, {"op": "erase", "block": 2, "attempt": 2},
+              {"op": "erase", "block": 2, "attempt": 3}, {"op": "erase", "block": 2, "attempt": 4},
+              {"op": "erase", "block": 2, "attempt": 5}]'
+run_orbwin NEW.BIN /HOLE:serial
+expect_status 39
+expect_line "$(say "- Warning: the named block could not be written; the blocks around it were restored." \
+    "- 警告: 无法写入该命名块；其周围的块已恢复原内容。")"
+cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "a restored /HOLE: left the flash changed"
+
+hole_board --frame-version 0x200 --hole serial:0x22000:0x1000
+with_faults '[{"op": "program", "block": 2, "attempt": 0}]'
+run_orbwin NEW.BIN /HOLE:serial
+expect_status 36
+expect_line "$(say "- Warning: the named block could not be written, and the blocks around it could not be restored: the area holds neither its new nor its old contents." \
+    "- 警告: 无法写入该命名块，其周围的块也未能恢复原内容：该区域既不是新内容，也不是原内容。")"
+expect_line "$(say "- Error: Problem reading flash" "- 错误: 读取芯片出错")"
+writes_only_in $((0x20000)) $((0x30000))
 
 e2e_done
