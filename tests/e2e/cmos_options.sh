@@ -3,7 +3,8 @@
 # defaults through the BIOS's CMOS-defaults interface; BIOS.ROM /P on a board whose CMOS layout
 # differs from the file's asks, and "A" on standard input adds the boot block and destroys the
 # CMOS checksum afterwards, while an input that ends cancels the run before anything is
-# flashed; /L0 on a BIOS without "$SDM" is warned about and the run ends normally.
+# flashed; /L0 on a BIOS without "$SDM" is warned about and the run ends normally; two /L
+# options are refused before anything is written.
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -112,6 +113,17 @@ expect_status 0
 expect_line "- Warning: BIOS doesn't support load CMOS defaults. Load CMOS canceled."
 expect_line "- Program ended normally."
 grep -q 'cmos-defaults' "$WORK/board/ops.log" && fail "/L0: the BIOS without the interface was asked"
+
+# ---- two /L options: refused before anything is written ----
+for pair in "/L0 /L1" "/L0 /L2"; do
+    board --cmos-defaults --cmos-layout 0x5A
+    # shellcheck disable=SC2086
+    run_orbwin BIOS.ROM /P /B /N $pair
+    expect_status 46
+    expect_line "- $(say "Error: Invalid load CMOS option" "错误: 加载 CMOS 选项无效")"
+    cmp -s "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "$pair: the flash changed"
+    grep -qE '^(erase|program) ' "$WORK/board/ops.log" && fail "$pair: the run erased or programmed the flash"
+done
 
 # orbsim shows the two images of a board with the interface
 board --cmos-defaults
