@@ -21,7 +21,6 @@
 #include "platform/flash_interface.h"
 #include "rom/expand_stream.h"
 #include "rom/rom_image_model.h"
-#include "update/cmos.h"
 #include "update/named_blocks.h"
 #include "update/me_firmware.h"
 
@@ -226,18 +225,6 @@ void oemSmiStage(Session& session) {
     platform::writeSmiCommandPort(session, oemSmiValue(session.options.table.valueText(slot::kOemSmi).value_or("")));
 }
 
-void cmosChecksumStage(Session& session) {
-    if (!given(session, slot::kLoadCmos) && given(session, slot::kDestroyCmos)) update::DestroyCmosChecksum(session);
-}
-
-void cmosDefaultsStage(Session& session) {
-    if (!given(session, slot::kLoadCmos)) return;
-    if (session.flash.cmosDefaultsSupported)
-        failWith(session, update::LoadCmosDefaults(session));
-    else
-        core::print(session, "- Warning: BIOS doesn't support load CMOS defaults. Load CMOS canceled.\n");
-}
-
 }  // namespace
 
 void bannerThenFail(Session& session, int code) {
@@ -328,10 +315,10 @@ bool genericStage(Session& session, Stage stage, StageArgs args) {
     case Stage::Save: saveBiosStage(session); break;
     case Stage::OemSmi: oemSmiStage(session); break;
     case Stage::ProgramFlash: programFlashStage(session); break;
-    case Stage::CmosChecksum: cmosChecksumStage(session); break;
-    case Stage::CmosDefaults: cmosDefaultsStage(session); break;
+    case Stage::CmosChecksum: runFlashStage(session, update::ConsoleStage::CmosChecksum); break;
+    case Stage::CmosDefaults: runFlashStage(session, update::ConsoleStage::CmosDefaults); break;
     case Stage::NamedBlocks: failWith(session, update::updateNamedBlocks(session)); break;
-    case Stage::MeFirmware: failWith(session, update::updateMeFirmware(session)); break;
+    case Stage::MeFirmware: runFlashStage(session, update::ConsoleStage::MeFirmware); break;
     case Stage::Cleanup: (void)cleanupSession(session); break;
     case Stage::Restart:
         if (given(session, slot::kReboot)) core::restartSystem(session);

@@ -18,6 +18,7 @@
 #include "rom/rom_id.h"
 #include "rom/rom_image_model.h"
 #include "update/bios_defaults.h"
+#include "update/flash_action.h"
 #include "update/password.h"
 #include "update/rom_checks.h"
 
@@ -109,27 +110,18 @@ void loadRomImage(Session& session) {
     }
     if (!given(session, slot::kRomFile)) return;
     image.fromMemory = false;
-    image.file.clear();
-    // a file larger than any flash part is refused before it is read
-    const std::optional<std::uintmax_t> size =
-        base::openedFileSize(session.options.table.valueText(slot::kRomFile).value_or(""));
-    if (!size) failWith(session, err::kOpenFileForReading);
-    if (*size > rom::kMaxRomFileSize) failWith(session, err::kRomFileSize);
-    auto file = session.options.loadRomFile();
-    if (!file) failWith(session, err::kOpenFileForReading);
-    image.file = std::move(*file);
-    image.loaded = true;
-    const rom::StreamHeader header = rom::readStreamHeader(image.file);
-    if (image.file.size() < 8 || header.streamLength != image.file.size()) {
-        image.bytes = image.file;
-        return;
+    switch (update::readRomFile(session)) {
+    case update::RomRead::Read: break;
+    case update::RomRead::NotOpened: failWith(session, err::kOpenFileForReading); break;
+    case update::RomRead::TooLarge: failWith(session, err::kRomFileSize); break;
     }
-    // a packed ROM file: the whole image as one compressed stream
-    if (header.expandedLength > rom::kMaxExpandedLength) failWith(session, err::kAllocateMemory);
-    image.unpacked.assign(header.expandedLength, 0);
-    const std::uint32_t produced = rom::ExpandStream(image.unpacked, image.file);
-    if (produced != header.expandedLength) failWith(session, err::kOpenFileForReading);
-    image.bytes = image.unpacked;
+    image.loaded = true;
+    switch (update::expandPackedImage(session)) {
+    case update::RomExpansion::NotPacked:
+    case update::RomExpansion::Expanded: break;
+    case update::RomExpansion::TooLarge: failWith(session, err::kAllocateMemory); break;
+    case update::RomExpansion::Broken: failWith(session, err::kOpenFileForReading); break;
+    }
 }
 
 void validateRomImage(Session& session) {

@@ -6,13 +6,9 @@
 #include "app/session.h"
 #include "core/output.h"
 #include "options/slots.h"
-#include "update/cmos.h"
 #include "update/ec_firmware.h"
-#include "update/event_log.h"
-#include "update/ma_information.h"
-#include "update/program_blocks.h"
+#include "update/flash_action.h"
 #include "update/save_bios.h"
-#include "update/smbios.h"
 
 namespace app {
 namespace {
@@ -26,7 +22,22 @@ platform::FlashProgress consoleProgress(Session& session) {
     };
 }
 
+/// The console's part in a flash: every pass reports through the console progress routine.
+class ConsoleFlashView : public update::FlashView {
+public:
+    explicit ConsoleFlashView(Session& session) : session_(session) {}
+    platform::FlashProgress progress(Pass) override { return consoleProgress(session_); }
+
+private:
+    Session& session_;
+};
+
 }  // namespace
+
+void runFlashStage(Session& session, update::ConsoleStage stage) {
+    ConsoleFlashView view(session);
+    failWith(session, update::runConsoleFlashStage(session, view, stage));
+}
 
 void saveBiosStage(Session& session) {
     if (!session.options.table.isGiven(slot::kSave)) return;
@@ -48,18 +59,7 @@ void programFlashStage(Session& session) {
         failWith(session, update::updateEcFlashType(session));
         return;
     }
-    failWith(session, update::RefuseBootBlockOnlyConflicts(session));
-    failWith(session, update::CheckCmosLayout(session, false));
-    failWith(session, update::PreserveSmbios(session));
-    failWith(session, update::PreserveNvramCmos(session));
-    failWith(session, update::UpdateMaInformation(session));
-    failWith(session, update::PrepareEventLogClear(session));
-    if (!session.rom.image.exists()) return;
-    failWith(session, update::AllocateBlockBuffer(session));
-    const platform::FlashProgress console = consoleProgress(session);
-    const int result = update::ProgramBlocks(session, session.rom.image.bytes, console, console, console);
-    update::ReleaseBlockBuffer(session);
-    failWith(session, result);
+    runFlashStage(session, update::ConsoleStage::ProgramFlash);
 }
 
 }  // namespace app

@@ -21,6 +21,7 @@
 #include "rom/rom_image_model.h"
 #include "update/bios_defaults.h"
 #include "update/cmos.h"
+#include "update/flash_action.h"
 #include "update/ma_information.h"
 #include "update/me_firmware.h"
 #include "update/password.h"
@@ -33,15 +34,6 @@ namespace gui {
 namespace {
 
 namespace slot = options::slot;
-
-// the capability bits the start-up's ME queries set, and the ME request's sub-functions
-constexpr std::uint8_t kMeIgnitionSupported = 1;
-constexpr std::uint8_t kMeEntireSupported = 2;
-constexpr std::uint8_t kMeIgnitionSupport = 0;
-constexpr std::uint8_t kMeIgnitionBegin = 1;
-constexpr std::uint8_t kMeIgnitionEnd = 2;
-constexpr std::uint8_t kMeEntireBegin = 4;
-constexpr std::uint8_t kMeEntireEnd = 5;
 
 bool chinese(const update::Session& session) { return session.language == base::Language::SimplifiedChinese; }
 
@@ -137,6 +129,61 @@ private:
     DialogView& view_;
 };
 
+/// The dialog's part in the flash action: the Progress page's routines, the map and the page
+/// before the passes, the Setup boxes the CMOS-layout answer changed, the stage after them.
+class DialogFlashView : public update::FlashView {
+public:
+    DialogFlashView(update::Session& session, DialogView& view, DialogState& state, int behaviour)
+        : session_(session), view_(view), state_(state), behaviour_(behaviour) {}
+
+    platform::FlashProgress progress(Pass pass) override {
+        switch (pass) {
+        case Pass::Erase: return view_.progress(ProgressKind::Erase);
+        case Pass::Write: return view_.progress(ProgressKind::Program);
+        case Pass::Verify: return view_.progress(ProgressKind::Verify);
+        }
+        return {};
+    }
+
+    void beforeStep(update::FlashStep step) override {
+        if (step == update::FlashStep::BlockInput) {
+            view_.resetMap(kMapGrey);
+            view_.showPage(Page::Progress);
+            view_.refresh();
+        }
+        if (step == update::FlashStep::DestroyCmos) cmosReached = true;
+    }
+
+    void afterStep(update::FlashStep step, int code) override {
+        using update::FlashStep;
+        // the layout answer may have given /B and /DESTROY: the Setup page shows them
+        if (step == FlashStep::CheckCmosLayout || (step == FlashStep::RefuseConflicts && code != 0)) {
+            const options::OptionTable& table = session_.options.table;
+            if (table.isGiven(slot::kBootBlock)) view_.setSetupCheck(IDC_SETUP_BOOT_BLOCK, true);
+            if (table.isGiven(slot::kDestroyCmos)) {
+                view_.setSetupCheck(IDC_SETUP_CMOS_DESTROY, true);
+                view_.setSetupEnabled(IDC_SETUP_CMOS_DESTROY, behaviour_ != 0);
+            }
+            view_.refresh();
+        }
+        if (step == FlashStep::CloseEcFlashService) view_.setStatus(say(session_, "Done.", "完成。"), "");
+    }
+
+    void meWriting(bool writing) override {
+        state_.meWriting = writing;
+        view_.setMeWriting(writing);
+    }
+
+    /// The CMOS steps were reached: every step before them succeeded.
+    bool cmosReached = false;
+
+private:
+    update::Session& session_;
+    DialogView& view_;
+    DialogState& state_;
+    int behaviour_;
+};
+
 }  // namespace
 
 std::string cmosLayoutPromptText(const update::Session& session, bool bootBlockGiven) {
@@ -172,7 +219,7 @@ int MainDialog::embeddedMeCheck(std::string& errorText) {
     const options::OptionTable& table = session_.options.table;
     const bool whole = table.isGiven(slot::kMeEntire);
     if (!whole && !table.isGiven(slot::kMeIgnition)) return 0;
-    const std::uint8_t supported = whole ? kMeEntireSupported : kMeIgnitionSupported;
+    const std::uint8_t supported = whole ? update::me_capability::kEntire : update::me_capability::kIgnition;
     if ((session_.update.me.capabilities & supported) == 0) {
         errorText = whole ? say(session_, "BIOS does not support ME Entire firmware update.\nCancel the BIOS flash progress!!",
                                 "BIOS 不支持 ME 整体固件更新。\n取消 BIOS 刷写！！")
@@ -188,44 +235,6 @@ int MainDialog::embeddedMeCheck(std::string& errorText) {
         return err::kAnalyzeMeData;
     }
     return 0;
-}
-
-int MainDialog::updateMe() {
-    update::MeInformation& me = session_.update.me;
-    const bool whole = session_.options.table.isGiven(slot::kMeEntire);
-    // the start-up's last answer was about ME Entire when the BIOS supports it: that record's
-    // version offset counts from the whole area, and an Ignition update needs the Ignition
-    // record (its area, its size, its version offset), so it asks for that one for the update
-    // and keeps the start-up's for the next Flash
-    const std::vector<std::uint8_t> record = me.record;
-    const bool versionValid = me.versionValid;
-    struct RecordScope {
-        update::MeInformation& me;
-        const std::vector<std::uint8_t>& record;
-        bool versionValid;
-        ~RecordScope() {
-            me.record = record;
-            me.versionValid = versionValid;
-        }
-    } keep{me, record, versionValid};
-    if (!whole && (me.capabilities & kMeEntireSupported) != 0) {
-        if (const int code = update::QueryMeSupport(session_, kMeIgnitionSupport); code != 0) return code;
-    }
-    const std::span<const std::uint8_t> data = update::meFirmwareData(session_);
-    if (data.empty()) return err::kAnalyzeMeData;
-    core::enterFlashGuards(session_);
-    int code = update::CheckMeVersion(session_, data);
-    if (code == 0) code = update::QueryMeSupport(session_, whole ? kMeEntireBegin : kMeIgnitionBegin);
-    if (code == 0) {
-        FlagScope writing(state_.meWriting);
-        view_.setMeWriting(true);
-        code = update::ProgramMeFirmware(session_, data, view_.progress(ProgressKind::Erase),
-                                         view_.progress(ProgressKind::Program));
-        view_.setMeWriting(false);
-        if (code == 0) (void)update::QueryMeSupport(session_, whole ? kMeEntireEnd : kMeIgnitionEnd);
-    }
-    core::leaveFlashGuards(session_);
-    return code;
 }
 
 int MainDialog::checkPassword() {
@@ -282,24 +291,15 @@ bool MainDialog::loadGuiRomImage(const std::string& name, std::string& errorText
     } else {
         image.fromMemory = false;
         table.addValue(slot::kRomFile, name);
-        image.file.clear();
-        const std::optional<std::uintmax_t> size = base::openedFileSize(name);
-        std::optional<std::vector<std::uint8_t>> file;
-        // a file larger than any flash part is not read
-        if (size && *size <= rom::kMaxRomFileSize) file = session_.options.loadRomFile();
-        if (file) image.file = std::move(*file);
-        image.bytes = image.file;
+        // a file that cannot be read, or larger than any flash part, leaves the image empty
+        if (update::readRomFile(session_) != update::RomRead::Read) image.bytes = {};
     }
-    // a packed image: the whole of it one compressed stream behind its length header
-    const rom::StreamHeader header = rom::readStreamHeader(image.bytes);
-    if (image.bytes.size() >= 8 && header.streamLength == image.bytes.size()) {
-        if (header.expandedLength > rom::kMaxExpandedLength)
-            return fail(say(session_, "Problem reading ", "无法将 ") + name + say(session_, " into memory.", " 读入内存。"));
-        std::vector<std::uint8_t> unpacked(header.expandedLength, 0);
-        if (rom::ExpandStream(unpacked, image.bytes) != header.expandedLength)
-            return fail(say(session_, "Problem reading ", "无法将 ") + name + say(session_, " into memory.", " 读入内存。"));
-        image.unpacked = std::move(unpacked);
-        image.bytes = image.unpacked;
+    switch (update::expandPackedImage(session_)) {
+    case update::RomExpansion::NotPacked:
+    case update::RomExpansion::Expanded: break;
+    case update::RomExpansion::TooLarge:
+    case update::RomExpansion::Broken:
+        return fail(say(session_, "Problem reading ", "无法将 ") + name + say(session_, " into memory.", " 读入内存。"));
     }
     // a BIOS that updates ME firmware: the file's ME data decide what it is (a bare ME
     // image, a file with a flash descriptor programmed from its BIOS region, or a BIOS image)
@@ -536,47 +536,14 @@ void MainDialog::flashSteps() {
         return;
     }
 
-    int code = 0;
-    if (!defaultsOnly) {
-        if (!session_.rom.image.meOnly) {
-            code = update::RefuseBootBlockOnlyConflicts(session_);
-            if (code == 0) code = update::CheckCmosLayout(session_, true);
-            if (given(slot::kBootBlock)) view_.setSetupCheck(IDC_SETUP_BOOT_BLOCK, true);
-            if (given(slot::kDestroyCmos)) {
-                view_.setSetupCheck(IDC_SETUP_CMOS_DESTROY, true);
-                view_.setSetupEnabled(IDC_SETUP_CMOS_DESTROY, behaviour != 0);
-            }
-            view_.refresh();
-            if (code == 0) code = update::PreserveSmbios(session_);
-            if (code == 0) code = update::PreserveNvramCmos(session_);
-            if (code == 0) code = update::UpdateMaInformation(session_);
-            if (code == 0) code = update::AllocateBlockBuffer(session_);
-        }
-        if (code == 0) {
-            view_.resetMap(kMapGrey);
-            view_.showPage(Page::Progress);
-            view_.refresh();
-            core::blockUserInput(session_, true);
-            if (session_.flash.ecPresent) (void)platform::openFlashService(session_);
-            if (!session_.rom.image.meOnly && session_.rom.image.exists())
-                code = update::ProgramBlocks(session_, session_.rom.image.bytes, view_.progress(ProgressKind::Erase),
-                                             view_.progress(ProgressKind::Program), view_.progress(ProgressKind::Verify));
-            if (code == 0 && (given(slot::kMeIgnition) || given(slot::kMeEntire))) code = updateMe();
-            if (session_.flash.ecPresent) platform::closeFlashService(session_);
-            view_.setStatus(say(session_, "Done.", "完成。"), "");
-        }
-        session_.guiErrorCode = code;
-    }
+    DialogFlashView flashView(session_, view_, state_, behaviour);
+    int code = update::runDialogFlash(session_, flashView,
+                                      defaultsOnly ? update::DialogFlash::CmosDefaults : update::DialogFlash::Whole);
+    if (code != 0 || !defaultsOnly) session_.guiErrorCode = code;
 
-    if (code == 0) {
-        if (given(slot::kDestroyCmos)) update::DestroyCmosChecksum(session_);
-        int cmosResult = 0;
-        if (given(slot::kLoadCmos)) cmosResult = update::LoadCmosDefaults(session_);
+    if (flashView.cmosReached) {
         core::blockUserInput(session_, false);
-        if (cmosResult != 0) {
-            // a load that failed is reported, never announced as loaded
-            session_.guiErrorCode = code = cmosResult;
-        } else if (!romLoaded) {
+        if (code == 0 && !romLoaded) {
             const std::uint32_t choice = table.numbers(slot::kLoadCmos);
             const bool cmos = given(slot::kLoadCmos);
             const char* kind = choice == 1 ? "Optimal" : choice == 2 ? "Failsafe" : "";
@@ -605,7 +572,7 @@ void MainDialog::flashSteps() {
             give(slot::kReboot);
         if (given(slot::kReboot) || given(slot::kForceReboot)) {
             view_.postClick(Button::Exit);
-        } else if (given(slot::kMeEntire) && (session_.update.me.capabilities & kMeEntireSupported) != 0) {
+        } else if (given(slot::kMeEntire) && (session_.update.me.capabilities & update::me_capability::kEntire) != 0) {
             // the new ME firmware runs only after the machine was switched off
             if (const base::WarningEntry* warning = session_.options.warnings.find(warn::kPowerOffRequired))
                 system.messageBox(warning->text, title, os::mb::kIconWarning);

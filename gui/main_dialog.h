@@ -68,7 +68,6 @@ private:
     void presetCmosRadios();
     int checkPassword();
     int embeddedMeCheck(std::string& errorText);
-    int updateMe();
 
     update::Session& session_;
     DialogView& view_;

@@ -19,12 +19,7 @@ namespace {
 
 namespace slot = options::slot;
 
-constexpr std::uint8_t kIgnitionSupport = 0;
-constexpr std::uint8_t kIgnitionBegin = 1;
-constexpr std::uint8_t kIgnitionEnd = 2;
-constexpr std::uint8_t kEntireSupport = 3;
-constexpr std::uint8_t kEntireBegin = 4;
-constexpr std::uint8_t kEntireEnd = 5;
+using namespace me_function;
 
 constexpr unsigned kAttempts = 5;
 constexpr std::uint32_t kDescriptorSearch = 28;  // the signature lies at one of the offsets 0 to 27
@@ -259,6 +254,32 @@ int ProgramMeFirmware(Session& session, std::span<const std::uint8_t> data, cons
 
 std::span<const std::uint8_t> meFirmwareData(const Session& session) { return meData(session); }
 
+namespace {
+
+/// The ME update's exchange with the BIOS: the version check, the begin request, the chunks
+/// and the end request. The dialog enters the flash-time guards before the version check and
+/// leaves them after the end request; the console holds them around the chunks alone.
+int exchangeMeUpdate(Session& session, std::span<const std::uint8_t> data, bool guardsAroundRequests,
+                     const platform::FlashProgress& eraseProgress, const platform::FlashProgress& writeProgress,
+                     const std::function<void(bool)>& writing) {
+    const bool whole = entire(session);
+    if (guardsAroundRequests) core::enterFlashGuards(session);
+    int code = CheckMeVersion(session, data);
+    if (code == 0) code = QueryMeSupport(session, whole ? kEntireBegin : kIgnitionBegin);
+    if (code == 0) {
+        if (!guardsAroundRequests) core::enterFlashGuards(session);
+        if (writing) writing(true);
+        code = ProgramMeFirmware(session, data, eraseProgress, writeProgress);
+        if (writing) writing(false);
+        if (!guardsAroundRequests) core::leaveFlashGuards(session);
+        if (code == 0) (void)QueryMeSupport(session, whole ? kEntireEnd : kIgnitionEnd);
+    }
+    if (guardsAroundRequests) core::leaveFlashGuards(session);
+    return code;
+}
+
+}  // namespace
+
 int updateMeFirmware(Session& session) {
     if (!meOption(session)) {
         releaseMeInformation(session);
@@ -266,15 +287,8 @@ int updateMeFirmware(Session& session) {
     }
     if (!session.rom.image.exists()) return err::kOpenFileForReading;
     const bool whole = entire(session);
-    const std::span<const std::uint8_t> data = meData(session);
-    if (int code = CheckMeVersion(session, data); code != 0) return code;
-    if (int code = QueryMeSupport(session, whole ? kEntireBegin : kIgnitionBegin); code != 0) return code;
     const platform::FlashProgress console = consoleProgress(session);
-    core::enterFlashGuards(session);
-    const int result = ProgramMeFirmware(session, data, console, console);
-    core::leaveFlashGuards(session);
-    if (result != 0) return result;
-    (void)QueryMeSupport(session, whole ? kEntireEnd : kIgnitionEnd);
+    if (int code = exchangeMeUpdate(session, meData(session), false, console, console, {}); code != 0) return code;
     if (whole) {
         const base::WarningEntry* warning = session.options.warnings.find(warn::kPowerOffRequired);
         if (warning) core::print(session, "- %s\n", warning->text.c_str());
@@ -283,14 +297,41 @@ int updateMeFirmware(Session& session) {
     return 0;
 }
 
+int updateMeFirmwareKeepingRecord(Session& session, const platform::FlashProgress& eraseProgress,
+                                  const platform::FlashProgress& writeProgress, const std::function<void(bool)>& writing) {
+    MeInformation& me = session.update.me;
+    const bool whole = entire(session);
+    // the start-up's last answer was about ME Entire when the BIOS supports it: that record's
+    // version offset counts from the whole area, and an Ignition update needs the Ignition
+    // record (its area, its size, its version offset), so it asks for that one for the update
+    // and keeps the start-up's for the next Flash
+    const std::vector<std::uint8_t> record = me.record;
+    const bool versionValid = me.versionValid;
+    struct RecordScope {
+        MeInformation& me;
+        const std::vector<std::uint8_t>& record;
+        bool versionValid;
+        ~RecordScope() {
+            me.record = record;
+            me.versionValid = versionValid;
+        }
+    } keep{me, record, versionValid};
+    if (!whole && (me.capabilities & me_capability::kEntire) != 0) {
+        if (const int code = QueryMeSupport(session, kIgnitionSupport); code != 0) return code;
+    }
+    const std::span<const std::uint8_t> data = meData(session);
+    if (data.empty()) return err::kAnalyzeMeData;
+    return exchangeMeUpdate(session, data, true, eraseProgress, writeProgress, writing);
+}
+
 void queryMeCapabilities(Session& session) {
     MeInformation& me = session.update.me;
     if (QueryMeSupport(session, kIgnitionSupport) == 0) {
         me.ignitionValues[0] = base::load32le(me.record, me_record::kAreaStart).value_or(0);
         me.ignitionValues[1] = base::load32le(me.record, me_record::kIgnitionSize).value_or(0);
-        me.capabilities |= 1;
+        me.capabilities |= me_capability::kIgnition;
     }
-    if (QueryMeSupport(session, kEntireSupport) == 0) me.capabilities |= 2;
+    if (QueryMeSupport(session, kEntireSupport) == 0) me.capabilities |= me_capability::kEntire;
 }
 
 void releaseMeInformation(Session& session) { session.update.me = {}; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -26,6 +27,22 @@ inline constexpr std::size_t kMajor = 30;
 inline constexpr std::size_t kMinor = 32;
 inline constexpr std::size_t kMinimumBuild = 36;
 }  // namespace me_record
+
+/// The bits the start-up's ME queries leave in MeInformation::capabilities.
+namespace me_capability {
+inline constexpr std::uint8_t kIgnition = 1;
+inline constexpr std::uint8_t kEntire = 2;
+}  // namespace me_capability
+
+/// The ME request's sub-functions: support, begin and end of an Ignition or an Entire update.
+namespace me_function {
+inline constexpr std::uint8_t kIgnitionSupport = 0;
+inline constexpr std::uint8_t kIgnitionBegin = 1;
+inline constexpr std::uint8_t kIgnitionEnd = 2;
+inline constexpr std::uint8_t kEntireSupport = 3;
+inline constexpr std::uint8_t kEntireBegin = 4;
+inline constexpr std::uint8_t kEntireEnd = 5;
+}  // namespace me_function
 
 inline constexpr std::uint32_t kMeRequestWord = 0x04000000;
 inline constexpr std::uint8_t kMeItem = 0x55;
@@ -73,6 +90,12 @@ std::span<const std::uint8_t> meFirmwareData(const Session& session);
 
 /// Stage 14: /ME and /MEUF; an error code. Releases the ME record in every case.
 [[nodiscard]] int updateMeFirmware(Session& session);
+/// The dialog's /ME and /MEUF: the same exchange, with the record of the update asked for
+/// again where the start-up's is not the one it needs, and the start-up's kept for the next
+/// Flash; `writing` hears when the ME region is being written. An error code.
+[[nodiscard]] int updateMeFirmwareKeepingRecord(Session& session, const platform::FlashProgress& eraseProgress,
+                                                const platform::FlashProgress& writeProgress,
+                                                const std::function<void(bool)>& writing);
 /// GUI start-up: asks the BIOS which ME firmware updates it supports.
 void queryMeCapabilities(Session& session);
 void releaseMeInformation(Session& session);

@@ -25,6 +25,7 @@
 #include "sim/password_service.h"
 #include "tools/romkit/image_builder.h"
 #include "update/cmos.h"
+#include "update/event_log.h"
 #include "update/me_firmware.h"
 
 namespace gui {
@@ -322,6 +323,37 @@ TEST(MainDialog, AnEmbeddedImageWithBlocksFlashesByItselfAndRestartsTheBoard) {
         // the machine the test runs on is never asked to restart
         for (const std::string& call : f.system.calls) EXPECT_FALSE(call.starts_with("ExitWindowsEx")) << call;
     }
+}
+
+TEST(MainDialog, AnEmbeddedClearEventLogEmptiesTheLogOfTheNvramTheDialogWrites) {
+    // the embedded command line "/P /CLNEVNLOG": the NVRAM is written from the board's own
+    // with its event log cleared, as the console does it
+    constexpr Range kNvram{0x60000, 0x10000};
+    GuiRun f(nlohmann::json{{"bios", {{"nvramRecords", true}}}});
+    sim::writeFactoryData(*f.board);
+    f.before.assign(f.board->flash.contents().begin(), f.board->flash.contents().end());
+    f.session.rom.image.embedded = f.image;
+    f.session.options.table.markGiven(slot::kMainBios);
+    f.session.options.table.markGiven(slot::kClearEventLog);
+    f.system.messageBoxAnswers = {os::mb::kAnswerOk, os::mb::kAnswerNo};  // the start-up notice, no restart
+    f.dialog.script = [&](MainDialog& dialog) {
+        dialog.onTimer();
+        deliverPosted(dialog, f.dialog.view);
+        dialog.onExit();
+    };
+    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.recordedError(), 0u);
+    std::vector<std::uint8_t> expected = f.before;
+    std::copy_n(f.image.begin() + kMainBios.offset, kMainBios.size, expected.begin() + kMainBios.offset);
+    std::span<std::uint8_t> nvram = std::span(expected).subspan(kNvram.offset, kNvram.size);
+    const std::optional<std::uint32_t> at = update::findNvramRecord(nvram.first(0x1000), update::kEventLogRecord);
+    ASSERT_TRUE(at);
+    const std::uint16_t used = static_cast<std::uint16_t>(nvram[*at + 8] | nvram[*at + 9] << 8);
+    ASSERT_GT(used, 16);  // the board's log holds entries: a log left as it was cannot pass
+    std::fill(nvram.begin() + *at + 16, nvram.begin() + *at + used, std::uint8_t{0xFF});
+    nvram[*at + 8] = 16;
+    nvram[*at + 9] = 0;
+    testing_support::expectFlashProgrammed(f.board->flash, f.before, expected, {kMainBios, kNvram});
 }
 
 TEST(MainDialog, ExitRestartsOnlyAfterASuccessfulFlashSinceTheRestartChoice) {
