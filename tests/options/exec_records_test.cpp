@@ -241,6 +241,7 @@ TEST(Trailer, RecordsLieAtTheAlignmentTheHeaderStates) {
         for (const RecordInfo& r : trailer.listRecords()) {
             tags.push_back(r.tag);
             EXPECT_TRUE(r.valid) << r.tag;
+            ASSERT_NE(trailer.recordAlignment(), 0) << "a record at an alignment of 0: " << r.tag;
             EXPECT_EQ(r.offset % trailer.recordAlignment(), 0u) << r.tag;
             offGrid = offGrid || r.offset % 16 != 0;
         }

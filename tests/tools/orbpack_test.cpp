@@ -141,8 +141,9 @@ TEST(Orbpack, ListingShowsWhatTheProgramAppliesAtEveryAlignment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("alignment ") + c.alignment);
-        // twelve bytes of text: at 8 the records after it begin between multiples of 16
-        ASSERT_EQ(Tool::run("build " + exe + " " + out + " --about 'twelve bytes' --version 2011.03.28 --cmd '/P /B'" +
+        // twelve bytes of text: at 8 the records after it begin between multiples of 16; of two
+    // command lines the first counts
+        ASSERT_EQ(Tool::run("build " + exe + " " + out + " --about 'twelve bytes' --version 2011.03.28 --cmd '/P /B' --cmd /N" +
                             " --alignment " + c.alignment),
                   0);
         std::string listing;
@@ -158,9 +159,11 @@ TEST(Orbpack, ListingShowsWhatTheProgramAppliesAtEveryAlignment) {
             continue;
         }
         ASSERT_EQ(version.size(), 1u) << listing;
-        ASSERT_EQ(command.size(), 1u) << listing;
-        EXPECT_NE(version[0].find("valid, used"), std::string::npos) << listing;
-        EXPECT_NE(command[0].find("valid, used"), std::string::npos) << listing;
+        ASSERT_EQ(command.size(), 2u) << listing;
+        EXPECT_TRUE(version[0].ends_with(" valid, used")) << listing;
+        // the program takes the first of two command lines
+        EXPECT_TRUE(command[0].ends_with(" valid, used")) << listing;
+        EXPECT_TRUE(command[1].ends_with(" valid")) << listing;
         EXPECT_EQ(records.versionSuffix, "2011.03.28");
         EXPECT_EQ(records.effectiveArgs, (std::vector<std::string>{out, "/P", "/B"}));
     }
