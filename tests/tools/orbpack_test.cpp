@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "base/byte_reader.h"
@@ -20,6 +18,10 @@
 #include "rom/expand_stream.h"
 #include "support/pseudo_random.h"
 #include "support/test_files.h"
+
+#ifdef ORBWIN_ORBPACK
+#include <sys/wait.h>  // the tools run natively only
+#endif
 
 namespace {
 
