@@ -21,8 +21,8 @@ inline constexpr std::string_view kContainerTag = "@ZQF";
 inline constexpr std::size_t kContainerHeaderSize = 16;
 inline constexpr std::size_t kRecordHeaderSize = 24;  // tag, length, check, reserved, two sizes
 inline constexpr std::uint8_t kRecordAlignment = 16;  // what orbpack writes; a reader takes the header's
-/// The tags start-up reads (version suffix, ROM image, the three drivers, command line) and the
-/// descriptive record's, which it skips.
+/// The tags start-up reads (version suffix, ROM image, the three drivers, command line); the
+/// descriptive record it skips.
 inline constexpr std::string_view kStartupTags[] = {"@VER", "@ROM", "@W64", "@W32", "@VXD", "@CMD"};
 inline constexpr std::string_view kDescriptiveTag = "@UII";
 /// The record that counts the zeros put before the container to bring it to a 16-byte boundary
@@ -60,8 +60,8 @@ struct RecordToWrite {
 };
 
 /// The container with its records, each at a multiple of the alignment with its check word set
-/// (an alignment of 0 is stated as such, the records laid out at 16). A packed stream that is no shorter than the data is not used: the data is
-/// stored instead.
+/// (an alignment of 0 is stated as such, the records laid out at 16). A packed stream that is
+/// no shorter than the data is not used: the data is stored instead.
 std::vector<std::uint8_t> buildContainer(const std::vector<RecordToWrite>& records,
                                          std::uint8_t alignment = kRecordAlignment);
 /// The file with the container appended at the next 16-byte boundary (zeros fill the gap).
