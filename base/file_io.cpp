@@ -10,7 +10,18 @@ std::filesystem::path pathFromUtf8(const std::string& utf8Path) {
     return std::filesystem::path(std::u8string(utf8Path.begin(), utf8Path.end()));
 }
 
+namespace {
+
+/// A directory opens as a stream on some systems, and its stream size is no file's size.
+bool isDirectory(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& path) {
+    if (isDirectory(path)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     in.seekg(0, std::ios::end);
@@ -40,6 +51,7 @@ bool writeWholeFile(const std::string& utf8Path, std::span<const std::uint8_t> b
 }
 
 std::optional<std::uintmax_t> openedFileSize(const std::string& utf8Path) {
+    if (isDirectory(pathFromUtf8(utf8Path))) return std::nullopt;
     std::ifstream in(pathFromUtf8(utf8Path), std::ios::binary);
     if (!in) return std::nullopt;
     in.seekg(0, std::ios::end);

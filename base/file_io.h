@@ -13,13 +13,14 @@ namespace base {
 /// The path a UTF-8 text names, on every platform.
 std::filesystem::path pathFromUtf8(const std::string& utf8Path);
 
-/// The whole file, or nothing when it cannot be opened or fully read.
+/// The whole file, or nothing when it cannot be opened or fully read (a directory is no file).
 std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& path);
 std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Path);
 /// Creates or truncates the file and writes the bytes; false on any failure.
 [[nodiscard]] bool writeWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 [[nodiscard]] bool writeWholeFile(const std::string& utf8Path, std::span<const std::uint8_t> bytes);
-/// The size of a file that opens for reading (it is closed again at once), or nothing.
+/// The size of a file that opens for reading (it is closed again at once), or nothing; a
+/// directory is no file.
 std::optional<std::uintmax_t> openedFileSize(const std::string& utf8Path);
 
 }  // namespace base

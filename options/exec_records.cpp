@@ -74,6 +74,10 @@ void buildEmbeddedCommandLine(std::string_view text, OptionTable& table, const s
     }
 }
 
+std::uint64_t recordSizeBound(std::string_view tag, const RecordReading& reading) {
+    return tag == "@ROM" ? reading.maxRomSize : kMaxSmallRecord;  // the bounds applyTrailer passes
+}
+
 void applyTrailer(const Trailer& trailer, os::System& system, OptionTable& table, const std::vector<std::string>& args,
                   const std::string& ownPath, const RecordReading& reading, ExecutableRecords& records) {
     if (auto version = trailer.extractRecord("@VER", reading.unpack, kMaxSmallRecord); version && !version->empty()) {

@@ -40,6 +40,10 @@ struct RecordReading {
 /// The longest version suffix; a longer "@VER" text is cut.
 inline constexpr std::size_t kMaxVersionSuffix = 63;
 
+/// The most data start-up takes from a record of the tag: "@ROM" as much as a ROM file, the
+/// others less.
+std::uint64_t recordSizeBound(std::string_view tag, const RecordReading& reading);
+
 /// Reads the records of the running executable; `args` are the process arguments.
 ExecutableRecords readExecutableRecords(os::System& system, OptionTable& table, const std::vector<std::string>& args,
                                         const RecordReading& reading);

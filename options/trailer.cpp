@@ -31,17 +31,38 @@ void setCheckWord(std::span<std::uint8_t> bytes) {
     (void)base::store16le(bytes, 8, static_cast<std::uint16_t>(0x10000u - wordSum(bytes)));
 }
 
-std::size_t alignedUp(std::size_t n) { return (n + kRecordAlignment - 1) / kRecordAlignment * kRecordAlignment; }
+std::size_t alignedUp(std::size_t n, std::size_t alignment) { return (n + alignment - 1) / alignment * alignment; }
+
+/// The first offset a record can begin at: the first multiple of the alignment past the
+/// container header, when a record header fits there.
+std::optional<std::size_t> firstRecordOffset(std::span<const std::uint8_t> container) {
+    if (container.size() < kContainerHeaderSize || container[10] == 0) return std::nullopt;
+    const std::size_t first = alignedUp(kContainerHeaderSize, container[10]);
+    if (!base::fitsIn(container.size(), first, kRecordHeaderSize)) return std::nullopt;
+    return first;
+}
+
+bool isListedTag(std::string_view tag) {
+    return std::find(std::begin(kStartupTags), std::end(kStartupTags), tag) != std::end(kStartupTags) ||
+           tag == kDescriptiveTag || tag == kPaddingTag;
+}
+
+/// "@" and three upper-case letters or digits: the form of every tag of the format.
+bool hasTagForm(std::string_view tag) {
+    return tag.size() == 4 && tag[0] == '@' && std::all_of(tag.begin() + 1, tag.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
 
 }  // namespace
 
-std::vector<std::uint8_t> buildContainer(const std::vector<RecordToWrite>& records) {
-    std::vector<std::uint8_t> out(kContainerHeaderSize, 0);
+std::vector<std::uint8_t> buildContainer(const std::vector<RecordToWrite>& records, std::uint8_t alignment) {
+    const std::size_t step = alignment == 0 ? kRecordAlignment : alignment;
+    std::vector<std::uint8_t> out(alignedUp(kContainerHeaderSize, step), 0);
     for (const RecordToWrite& record : records) {
         const bool packed = !record.packedStream.empty() && record.packedStream.size() >= 8 &&
                             record.packedStream.size() - 8 < record.data.size() &&
                             record.packedStream.size() != record.data.size();
-        const std::size_t start = out.size();
         std::vector<std::uint8_t> r(16, 0);
         std::memcpy(r.data(), record.tag.data(), std::min<std::size_t>(4, record.tag.size()));
         if (record.descriptive) std::fill(r.begin() + 11, r.end(), 0xFF);
@@ -59,12 +80,12 @@ std::vector<std::uint8_t> buildContainer(const std::vector<RecordToWrite>& recor
         (void)base::store32le(r, 4, static_cast<std::uint32_t>(r.size()));
         if (r.size() % 2) r.push_back(0);  // the check runs over an even count of bytes
         setCheckWord(r);
-        r.resize(alignedUp(r.size()), 0);
-        out.insert(out.begin() + static_cast<std::ptrdiff_t>(start), r.begin(), r.end());
+        r.resize(alignedUp(r.size(), step), 0);
+        out.insert(out.end(), r.begin(), r.end());
     }
     std::memcpy(out.data(), kContainerTag.data(), 4);
     (void)base::store32le(out, 4, static_cast<std::uint32_t>(out.size()));
-    out[10] = kRecordAlignment;
+    out[10] = alignment;
     (void)base::store32le(out, 12, 0xFFFFFFFFu);
     setCheckWord(std::span<std::uint8_t>(out).first(kContainerHeaderSize));
     return out;
@@ -72,9 +93,33 @@ std::vector<std::uint8_t> buildContainer(const std::vector<RecordToWrite>& recor
 
 std::vector<std::uint8_t> appendContainer(std::span<const std::uint8_t> file, std::span<const std::uint8_t> container) {
     std::vector<std::uint8_t> out(file.begin(), file.end());
-    out.resize(alignedUp(out.size()), 0);
+    out.resize(alignedUp(out.size(), 16), 0);
     out.insert(out.end(), container.begin(), container.end());
     return out;
+}
+
+std::vector<std::uint8_t> appendRecords(std::span<const std::uint8_t> file, std::vector<RecordToWrite> records,
+                                        std::uint8_t alignment) {
+    const std::size_t padding = alignedUp(file.size(), 16) - file.size();
+    if (padding != 0) records.push_back({std::string(kPaddingTag), {static_cast<std::uint8_t>(padding)}, {}, false});
+    return appendContainer(file, buildContainer(records, alignment));
+}
+
+std::vector<std::uint8_t> removeContainers(std::vector<std::uint8_t> file) {
+    Trailer trailer;
+    while (trailer.findContainer(file) == trailer_status::kFound) {
+        const std::size_t at = trailer.containerOffset();
+        std::size_t padding = 0;
+        // only zeros that the record counts and that are there go: anything else is the file's
+        if (auto pad = trailer.extractRecord(kPaddingTag, {}, 1); pad && pad->size() == 1 && (*pad)[0] < 16 &&
+                                                                  (*pad)[0] <= at) {
+            const auto gap = file.begin() + static_cast<std::ptrdiff_t>(at - (*pad)[0]);
+            if (std::all_of(gap, file.begin() + static_cast<std::ptrdiff_t>(at), [](std::uint8_t b) { return b == 0; }))
+                padding = (*pad)[0];
+        }
+        file.resize(at - padding);
+    }
+    return file;
 }
 
 int Trailer::findContainer(std::span<const std::uint8_t> file) {
@@ -123,37 +168,41 @@ std::optional<RecordInfo> Trailer::recordAt(std::size_t offset) const {
     return info;
 }
 
+std::uint8_t Trailer::recordAlignment() const { return container_.size() > 10 ? container_[10] : 0; }
+
+bool Trailer::holdsRecords() const { return firstRecordOffset(container_).has_value(); }
+
+void Trailer::walkRecords(const std::function<bool(std::size_t offset)>& visit) const {
+    const std::optional<std::size_t> first = firstRecordOffset(container_);
+    if (!first) return;
+    const std::size_t step = container_[10];
+    for (std::size_t offset = *first; base::fitsIn(container_.size(), offset, kRecordHeaderSize); offset += step)
+        if (!visit(offset)) return;
+}
+
 std::optional<RecordInfo> Trailer::findRecord(std::string_view tag) const {
-    if (tag.empty() || container_.size() <= tag.size()) return std::nullopt;
-    const std::size_t end = container_.size() - tag.size();
-    for (std::size_t offset = 0; offset < end; offset += kRecordAlignment) {
-        if (!tagAt(container_, offset, tag)) continue;
-        std::optional<RecordInfo> record = recordAt(offset);
-        if (record && record->valid) return record;
-    }
-    return std::nullopt;
+    std::optional<RecordInfo> found;
+    if (tag.empty()) return found;
+    walkRecords([&](std::size_t offset) {
+        if (!tagAt(container_, offset, tag)) return true;
+        found = recordAt(offset);
+        if (found && found->valid) return false;
+        found.reset();
+        return true;
+    });
+    return found;
 }
 
 std::vector<RecordInfo> Trailer::listRecords() const {
-    // records follow one another at the alignment; one of length 0 ends where its data ends
     std::vector<RecordInfo> records;
-    std::size_t offset = kContainerHeaderSize;
-    while (base::fitsIn(container_.size(), offset, kRecordHeaderSize)) {
+    walkRecords([&](std::size_t offset) {
+        const std::string_view tag(reinterpret_cast<const char*>(container_.data() + offset), 4);
+        const bool listed = isListedTag(tag);
+        if (!listed && !hasTagForm(tag)) return true;
         std::optional<RecordInfo> record = recordAt(offset);
-        if (!record) break;
-        std::uint64_t length = record->length;
-        if (length == 0) {
-            const std::uint64_t data = record->storedSize == record->unpackedSize
-                                           ? record->unpackedSize
-                                           : (record->storedSize >= 8 ? record->storedSize - 8u : 0u);
-            length = kRecordHeaderSize + data;
-        }
-        records.push_back(std::move(*record));
-        length = std::max<std::uint64_t>(length, kRecordHeaderSize);
-        const std::uint64_t step = (length + kRecordAlignment - 1) / kRecordAlignment * kRecordAlignment;
-        if (step > container_.size() - offset) break;
-        offset += static_cast<std::size_t>(step);
-    }
+        if (record && (listed || record->valid)) records.push_back(std::move(*record));
+        return true;
+    });
     return records;
 }
 

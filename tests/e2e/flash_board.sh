@@ -4,7 +4,7 @@
 # the run sent to the SMI port; an injected write or erase failure ends the run with its code,
 # its message and the registry record, after the blocks the passes erased got their old
 # contents back; a BIOS whose block table leaves the first 64 KB out has them named in a
-# warning and kept, and the rest flashed.
+# warning and kept, and the rest flashed; a ROM file of another board is refused.
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -40,6 +40,18 @@ expect_status 0
 expect_line "- Verifying NVRAM ....... done              "
 cmp -s "$WORK/board/flash.bin" "$WORK/BIOS.ROM" || fail "flash.bin differs from BIOS.ROM after /P /B /N"
 expect_registry ErrorCode 0x0
+
+# a ROM file of another board whose ROM ID differs from the board's in the fifth character only
+# (BRDX2000 for BRDX1000) is refused before anything is written
+board_line_rom 300 "$WORK/OTHER.ROM" BRDX2000
+board ""
+run_orbwin OTHER.ROM /P /B /N
+expect_status 15
+expect_line "- $(say "Error: File ROM ID incorrect" "错误: 文件 ROM ID 不正确")"
+expect_registry ErrorCode 0xf
+cmp -s "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "the flash changed under a ROM file of another board"
+grep -q "^erase \|^program " "$WORK/board/ops.log" && fail "a ROM file of another board was erased or written:
+$(head -n 5 "$WORK/board/ops.log")"
 
 # the bytes the run wrote to the SMI port: one per call of the flash service, and the OEM SMI
 board ""

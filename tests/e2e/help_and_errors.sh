@@ -15,5 +15,8 @@ run_orbwin BIOS.ROM /BOGUS
 expect_status 1
 expect_line "- $(say "Error: Unknown command" "错误: 未知的命令")"
 expect_registry ErrorCode 0x1
+message="$(say "Error: Unknown command" "错误: 未知的命令")"
+[ "$(registry_exported ErrorMessage)" = "\"$message\"" ] ||
+    fail "ErrorMessage exported as $(registry_exported ErrorMessage), expected \"$message\" (stored with its NUL)"
 
 e2e_done

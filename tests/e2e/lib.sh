@@ -35,11 +35,12 @@ need_tools() {
     done
 }
 
-# board_line_rom SEED OUT : a 512 KB image of the board line BRDX1000 (two modules of random
-# data), its free space filled from the seed
+# board_line_rom SEED OUT [ROMID] : a 512 KB image of the board line BRDX1000 (or ROMID; two
+# modules of random data), its free space filled from the seed
 board_line_rom() {
+    local id=${3:-BRDX1000}
     cat >"$WORK/rom$1.json" <<JSON
-{"size": "0x80000", "filler": $1, "boot_block": {"size": "0x10000", "rom_id": "BRDX1000"}, "rom_id_module": "BRDX1000",
+{"size": "0x80000", "filler": $1, "boot_block": {"size": "0x10000", "rom_id": "$id"}, "rom_id_module": "$id",
  "modules": [{"type": "0x22", "random": [$1, 12288]}, {"type": "0x23", "random": [$(($1 + 7)), 8192]}]}
 JSON
     "$ROMKIT" build "$WORK/rom$1.json" "$2" >/dev/null || fail "romkit could not build $2"
@@ -107,6 +108,16 @@ run_orbwin() {
 registry_value() {
     "$LOADER" reg query 'HKLM\Software\QOR\ORBWIN' /v "$1" "$REGVIEW" 2>/dev/null | decode_text |
         tr -d '\r' | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^  */, ""); print }'
+}
+
+# registry_exported NAME : the value as reg export writes it ("TEXT" for a string). Export
+# shows a string's stored length less its terminating NUL, so a string stored without the NUL
+# loses its last character here (reg query shows it whole).
+registry_exported() {
+    local file="$WORK/registry.reg"
+    rm -f "$file"
+    "$LOADER" reg export 'HKLM\Software\QOR\ORBWIN' "Z:${file//\//\\}" /y "$REGVIEW" >/dev/null 2>&1
+    iconv -f UTF-16LE -t UTF-8 "$file" 2>/dev/null | tr -d '\r' | sed -n "s/^\"$1\"=//p"
 }
 
 expect_status() {

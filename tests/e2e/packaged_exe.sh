@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # An executable packed with orbpack carries its ROM image, command line and version suffix to
-# a real run: OUT.exe /X flashes the embedded image, the banner shows the version suffix; and a
+# a real run: OUT.exe /X flashes the embedded image, the banner shows the version suffix (also
+# from records at another packager's alignment), strip gives the executable back; and a
 # simulated BIOS whose default options name /N gets its NVRAM programmed after BIOS.ROM /P,
 # unless /dedftcfg cancels the defaults.
 source "$(dirname "$0")/lib.sh"
@@ -35,6 +36,33 @@ for pack in "" --pack; do
     expect_status 0
     expect_line "- Program ended normally."
     cmp -s "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "flash.bin differs from the embedded NEW.ROM ($pack)"
+done
+
+# strip gives the shipped executable back byte for byte, whatever its length
+"$ORBPACK" strip "$WORK/OUT.exe" "$WORK/STRIPPED.exe" || fail "orbpack strip failed"
+cmp -s "$EXE" "$WORK/STRIPPED.exe" || fail "orbpack strip does not give back $(basename "$EXE") ($(stat -c %s "$EXE") bytes) byte for byte"
+
+# a trailer whose records lie at another alignment than orbpack's 16 (twelve bytes of text put
+# the records after it between multiples of 16 at 8 and 1): the program finds its records where
+# the header says, and orbpack lists what it takes; at an alignment of 0 it has none
+for alignment in 16 8 1 32 200 0; do
+    "$ORBPACK" build "$EXE" "$WORK/OUT.exe" --about "twelve bytes" --version 2011.03.28 --alignment $alignment ||
+        fail "orbpack build --alignment $alignment failed"
+    run_packed /?
+    expect_status 0
+    "$ORBPACK" list "$WORK/OUT.exe" >"$WORK/list.native"
+    if [ "$alignment" = 0 ]; then
+        grep -qF "v4.47.2011.03.28" <<<"$OUTPUT" && fail "a version suffix from a container without records"
+        grep -qxF "no records: the record alignment is 0" "$WORK/list.native" ||
+            fail "orbpack list does not say that the container holds no records:
+$(cat "$WORK/list.native")"
+        continue
+    fi
+    grep -qF "v4.47.2011.03.28" <<<"$OUTPUT" || fail "no v4.47.2011.03.28 in the banner at an alignment of $alignment:
+$OUTPUT"
+    grep -q '^@VER .* valid, used$' "$WORK/list.native" ||
+        fail "orbpack list does not show the @VER record in use at an alignment of $alignment:
+$(cat "$WORK/list.native")"
 done
 
 "$ORBPACK" build "$EXE" "$WORK/OUT.exe" --version 2011.03.28 || fail "orbpack build --version failed"

@@ -169,6 +169,163 @@ TEST(Trailer, PackedRecordsThatDoNotUnpackToTheirSizeGiveNothing) {
     }
 }
 
+/// The container with its header's alignment byte set, its check word made right again.
+std::vector<std::uint8_t> statingAlignment(std::vector<std::uint8_t> container, std::uint8_t alignment) {
+    container[10] = alignment;
+    container[8] = container[9] = 0;
+    EXPECT_TRUE(base::store16le(container, 8,
+                                static_cast<std::uint16_t>(0x10000u - wordSum(std::span(container).first(16)))));
+    return container;
+}
+
+/// The bytes of a record of length 0 (not checked) that stores the text.
+std::vector<std::uint8_t> uncheckedRecordBytes(std::string_view tag, std::string_view text) {
+    std::vector<std::uint8_t> bytes(kRecordHeaderSize, 0);
+    std::copy(tag.begin(), tag.end(), bytes.begin());
+    EXPECT_TRUE(base::store32le(bytes, 16, static_cast<std::uint32_t>(text.size())));
+    EXPECT_TRUE(base::store32le(bytes, 20, static_cast<std::uint32_t>(text.size())));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
+/// A descriptive text that holds, 24 bytes into the record's data, what reads as an unchecked
+/// "@CMD" record: in a container of 32-byte alignment whose first record is this one, it lies at
+/// offset 80, on the 16-byte grid and off the 32-byte one.
+std::vector<std::uint8_t> textWithRecordInside() {
+    std::vector<std::uint8_t> text(24, 'x');
+    const std::vector<std::uint8_t> inside = uncheckedRecordBytes("@CMD", "/FAKE");
+    text.insert(text.end(), inside.begin(), inside.end());
+    text.resize(text.size() + 11, 'x');
+    return text;
+}
+
+TEST(Trailer, RecordsLieAtTheAlignmentTheHeaderStates) {
+    const std::vector<std::uint8_t> program = testing_support::pseudoRandom(1001, 9);
+    // with 12 bytes of text the record after "@UII" begins at 56 at an alignment of 8, with 13
+    // bytes at 54 at an alignment of 1: off the 16-byte grid
+    auto records = [](std::vector<std::uint8_t> about) {
+        return std::vector<RecordToWrite>{record("@UII", std::move(about)), record("@CMD", bytesOf("/N")),
+                                          record("@VER", bytesOf("1.0"))};
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> container;
+        std::optional<std::string> command, version;
+        std::vector<std::string> listed;  // the tags of the walk, in order
+        bool offTheSixteenByteGrid;       // some record begins between multiples of 16
+    };
+    const std::vector<std::string> all = {"@UII", "@CMD", "@VER"};
+    const Case cases[] = {
+        {"16", buildContainer(records(bytesOf("about"))), "/N", "1.0", all, false},
+        {"8", buildContainer(records(bytesOf("twelve bytes")), 8), "/N", "1.0", all, true},
+        {"1", buildContainer(records(bytesOf("thirteen byte")), 1), "/N", "1.0", all, true},
+        {"24", buildContainer(records(bytesOf("about")), 24), "/N", "1.0", all, true},
+        {"32: what reads as a record inside a record's data, off the grid, is none",
+         buildContainer(records(textWithRecordInside()), 32), "/N", "1.0", all, false},
+        {"200: the first record at 200", buildContainer(records(bytesOf("about")), 200), "/N", "1.0", all, true},
+        {"0: no records", buildContainer(records(bytesOf("about")), 0), std::nullopt, std::nullopt, {}, false},
+        {"40 in a container of 48 bytes: no record fits", statingAlignment(buildContainer({record("@CMD", bytesOf("/N"))}), 40),
+         std::nullopt, std::nullopt, {}, false},
+        {"255 in a container of records at 16", statingAlignment(buildContainer(records(bytesOf("about"))), 255),
+         std::nullopt, std::nullopt, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Trailer trailer;
+        ASSERT_EQ(trailer.findContainer(appendContainer(program, c.container)), trailer_status::kFound);
+        EXPECT_EQ(textOf(trailer, "@CMD"), c.command);
+        EXPECT_EQ(textOf(trailer, "@VER"), c.version);
+        EXPECT_EQ(trailer.holdsRecords(), !c.listed.empty());
+        std::vector<std::string> tags;
+        bool offGrid = false;
+        for (const RecordInfo& r : trailer.listRecords()) {
+            tags.push_back(r.tag);
+            EXPECT_TRUE(r.valid) << r.tag;
+            ASSERT_NE(trailer.recordAlignment(), 0) << "a record at an alignment of 0: " << r.tag;
+            EXPECT_EQ(r.offset % trailer.recordAlignment(), 0u) << r.tag;
+            offGrid = offGrid || r.offset % 16 != 0;
+        }
+        EXPECT_EQ(tags, c.listed);
+        EXPECT_EQ(offGrid, c.offTheSixteenByteGrid);
+    }
+}
+
+TEST(Trailer, TheListingShowsTheRecordsTheSearchTakes) {
+    std::vector<std::uint8_t> runaway = buildContainer({record("@UII", bytesOf("about")), record("@CMD", bytesOf("/N"))});
+    // the first record: length 0 (not checked), its sizes far past the container
+    for (std::size_t i = 16 + 4; i < 16 + 8; ++i) runaway[i] = 0;
+    ASSERT_TRUE(base::store32le(runaway, 16 + 16, 0x7FFFFFFF));
+    ASSERT_TRUE(base::store32le(runaway, 16 + 20, 0x7FFFFFFF));
+    std::vector<std::uint8_t> damagedFirst = buildContainer({record("@CMD", bytesOf("/P")), record("@CMD", bytesOf("/N"))});
+    damagedFirst[16 + 24] = 'Q';
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> container;
+        std::string command;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"a record of length 0 whose data runs past the container, then the command line", runaway, "/N",
+         {"@UII", "@CMD"}},
+        {"a damaged command line, then a good one", damagedFirst, "/N", {"@CMD", "@CMD"}},
+        // at 16 the offset of the text's inner record is one the search visits
+        {"a record inside a record's data, on the grid", buildContainer({record("@UII", textWithRecordInside()),
+                                                                          record("@CMD", bytesOf("/N"))}),
+         "/FAKE", {"@UII", "@CMD", "@CMD"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Trailer trailer;
+        ASSERT_EQ(trailer.findContainer(appendContainer({}, c.container)), trailer_status::kFound);
+        EXPECT_EQ(textOf(trailer, "@CMD"), c.command);
+        const std::vector<RecordInfo> listed = trailer.listRecords();
+        std::vector<std::string> tags;
+        for (const RecordInfo& r : listed) tags.push_back(r.tag);
+        EXPECT_EQ(tags, c.listed);
+        // for every tag start-up reads, the record it takes is the first listed one whose check passes
+        for (std::string_view tag : kStartupTags) {
+            SCOPED_TRACE(std::string(tag));
+            const auto first = std::find_if(listed.begin(), listed.end(),
+                                            [&](const RecordInfo& r) { return r.tag == tag && r.valid; });
+            const std::optional<RecordInfo> taken = trailer.findRecord(tag);
+            ASSERT_EQ(taken.has_value(), first != listed.end());
+            if (taken) {
+                EXPECT_EQ(taken->offset, first->offset);
+            }
+        }
+    }
+}
+
+TEST(Trailer, TakingTheContainersOffGivesTheFileBack) {
+    const std::vector<RecordToWrite> records = {record("@UII", bytesOf("about")), record("@CMD", bytesOf("/P"))};
+    for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 1001u}) {
+        for (bool zerosAtTheEnd : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (zerosAtTheEnd ? " bytes ending in zeros" : " bytes"));
+            std::vector<std::uint8_t> file = testing_support::pseudoRandom(size, 21);
+            for (std::uint8_t& b : file) b |= 1;  // no zeros but those put at the end
+            if (zerosAtTheEnd) std::fill(file.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(size, 3)), file.end(), 0);
+            const std::vector<std::uint8_t> once = appendRecords(file, records);
+            Trailer trailer;
+            ASSERT_EQ(trailer.findContainer(once), trailer_status::kFound);
+            EXPECT_EQ(trailer.containerOffset() % 16, 0u);
+            EXPECT_EQ(textOf(trailer, "@CMD"), "/P");
+            EXPECT_EQ(removeContainers(once), file);
+            // packed again over its own trailer, as orbpack does
+            const std::vector<std::uint8_t> twice = appendRecords(removeContainers(once), {record("@CMD", bytesOf("/N"))});
+            EXPECT_EQ(removeContainers(twice), file);
+        }
+    }
+    // zeros that no record counts, or more than there are, stay: they may be the file's
+    const std::vector<std::uint8_t> file(1001, 0x5A);
+    const std::vector<std::uint8_t> uncounted = appendContainer(file, buildContainer(records));
+    std::vector<std::uint8_t> withZeros = file;
+    withZeros.resize(1008, 0);
+    EXPECT_EQ(removeContainers(uncounted), withZeros);
+    const std::vector<std::uint8_t> overcounted =
+        appendContainer(file, buildContainer({record("@CMD", bytesOf("/P")), record(std::string(kPaddingTag), {9})}));
+    EXPECT_EQ(removeContainers(overcounted), withZeros);
+}
+
 /// The embedded command line for the payload and the user's arguments.
 struct CommandLineCase {
     const char* payload;

@@ -32,6 +32,15 @@ TEST(Win32System, RegistryRoundTripUnderCurrentUser) {
     EXPECT_TRUE(system.valueExists(key, "Text"));  // of any type
     EXPECT_FALSE(system.valueExists(key, "Missing"));
     EXPECT_FALSE(system.openKey(RegistryRoot::CurrentUser, path + "\\absent", false));
+
+    // the stored string ends in its NUL: one wide character more than the text
+    HKEY raw = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, widen(path).c_str(), 0, KEY_READ, &raw), ERROR_SUCCESS);
+    DWORD type = 0, size = 0;
+    EXPECT_EQ(RegQueryValueExW(raw, L"Text", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(size, (widen("错误: 程序已经运行").size() + 1) * sizeof(wchar_t));
+    RegCloseKey(raw);
 }
 
 TEST(Win32System, StringResourcesOfTheBuild) {

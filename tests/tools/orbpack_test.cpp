@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/byte_reader.h"
 #include "base/file_io.h"
 #include "options/exec_records.h"
 #include "options/option_table.h"
@@ -16,6 +18,10 @@
 #include "rom/expand_stream.h"
 #include "support/pseudo_random.h"
 #include "support/test_files.h"
+
+#ifdef ORBWIN_ORBPACK
+#include <sys/wait.h>  // the tools run natively only
+#endif
 
 namespace {
 
@@ -48,7 +54,9 @@ options::ExecutableRecords readAsTheProgram(const std::string& exe, std::vector<
 }
 
 TEST(Orbpack, WhatItWritesTheProgramReads) {
-    const std::vector<std::uint8_t> program = testing_support::pseudoRandom(7777, 1);
+    // not a multiple of 16 long, and ending in zeros as an executable may
+    std::vector<std::uint8_t> program = testing_support::pseudoRandom(7777, 1);
+    std::fill(program.end() - 3, program.end(), 0);
     const std::vector<std::uint8_t> rom = testing_support::pseudoRandom(0x10000, 2);
     std::vector<std::uint8_t> driver(5000, 0x33);
     const std::string exe = testing_support::writeTestFile("in.exe", program);
@@ -77,8 +85,7 @@ TEST(Orbpack, WhatItWritesTheProgramReads) {
         ASSERT_EQ(Tool::run("strip " + out + " " + stripped), 0);
         auto back = base::readWholeFile(stripped);
         ASSERT_TRUE(back);
-        back->resize(program.size());  // the zeros up to the 16-byte boundary stay
-        EXPECT_EQ(*back, program);
+        EXPECT_EQ(*back, program);  // byte for byte: the zeros before the trailer go with it
         std::remove(out.c_str());
         std::remove(stripped.c_str());
     }
@@ -110,6 +117,109 @@ TEST(Orbpack, ListingOfADamagedFileMatchesWhatTheProgramApplies) {
     EXPECT_EQ(records.effectiveArgs, (std::vector<std::string>{out, "/P"}));
     std::remove(out.c_str());
     std::remove(exe.c_str());
+}
+
+/// The lines of a listing that start with the tag.
+std::vector<std::string> linesOf(const std::string& listing, const std::string& tag) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < listing.size();) {
+        const std::size_t end = std::min(listing.find('\n', at), listing.size());
+        if (listing.compare(at, tag.size(), tag) == 0) lines.push_back(listing.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST(Orbpack, ListingShowsWhatTheProgramAppliesAtEveryAlignment) {
+    const std::string exe = testing_support::writeTestFile("in.exe", testing_support::pseudoRandom(1001, 4));
+    const std::string out = testing_support::testFileName("out.exe");
+    struct Case {
+        const char* alignment;
+        std::string noRecords;  // the listing's line when the container holds none
+    };
+    const Case cases[] = {
+        {"16", ""}, {"8", ""}, {"1", ""}, {"32", ""}, {"200", ""},
+        {"0", "no records: the record alignment is 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("alignment ") + c.alignment);
+        // twelve bytes of text: at 8 the records after it begin between multiples of 16; of two
+    // command lines the first counts
+        ASSERT_EQ(Tool::run("build " + exe + " " + out + " --about 'twelve bytes' --version 2011.03.28 --cmd '/P /B' --cmd /N" +
+                            " --alignment " + c.alignment),
+                  0);
+        std::string listing;
+        ASSERT_EQ(Tool::run("list " + out, &listing), 0);
+        EXPECT_NE(listing.find(std::string("alignment ") + c.alignment + "\n"), std::string::npos) << listing;
+        const options::ExecutableRecords records = readAsTheProgram(out);
+        const std::vector<std::string> version = linesOf(listing, "@VER"), command = linesOf(listing, "@CMD");
+        if (!c.noRecords.empty()) {
+            EXPECT_EQ(linesOf(listing, c.noRecords).size(), 1u) << listing;
+            EXPECT_TRUE(version.empty() && command.empty()) << listing;
+            EXPECT_FALSE(records.versionSuffix);
+            EXPECT_TRUE(records.effectiveArgs.empty());
+            continue;
+        }
+        ASSERT_EQ(version.size(), 1u) << listing;
+        ASSERT_EQ(command.size(), 2u) << listing;
+        EXPECT_TRUE(version[0].ends_with(" valid, used")) << listing;
+        // the program takes the first of two command lines
+        EXPECT_TRUE(command[0].ends_with(" valid, used")) << listing;
+        EXPECT_TRUE(command[1].ends_with(" valid")) << listing;
+        EXPECT_EQ(records.versionSuffix, "2011.03.28");
+        EXPECT_EQ(records.effectiveArgs, (std::vector<std::string>{out, "/P", "/B"}));
+    }
+    std::remove(out.c_str());
+    std::remove(exe.c_str());
+}
+
+TEST(Orbpack, ListingOfAContainerWithoutRoomForARecord) {
+    // a container that states an alignment of 64 with 48 bytes: no record fits past its header
+    std::vector<std::uint8_t> container = options::buildContainer({{"@CMD", {'/', 'N'}, {}, false}});
+    ASSERT_EQ(container.size(), 48u);
+    container[10] = 64;
+    container[8] = container[9] = 0;
+    ASSERT_TRUE(base::store16le(container, 8, static_cast<std::uint16_t>(
+                                                  0x10000u - options::wordSum(std::span(container).first(16)))));
+    const std::string exe = testing_support::writeTestFile(
+        "out.exe", options::appendContainer(testing_support::pseudoRandom(100, 5), container));
+    std::string listing;
+    ASSERT_EQ(Tool::run("list " + exe, &listing), 0);
+    EXPECT_EQ(linesOf(listing, "no records: at an alignment of 64 no record fits in a container of 48 bytes").size(), 1u)
+        << listing;
+    EXPECT_TRUE(linesOf(listing, "@CMD").empty()) << listing;
+    EXPECT_TRUE(readAsTheProgram(exe).effectiveArgs.empty());
+    std::remove(exe.c_str());
+}
+
+TEST(Orbpack, TheToolsRefuseADirectoryWithAMessage) {
+    const std::string directory = testing_support::testFileName("directory");
+    std::filesystem::create_directory(directory);
+    struct Case {
+        std::string command;
+        std::string message;
+    };
+    std::vector<Case> cases = {{std::string(ORBWIN_ORBPACK) + " list " + directory, "orbpack: cannot read " + directory}};
+#ifdef ORBWIN_ROMKIT
+    cases.push_back({std::string(ORBWIN_ROMKIT) + " dump " + directory, "romkit: cannot read " + directory});
+#endif
+#ifdef ORBWIN_ORBSIM
+    cases.push_back({std::string(ORBWIN_ORBSIM) + " create " + directory + "/board --rom " + directory,
+                     "orbsim: cannot read " + directory});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string out = testing_support::testFileName("tool.out");
+        const int status = std::system((c.command + " >" + out + " 2>&1").c_str());
+        auto text = base::readWholeFile(out);
+        ASSERT_TRUE(text);
+        const std::string output(text->begin(), text->end());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << output;
+        EXPECT_EQ(output, c.message + "\n");
+        std::remove(out.c_str());
+    }
+    EXPECT_FALSE(std::filesystem::exists(directory + "/board"));
+    std::filesystem::remove_all(directory);
 }
 
 #endif

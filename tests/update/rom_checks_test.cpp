@@ -24,6 +24,7 @@ TEST(CheckRomId, FallbackComparisons) {
     } cases[] = {
         {"first five match", "BRDX1000", "BRDX1999", std::nullopt, false, 0},
         {"first five differ", "BRDY1000", "BRDX1000", std::nullopt, false, err::kFileRomIdIncorrect},
+        {"only the fifth differs", "BRDX1000", "BRDX2000", std::nullopt, false, err::kFileRomIdIncorrect},
         {"/X:8 compares all eight", "BRDX1000", "BRDX1999", "8", false, err::kRomIdMismatch},
         {"/X:5", "BRDX1000", "BRDX2000", "5", false, err::kRomIdMismatch},
         {"/X:4", "BRDX1000", "BRDX2000", "4", false, 0},

@@ -1,13 +1,16 @@
 // orbpack: writes, lists and removes the trailer of an ORBWIN executable, so that an OEM can
 // ship a one-board update program carrying its ROM image, command line, version and drivers.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/file_io.h"
+#include "options/exec_records.h"
 #include "options/trailer.h"
 #include "rom/expand_stream.h"
 #include "rom/rom_image_model.h"
@@ -18,6 +21,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: orbpack build ORBWIN.exe OUT.exe [--rom FILE] [--cmd TEXT] [--version TEXT]\n"
     "                     [--driver64 FILE] [--driver32 FILE] [--driver9x FILE] [--about TEXT] [--pack]\n"
+    "                     [--alignment N]   (the record alignment, 16; another packager's 0 to 255)\n"
     "       orbpack list FILE.exe\n"
     "       orbpack strip FILE.exe OUT.exe\n";
 
@@ -42,11 +46,10 @@ bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
     return false;
 }
 
-/// The file without any trailer: cut at each valid container from the last one down.
+/// The file without any trailer: each valid container from the last one down taken off, with
+/// the zeros that brought it to its boundary.
 std::vector<std::uint8_t> withoutTrailer(std::vector<std::uint8_t> file) {
-    options::Trailer trailer;
-    while (trailer.findContainer(file) == options::trailer_status::kFound) file.resize(trailer.containerOffset());
-    return file;
+    return options::removeContainers(std::move(file));
 }
 
 int build(int argc, char** argv) {
@@ -59,6 +62,7 @@ int build(int argc, char** argv) {
     };
     std::vector<Pending> pending;
     bool pack = false;
+    std::uint8_t alignment = options::kRecordAlignment;
     for (int i = 4; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--pack") {
@@ -76,7 +80,12 @@ int build(int argc, char** argv) {
             pending.push_back({tag, std::move(*bytes)});
             return true;
         };
-        if (option == "--cmd") {
+        if (option == "--alignment") {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n > 255) return usage();
+            alignment = static_cast<std::uint8_t>(n);
+        } else if (option == "--cmd") {
             text("@CMD");
         } else if (option == "--version") {
             if (value.size() > 63) std::fprintf(stderr, "orbpack: the program shows only 63 characters of the version\n");
@@ -108,8 +117,7 @@ int build(int argc, char** argv) {
         if (pack && std::strcmp(p.tag, "@VER") != 0 && !r.data.empty()) r.packedStream = romkit::packStream(r.data);
         records.push_back(std::move(r));
     }
-    const std::vector<std::uint8_t> container = options::buildContainer(records);
-    return writeFile(output, options::appendContainer(withoutTrailer(std::move(*program)), container)) ? 0 : 1;
+    return writeFile(output, options::appendRecords(withoutTrailer(std::move(*program)), std::move(records), alignment)) ? 0 : 1;
 }
 
 int list(int argc, char** argv) {
@@ -124,21 +132,39 @@ int list(int argc, char** argv) {
     }
     const auto c = trailer.container();
     std::printf("container at 0x%zX, %zu bytes, check %02X%02X, alignment %u\n", trailer.containerOffset(), c.size(),
-                c[9], c[8], static_cast<unsigned>(c[10]));
+                c[9], c[8], static_cast<unsigned>(trailer.recordAlignment()));
+    if (!trailer.holdsRecords()) {
+        if (trailer.recordAlignment() == 0) {
+            std::printf("no records: the record alignment is 0\n");
+        } else {
+            std::printf("no records: at an alignment of %u no record fits in a container of %zu bytes\n",
+                        static_cast<unsigned>(trailer.recordAlignment()), c.size());
+        }
+        return 0;
+    }
+    // what the program's own record walk meets, and what it takes
+    const std::vector<options::RecordInfo> records = trailer.listRecords();
+    if (records.empty()) {
+        std::printf("no records\n");
+        return 0;
+    }
+    const options::RecordReading reading{true, kUnpack, rom::kMaxRomFileSize};
     std::printf("%-6s %-8s %-8s %-6s %-9s %-9s %s\n", "tag", "offset", "length", "check", "stored", "unpacked",
                 "state");
-    for (const options::RecordInfo& r : trailer.listRecords()) {
+    for (const options::RecordInfo& r : records) {
         std::string state;
         if (!r.valid) {
             state = "damaged";
-        } else if (!trailer.extract(r, kUnpack, rom::kMaxRomFileSize)) {
+        } else if (!trailer.extract(r, reading.unpack, options::recordSizeBound(r.tag, reading))) {
             state = "valid header, data unreadable";
         } else {
             state = "valid";
+            // start-up takes the first record of a tag it reads whose check passes
+            const bool read = std::find(std::begin(options::kStartupTags), std::end(options::kStartupTags), r.tag) !=
+                              std::end(options::kStartupTags);
+            const auto used = read ? trailer.findRecord(r.tag) : std::nullopt;
+            if (used && used->offset == r.offset) state += ", used";
         }
-        // the program takes the first record of a tag that passes its check
-        const auto used = trailer.findRecord(r.tag);
-        if (used && used->offset == r.offset && state == "valid") state += ", used";
         std::string tag;
         for (char ch : r.tag) tag += (ch >= 0x20 && ch < 0x7F) ? ch : '.';
         std::printf("%-6s 0x%-6zX %-8" PRIu32 " %04X   %-9" PRIu32 " %-9" PRIu32 " %s\n", tag.c_str(), r.offset,

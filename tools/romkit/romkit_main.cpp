@@ -2,12 +2,13 @@
 // what the program's ROM image model sees.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
 #include "tools/romkit/description.h"
 #include "tools/romkit/dump.h"
 #include "tools/romkit/image_builder.h"
@@ -16,9 +17,9 @@
 namespace {
 
 std::vector<std::uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::optional<std::vector<std::uint8_t>> bytes = base::readWholeFile(path);
+    if (!bytes) throw std::runtime_error("cannot read " + path);
+    return std::move(*bytes);
 }
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
