@@ -330,7 +330,7 @@ bool genericStage(Session& session, Stage stage, StageArgs args) {
     case Stage::ProgramFlash: programFlashStage(session); break;
     case Stage::CmosChecksum: cmosChecksumStage(session); break;
     case Stage::CmosDefaults: cmosDefaultsStage(session); break;
-    case Stage::NamedBlocks: failWith(session, update::updateNamedBlocks(session)); break;
+    case Stage::NamedBlocks: namedBlocksStage(session); break;
     case Stage::MeFirmware: failWith(session, update::updateMeFirmware(session)); break;
     case Stage::Cleanup: (void)cleanupSession(session); break;
     case Stage::Restart:

@@ -11,6 +11,7 @@
 #include "update/event_log.h"
 #include "update/ma_information.h"
 #include "update/program_blocks.h"
+#include "update/run_records.h"
 #include "update/save_bios.h"
 #include "update/smbios.h"
 
@@ -61,5 +62,7 @@ void programFlashStage(Session& session) {
     update::ReleaseBlockBuffer(session);
     failWith(session, result);
 }
+
+void namedBlocksStage(Session& session) { failWith(session, update::recordNamedBlocks(session)); }
 
 }  // namespace app

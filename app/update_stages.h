@@ -1,5 +1,5 @@
-// The update stages: saving the BIOS, and programming the flash (the EC update, or the
-// preservation steps and block programming).
+// The update stages: saving the BIOS, programming the flash (the EC update, or the
+// preservation steps and block programming), and the named ROM hole or NCB.
 #pragma once
 
 namespace app {
@@ -10,5 +10,7 @@ struct Session;
 void saveBiosStage(Session& session);
 /// The EC update, or the preservation steps and block programming.
 void programFlashStage(Session& session);
+/// Stage 13: a named ROM hole or NCB written from a file or saved into one, in the run's records.
+void namedBlocksStage(Session& session);
 
 }  // namespace app

@@ -20,6 +20,7 @@
 #include "rom/checksums.h"
 #include "update/flash_records.h"
 #include "update/rom_holes.h"
+#include "update/run_records.h"
 #include "update/session.h"
 
 namespace update {
@@ -296,7 +297,7 @@ int UpdateNamedBlock(Session& session, const std::string& fileName, std::string_
         if (writeBlock(session, blocks[i], part(buffer, blocks[i]), shown)) continue;
         if (lost(session)) return kBoardPowerLost;
         restored[i] = true;
-        if (!writeBlock(session, blocks[i], part(original, blocks[i]), kNone)) restoreFailed = true;
+        if (!countRestore(session, [&] { return writeBlock(session, blocks[i], part(original, blocks[i]), kNone); })) restoreFailed = true;
         if (lost(session)) return kBoardPowerLost;
     }
     if (progress) progress(core::kProgressDone, cover->total, 0);
@@ -320,7 +321,7 @@ int UpdateNamedBlock(Session& session, const std::string& fileName, std::string_
         if (result == 0) result = read ? err::kVerifyFlash : err::kReadFlash;
         if (restored[i]) continue;
         restored[i] = true;
-        if (!writeBlock(session, block, part(original, block), kNone)) restoreFailed = true;
+        if (!countRestore(session, [&] { return writeBlock(session, block, part(original, block), kNone); })) restoreFailed = true;
         if (lost(session)) return kBoardPowerLost;
     }
     if (result == 0 && progress) progress(core::kProgressDone, cover->total, 0);

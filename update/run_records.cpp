@@ -37,21 +37,40 @@ std::size_t beginPass(Session& session, std::string region, std::string pass) {
 
 PassRecord& passRecord(Session& session, std::size_t index) { return session.update.passes.at(index); }
 
-int finishPass(Session& session, std::size_t index, int result) {
+namespace {
+
+/// The open record's flash calls: those since it began, less those the records after it counted.
+void settleCalls(Session& session, std::size_t index) {
     std::vector<PassRecord>& passes = session.update.passes;
     PassRecord& record = passes.at(index);
-    record.result = result;
-    record.open = false;
-    record.milliseconds = session.system.tickCount() - record.startTick;
-    addCalls(record, record.callsAtStart, session.flash.calls);
-    // a restore inside the pass counted its own calls
+    const platform::FlashCallCounts& now = session.flash.calls;
+    record.erases = now.erases - record.callsAtStart.erases;
+    record.writes = now.writes - record.callsAtStart.writes;
+    record.reads = now.reads - record.callsAtStart.reads;
+    record.verifyReads = now.verifyReads - record.callsAtStart.verifyReads;
     for (std::size_t later = index + 1; later < passes.size(); ++later) {
         record.erases -= passes[later].erases;
         record.writes -= passes[later].writes;
         record.reads -= passes[later].reads;
         record.verifyReads -= passes[later].verifyReads;
     }
+    record.milliseconds = session.system.tickCount() - record.startTick;
+}
+
+}  // namespace
+
+int finishPass(Session& session, std::size_t index, int result) {
+    settleCalls(session, index);
+    PassRecord& record = session.update.passes.at(index);
+    record.result = result;
+    record.open = false;
     return result;
+}
+
+void settleOpenPasses(Session& session) {
+    // the innermost first: an outer record leaves out what the inner ones counted
+    for (std::size_t index = session.update.passes.size(); index-- > 0;)
+        if (session.update.passes[index].open) settleCalls(session, index);
 }
 
 bool countRestore(Session& session, const std::function<bool()>& restore) {
@@ -64,13 +83,16 @@ bool countRestore(Session& session, const std::function<bool()>& restore) {
         passes.push_back(std::move(record));
     }
     const std::size_t index = passes.size() - 1;
+    // an open restore record (the block passes' write-back) counts its calls when it closes
+    const bool counting = !passes[index].open;
     const platform::FlashCallCounts before = session.flash.calls;
     const std::uint32_t start = session.system.tickCount();
     const bool restored = restore();
-    // the restore's own records, if it made any, stay before it in the list
     PassRecord& record = passes.at(index);
-    addCalls(record, before, session.flash.calls);
-    record.milliseconds += session.system.tickCount() - start;
+    if (counting) {
+        addCalls(record, before, session.flash.calls);
+        record.milliseconds += session.system.tickCount() - start;
+    }
     ++record.blocks;
     if (!restored) {
         ++record.failed;

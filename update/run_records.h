@@ -22,6 +22,10 @@ PassRecord& passRecord(Session& session, std::size_t index);
 /// opened after it counted), the time it took. Gives back the result.
 int finishPass(Session& session, std::size_t index, int result);
 
+/// The passes the run ended inside (the exit path came from within one) get the flash calls
+/// made since they began; they stay open.
+void settleOpenPasses(Session& session);
+
 /// One write-back of a block's old contents after a failed pass (a restore). Runs it, counts it
 /// and its flash calls in the restore record of the region being programmed (the session's pass
 /// region), a failed one in that record's "failed" figure, and gives back what it returned.
