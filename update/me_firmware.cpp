@@ -290,9 +290,9 @@ int ProgramMeFirmware(Session& session, std::span<const std::uint8_t> data, cons
         readBack.assign(chunk.length - chunk.length % platform::kUnit, 0);
         const ChunkRead read = readChunk(session, addressOf(chunk), readBack, passRecord(session, verifyPass).retries);
         if (lost(session)) return finishPass(session, verifyPass, kBoardPowerLost);
+        const bool same = read == ChunkRead::Read && std::equal(readBack.begin(), readBack.end(), bytes.begin());
         if (read == ChunkRead::Refused) refused = true;
-        if (read == ChunkRead::Failed || (read == ChunkRead::Read && !std::equal(readBack.begin(), readBack.end(), bytes.begin())))
-            differs = true;
+        if (read == ChunkRead::Failed || (read == ChunkRead::Read && !same)) differs = true;
     }
     if (differs) return finishPass(session, verifyPass, err::kVerifyFlash);
     (void)finishPass(session, verifyPass, 0);

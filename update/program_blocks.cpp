@@ -182,8 +182,10 @@ void restoreKeptBlocks(Session& session, Region region, unsigned retry) {
     }
     bool needed = false;
     bool allBack = true;
-    // the run's record of the write-backs holds the checks of the blocks that kept their contents too
-    const bool any = std::any_of(state.keptBlocks.begin(), state.keptBlocks.end(), [](const KeptBlock& k) { return !k.written; });
+    // the run's record of the write-backs holds the checks of the blocks that kept their
+    // contents too
+    const bool any = std::any_of(state.keptBlocks.begin(), state.keptBlocks.end(),
+                                 [](const KeptBlock& kept) { return !kept.written; });
     const std::size_t record = any ? beginPass(session, session.update.passRegion, "restore") : 0;
     for (KeptBlock& kept : state.keptBlocks) {
         if (kept.written) continue;
