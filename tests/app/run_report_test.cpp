@@ -16,6 +16,7 @@
 #include "support/pseudo_random.h"
 #include "support/run_fixture.h"
 #include "support/test_files.h"
+#include "update/run_records.h"
 
 namespace app {
 namespace {
@@ -252,6 +253,41 @@ TEST(RunReport, ANamedBlockAndItsRestoreAreCounted) {
     EXPECT_EQ(passes[0], "ROM hole write 0 6 5 2 1 0 39");
     EXPECT_EQ(passes[1], "ROM hole restore 1 0 1 0 0 0 0 failed 0");
     fs::remove(report);
+}
+
+TEST(RunReport, APassCountsTheCallsOfItsOwnAndOneTheRunEndedInsideHasNoResult) {
+    RunFixture f;
+    update::Session& session = f.session;
+    platform::FlashCallCounts& calls = session.flash.calls;
+    session.update.passRegion = "ROM hole";
+    const std::size_t outer = update::beginPass(session, "ROM hole", "write");
+    calls.erases += 2;
+    calls.writes += 3;
+    // a restore inside the pass: its calls are its own, two restores share one record
+    EXPECT_TRUE(update::countRestore(session, [&] {
+        calls.erases += 1;
+        calls.writes += 1;
+        return true;
+    }));
+    EXPECT_FALSE(update::countRestore(session, [&] {
+        calls.writes += 4;
+        return false;
+    }));
+    calls.verifyReads += 1;
+    EXPECT_EQ(update::finishPass(session, outer, 39), 39);
+    // the run ends inside the next pass
+    (void)update::beginPass(session, "EC", "transfer");
+    calls.reads += 7;
+    json report = json::parse(runReportText(f.session, 0));
+    ASSERT_EQ(report["passes"].size(), 3u) << report["passes"].dump();
+    const json open = report["passes"][2];
+    EXPECT_EQ(open["result"], nullptr);
+    EXPECT_EQ(open["reads"], 7);
+    EXPECT_EQ(open["region"], "EC");
+    report["passes"].erase(2);
+    EXPECT_EQ(passLines(report),
+              (std::vector<std::string>{"ROM hole write 0 2 3 0 1 0 39", "ROM hole restore 2 1 5 0 0 0 38"}));
+    EXPECT_EQ(report["passes"][1]["failed"], 1);
 }
 
 }  // namespace
