@@ -255,6 +255,36 @@ TEST(RunReport, ANamedBlockAndItsRestoreAreCounted) {
     fs::remove(report);
 }
 
+TEST(RunReport, ANamedBlockThatDiffersWhenComparedHasItsRestoreCounted) {
+    // the erase command reports done without erasing: the new contents go over the old ones,
+    // the comparison finds the difference and the block's old contents are written back
+    const json layout = {{"offset", "0x100"},
+                         {"entries", json::array({{{"type", 1}, {"offset", 0x12000}, {"size", 0x1000}}})},
+                         {"names", json::array({{{"kind", 0}, {"index", 0}, {"name", "Serial"}}})}};
+    RunFixture f;
+    f.useBoard(testing_support::makeBoard({{"bios", {{"frameVersion", 0x100}, {"layout", layout}}}}));
+    ASSERT_TRUE(f.board->flash.load(testing_support::pseudoRandom(0x80000, 11)));
+    sim::writeFactoryData(*f.board);
+    f.board->smi.attach(0x22, [](sim::Board& b, const sim::SmiCall&) -> std::uint16_t {
+        std::span<std::uint8_t> parameters = b.memory.range(sim::Board::kFSegment + b.bios->parameterOffset, 17);
+        if (!parameters.empty()) parameters[16] = 0;
+        return 0;
+    });
+    const std::string file = testing_support::writeTestFile("hole.bin", testing_support::pseudoRandom(0x1000, 12));
+    const std::string report = testing_support::testFileName("hole-report.json");
+    f.system.environment[kReportVariable] = report;
+    EXPECT_NE(f.run({"ORBWIN.EXE", file, "/HOLE:Serial"}), 0) << f.system.console;
+    std::ifstream in(report);
+    const json passes = json::parse(in, nullptr, false)["passes"];
+    ASSERT_EQ(passes.size(), 2u) << passes.dump();
+    EXPECT_EQ(passes[0]["pass"], "write");
+    EXPECT_EQ(passes[1]["region"], "ROM hole");
+    EXPECT_EQ(passes[1]["pass"], "restore");
+    EXPECT_EQ(passes[1]["blocks"], 1);
+    EXPECT_GE(passes[1]["writes"].get<int>(), 1);
+    fs::remove(report);
+}
+
 TEST(RunReport, APassCountsTheCallsOfItsOwnAndOneTheRunEndedInsideHasNoResult) {
     RunFixture f;
     update::Session& session = f.session;
