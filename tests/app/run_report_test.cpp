@@ -274,8 +274,11 @@ TEST(RunReport, ANamedBlockThatDiffersWhenComparedHasItsRestoreCounted) {
     const std::string report = testing_support::testFileName("hole-report.json");
     f.system.environment[kReportVariable] = report;
     EXPECT_NE(f.run({"ORBWIN.EXE", file, "/HOLE:Serial"}), 0) << f.system.console;
-    std::ifstream in(report);
-    const json passes = json::parse(in, nullptr, false)["passes"];
+    json passes;
+    {
+        std::ifstream in(report);
+        passes = json::parse(in, nullptr, false)["passes"];
+    }
     ASSERT_EQ(passes.size(), 2u) << passes.dump();
     EXPECT_EQ(passes[0]["pass"], "write");
     EXPECT_EQ(passes[1]["region"], "ROM hole");
