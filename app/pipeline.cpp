@@ -317,7 +317,7 @@ bool genericStage(Session& session, Stage stage, StageArgs args) {
     case Stage::ProgramFlash: programFlashStage(session); break;
     case Stage::CmosChecksum: runFlashStage(session, update::ConsoleStage::CmosChecksum); break;
     case Stage::CmosDefaults: runFlashStage(session, update::ConsoleStage::CmosDefaults); break;
-    case Stage::NamedBlocks: failWith(session, update::updateNamedBlocks(session)); break;
+    case Stage::NamedBlocks: namedBlocksStage(session); break;
     case Stage::MeFirmware: runFlashStage(session, update::ConsoleStage::MeFirmware); break;
     case Stage::Cleanup: (void)cleanupSession(session); break;
     case Stage::Restart:

@@ -11,6 +11,7 @@
 #include "base/file_io.h"
 #include "core/output.h"
 #include "options/slots.h"
+#include "update/run_records.h"
 
 namespace app {
 namespace {
@@ -49,19 +50,24 @@ json givenOptions(const Session& session) {
     return options;
 }
 
-json passRecords(const Session& session) {
+json passRecords(Session& session) {
+    update::settleOpenPasses(session);
     json passes = json::array();
     for (const update::PassRecord& pass : session.update.passes) {
-        passes.push_back({{"region", pass.region},
-                          {"pass", pass.pass},
-                          {"blocks", pass.blocks},
-                          {"erases", pass.erases},
-                          {"writes", pass.writes},
-                          {"reads", pass.reads},
-                          {"verifyReads", pass.verifyReads},
-                          {"retries", pass.retries},
-                          {"milliseconds", pass.milliseconds},
-                          {"result", pass.result}});
+        json record = {{"region", pass.region},
+                       {"pass", pass.pass},
+                       {"blocks", pass.blocks},
+                       {"erases", pass.erases},
+                       {"writes", pass.writes},
+                       {"reads", pass.reads},
+                       {"verifyReads", pass.verifyReads},
+                       {"retries", pass.retries},
+                       {"milliseconds", pass.milliseconds},
+                       // a pass the run ended inside has no result of its own
+                       {"result", pass.open ? json(nullptr) : json(pass.result)}};
+        if (pass.pass == "restore") record["failed"] = pass.failed;
+        if (pass.pass == "transfer") record["bytes"] = pass.bytes;
+        passes.push_back(std::move(record));
     }
     return passes;
 }
@@ -83,7 +89,10 @@ std::string runReportText(Session& session, int code) {
     const int recorded = session.guiMode ? session.guiErrorCode : code;
     const options::OptionTable& table = session.options.table;
     json report;
-    report["program"] = {{"version", std::string(core::programVersion()) + session.output.versionSuffix},
+    // the version as the banner shows it, the suffix after a dot
+    std::string version(core::programVersion());
+    if (session.output.hasVersionSuffix) version += "." + session.output.versionSuffix;
+    report["program"] = {{"version", version},
                          {"build", sizeof(void*) == 8 ? "64-bit" : "32-bit"},
                          {"language", session.language == base::Language::SimplifiedChinese ? "zh" : "en"},
                          {"mode", session.guiMode ? "gui" : "console"},

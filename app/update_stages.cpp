@@ -8,6 +8,7 @@
 #include "options/slots.h"
 #include "update/ec_firmware.h"
 #include "update/flash_action.h"
+#include "update/run_records.h"
 #include "update/save_bios.h"
 
 namespace app {
@@ -61,5 +62,7 @@ void programFlashStage(Session& session) {
     }
     runFlashStage(session, update::ConsoleStage::ProgramFlash);
 }
+
+void namedBlocksStage(Session& session) { failWith(session, update::recordNamedBlocks(session)); }
 
 }  // namespace app

@@ -60,4 +60,19 @@ std::optional<std::uintmax_t> openedFileSize(const std::string& utf8Path) {
     return static_cast<std::uintmax_t>(size);
 }
 
+FileKind fileKind(const std::string& utf8Path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(pathFromUtf8(utf8Path), error);
+    if (status.type() == std::filesystem::file_type::not_found) return FileKind::Missing;
+    // a path whose kind cannot be told is not treated as a regular file
+    if (error) return FileKind::Other;
+    return status.type() == std::filesystem::file_type::regular ? FileKind::Regular : FileKind::Other;
+}
+
+bool replaceFile(const std::string& utf8From, const std::string& utf8To) {
+    std::error_code error;
+    std::filesystem::rename(pathFromUtf8(utf8From), pathFromUtf8(utf8To), error);
+    return !error;
+}
+
 }  // namespace base

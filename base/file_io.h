@@ -23,4 +23,11 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& utf8Pa
 /// directory is no file.
 std::optional<std::uintmax_t> openedFileSize(const std::string& utf8Path);
 
+/// What a path names: nothing there, a regular file, or something else (a directory, a link, a
+/// device such as NUL, a pipe).
+enum class FileKind { Missing, Regular, Other };
+FileKind fileKind(const std::string& utf8Path);
+/// Renames the file over the target, which it replaces when there is one; false on failure.
+[[nodiscard]] bool replaceFile(const std::string& utf8From, const std::string& utf8To);
+
 }  // namespace base

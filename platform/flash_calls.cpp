@@ -2,6 +2,7 @@
 #include "platform/flash_calls.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/byte_reader.h"
 #include "base/error_codes.h"
@@ -38,24 +39,40 @@ bool setRequest(Session& session, std::uint32_t address, std::uint32_t length) {
 
 std::uint32_t unitChecksum(std::span<const std::uint8_t> data) { return ~base::sumOfDwords(data); }
 
-bool callService(Session& session, std::uint8_t command, bool wait) {
+namespace {
+
+/// The status byte the BIOS answered a waited call with; nothing when the call did not reach it
+/// or it did not answer within the timeout.
+std::optional<std::uint8_t> serviceStatus(Session& session, std::uint8_t command) {
     std::span<std::uint8_t> block = parameterBlock(session);
-    if (block.empty() || !session.hardware || session.flash.boardPowerLost) return false;
+    if (block.empty() || !session.hardware || session.flash.boardPowerLost) return std::nullopt;
     // the BIOS writes the status from the SMI handler: read it as memory that changes
     volatile std::uint8_t* status = block.data() + parameter::kStatus;
-    if (wait) *status = kStatusPending;
+    *status = kStatusPending;
+    if (!session.hardware->writePortByte(state(session).smiPort, command)) {
+        if (session.hardware->boardPowerLost()) session.flash.boardPowerLost = true;
+        return std::nullopt;
+    }
+    os::System& system = session.system;
+    const std::uint32_t start = system.tickCount();
+    while (*status == kStatusPending) {
+        if (system.tickCount() - start >= kCallTimeoutMs) return std::nullopt;
+        system.sleep(1);
+    }
+    return *status;
+}
+
+}  // namespace
+
+bool callService(Session& session, std::uint8_t command, bool wait) {
+    if (wait) return serviceStatus(session, command) == std::uint8_t{0};
+    std::span<std::uint8_t> block = parameterBlock(session);
+    if (block.empty() || !session.hardware || session.flash.boardPowerLost) return false;
     if (!session.hardware->writePortByte(state(session).smiPort, command)) {
         if (session.hardware->boardPowerLost()) session.flash.boardPowerLost = true;
         return false;
     }
-    if (!wait) return true;
-    os::System& system = session.system;
-    const std::uint32_t start = system.tickCount();
-    while (*status == kStatusPending) {
-        if (system.tickCount() - start >= kCallTimeoutMs) return false;
-        system.sleep(1);
-    }
-    return *status == 0;
+    return true;
 }
 
 int openFlashService(Session& session) {
@@ -93,19 +110,26 @@ bool writeFlash(Session& session, std::uint32_t address, std::span<const std::ui
     return true;
 }
 
-bool readFlash(Session& session, std::uint32_t address, std::span<std::uint8_t> out,
-               const FlashProgress& progress) {
+ReadResult readFlashUnits(Session& session, std::uint32_t address, std::span<std::uint8_t> out,
+                          const FlashProgress& progress) {
     ++session.flash.calls.reads;
     std::span<std::uint8_t> unit = unitBuffer(session);
     const auto length = static_cast<std::uint32_t>(out.size());
     for (std::uint32_t offset = 0; out.size() >= kUnit && offset <= out.size() - kUnit; offset += kUnit) {
-        if (unit.empty() || !setRequest(session, address + offset, kUnit)) return false;
+        if (unit.empty() || !setRequest(session, address + offset, kUnit)) return ReadResult::Failed;
         if (progress) progress(address + offset, state(session).flashSize, length);
-        if (!callService(session, command::kRead, true)) return false;
-        if (base::load32le(parameterBlock(session), parameter::kChecksum) != unitChecksum(unit)) return false;
+        const std::optional<std::uint8_t> status = serviceStatus(session, command::kRead);
+        if (!status) return ReadResult::Failed;
+        if (*status != 0) return ReadResult::Refused;
+        if (base::load32le(parameterBlock(session), parameter::kChecksum) != unitChecksum(unit)) return ReadResult::Failed;
         std::copy(unit.begin(), unit.end(), out.begin() + offset);
     }
-    return true;
+    return ReadResult::Done;
+}
+
+bool readFlash(Session& session, std::uint32_t address, std::span<std::uint8_t> out,
+               const FlashProgress& progress) {
+    return readFlashUnits(session, address, out, progress) == ReadResult::Done;
 }
 
 bool verifyFlash(Session& session, std::uint32_t address, std::span<const std::uint8_t> data,

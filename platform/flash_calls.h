@@ -43,7 +43,15 @@ bool callService(Session& session, std::uint8_t command, bool wait);
 bool eraseFlash(Session& session, std::uint32_t address, std::uint32_t length, const FlashProgress& progress);
 bool writeFlash(Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
                 const FlashProgress& progress);
-/// Reads whole kilobytes into out (its size is the length; a remainder is not read).
+/// How a read ended: every kilobyte read; the BIOS answered a kilobyte's read with a nonzero
+/// status (its service does not read there: a locked region); or the read failed on the way (no
+/// answer within the timeout, or data whose checksum does not match).
+enum class ReadResult { Done, Refused, Failed };
+/// Reads whole kilobytes into out (its size is the length; a remainder is not read); stops at
+/// the first kilobyte that is not read.
+ReadResult readFlashUnits(Session& session, std::uint32_t address, std::span<std::uint8_t> out,
+                          const FlashProgress& progress);
+/// readFlashUnits, true when every kilobyte was read.
 bool readFlash(Session& session, std::uint32_t address, std::span<std::uint8_t> out,
                const FlashProgress& progress);
 bool verifyFlash(Session& session, std::uint32_t address, std::span<const std::uint8_t> data,

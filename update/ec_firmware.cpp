@@ -13,6 +13,7 @@
 #include "platform/flash_interface.h"
 #include "rom/rom_image_model.h"
 #include "update/program_blocks.h"
+#include "update/run_records.h"
 #include "update/session.h"
 
 namespace update {
@@ -158,9 +159,10 @@ EcAnswer SendEcRequest(Session& session, std::uint8_t subFunction, std::uint32_t
     return {ecStatusCode(status, frame.handled()), base::load32le(frame.bytes, bodyAt + kBodyLength).value_or(0)};
 }
 
-int TransferEcFirmware(Session& session, const EcFile& context, bool externalEc) {
-    if (context.paddedSize == 0) return err::kInvalidEcFile;
-    if (int code = enlargeSmiBuffer(session); code != 0) return code;
+namespace {
+
+/// The transfer after the SMI buffer was enlarged; the packets go into the pass's record.
+int sendEcFirmware(Session& session, const EcFile& context, bool externalEc, std::size_t pass) {
     if (externalEc) {
         // the EC says how large it is; the file must fill it exactly (a size in KB rounds up)
         const EcAnswer size = SendEcRequest(session, ec_request::kSize, 0, {});
@@ -184,12 +186,18 @@ int TransferEcFirmware(Session& session, const EcFile& context, bool externalEc)
         const EcAnswer packet = SendEcRequest(session, ec_request::kPacket, length, data.subspan(sent, length));
         if (packet.code != 0) {
             // a refusal (58) is final; other errors are retried, twenty in the whole transfer
-            if (++errors <= kEcErrorLimit && packet.code != err::kEcNotPermitted) continue;
+            if (++errors <= kEcErrorLimit && packet.code != err::kEcNotPermitted) {
+                ++passRecord(session, pass).retries;
+                continue;
+            }
             if (sent != 0) core::print(session, "%sfailed            \r\n", kWritingPrefix);
             transferError = packet.code;
             break;
         }
         sent += length;
+        PassRecord& record = passRecord(session, pass);
+        ++record.blocks;
+        record.bytes = sent;
         core::print(session, "%s0x%08lX (%d%%) \r", kWritingPrefix, static_cast<unsigned long>(sent),
                     static_cast<int>(std::uint64_t{sent} * 100 / context.paddedSize));
         session.system.flushStdout();
@@ -199,6 +207,15 @@ int TransferEcFirmware(Session& session, const EcFile& context, bool externalEc)
     if (transferError != 0) return transferError;
     if (leave.code == 0) core::print(session, "%sdone              \r\n", kWritingPrefix);
     return leave.code;
+}
+
+}  // namespace
+
+int TransferEcFirmware(Session& session, const EcFile& context, bool externalEc) {
+    if (context.paddedSize == 0) return err::kInvalidEcFile;
+    if (int code = enlargeSmiBuffer(session); code != 0) return code;
+    const std::size_t pass = beginPass(session, "EC", "transfer");
+    return finishPass(session, pass, sendEcFirmware(session, context, externalEc, pass));
 }
 
 namespace {

@@ -67,7 +67,7 @@ int ecStatusCode(std::uint16_t status, bool handled);
 /// One EC request; data goes 1 KB into the SMI buffer, enterValue right after the frame.
 EcAnswer SendEcRequest(Session& session, std::uint8_t subFunction, std::uint32_t length,
                        std::span<const std::uint8_t> data, std::optional<std::uint32_t> enterValue = std::nullopt);
-/// The transfer of /EC and /ECX; an error code.
+/// The transfer of /EC and /ECX, in the run's records as the EC's "transfer" pass; an error code.
 [[nodiscard]] int TransferEcFirmware(Session& session, const EcFile& context, bool externalEc);
 
 /// Stage 10 with /E and an EC-only file; an error code.

@@ -12,6 +12,7 @@
 #include "core/output.h"
 #include "options/slots.h"
 #include "platform/flash_interface.h"
+#include "update/run_records.h"
 #include "update/session.h"
 
 namespace update {
@@ -22,6 +23,9 @@ namespace slot = options::slot;
 using namespace me_function;
 
 constexpr unsigned kAttempts = 5;
+/// A board that lost its power in the middle of the update answers no call any more: the stage
+/// ends at once with this code, as the block passes do.
+constexpr int kBoardPowerLost = err::kInvalidSmi;
 constexpr std::uint32_t kDescriptorSearch = 28;  // the signature lies at one of the offsets 0 to 27
 constexpr std::uint32_t kBtsSearch = 4096;       // "$BTS" lies in the last 4 KB
 constexpr std::array<std::uint8_t, 4> kDescriptorSignature = {0x5A, 0xA5, 0xF0, 0x0F};
@@ -70,6 +74,25 @@ std::span<const std::uint8_t> meData(const Session& session) {
     const MeRecord record = meRecordOf(session.update.me.record);
     if (record.areaStart > image.origin.size()) return {};
     return image.origin.subspan(record.areaStart);
+}
+
+bool lost(const Session& session) { return session.flash.boardPowerLost; }
+
+/// How the read-back of one chunk ended: read; refused by the service on every attempt (the
+/// region is locked against reads); or failed on every attempt in another way.
+enum class ChunkRead { Read, Refused, Failed };
+
+/// Reads the chunk with up to kAttempts attempts; each attempt after the first is counted in
+/// retries.
+ChunkRead readChunk(Session& session, std::uint32_t address, std::span<std::uint8_t> out, unsigned& retries) {
+    bool refusedEvery = true;
+    for (unsigned attempt = 0; attempt < kAttempts && !lost(session); ++attempt) {
+        if (attempt != 0) ++retries;
+        const platform::ReadResult read = platform::readFlashUnits(session, address, out, {});
+        if (read == platform::ReadResult::Done) return ChunkRead::Read;
+        if (read != platform::ReadResult::Refused) refusedEvery = false;
+    }
+    return refusedEvery ? ChunkRead::Refused : ChunkRead::Failed;
 }
 
 platform::FlashProgress consoleProgress(Session& session) {
@@ -211,43 +234,65 @@ int ProgramMeFirmware(Session& session, std::span<const std::uint8_t> data, cons
     const bool chinese = session.language == base::Language::SimplifiedChinese;
     session.output.regionName = whole ? (chinese ? " ME 整体固件" : "ME Entire Firmware.")
                                       : (chinese ? " ME 启动固件" : "ME Ignition Firmware.");
+    const std::string reportRegion = whole ? "ME entire firmware" : "ME ignition firmware";
     const std::vector<MeChunk> chunks = meChunks(length, skip);
+    const auto addressOf = [&](const MeChunk& chunk) { return flashBase + base + chunk.offset; };
 
     session.output.progressPrefix = whole ? "- Erasing ME Entire Firmware ....... " : "- Erasing ME Ignition Firmware ....... ";
     if (eraseProgress) eraseProgress(core::kProgressStart, 0, 0);
+    const std::size_t erasePass = beginPass(session, reportRegion, "erase");
     for (const MeChunk& chunk : chunks) {
+        ++passRecord(session, erasePass).blocks;
         unsigned attempt = 0;
-        while (!platform::eraseFlash(session, flashBase + base + chunk.offset, chunk.length, erasing))
-            if (++attempt == kAttempts) return err::kEraseFlash;
+        while (!platform::eraseFlash(session, addressOf(chunk), chunk.length, erasing)) {
+            if (lost(session)) return finishPass(session, erasePass, kBoardPowerLost);
+            if (++attempt == kAttempts) return finishPass(session, erasePass, err::kEraseFlash);
+            ++passRecord(session, erasePass).retries;
+        }
     }
+    (void)finishPass(session, erasePass, 0);
     if (eraseProgress) eraseProgress(core::kProgressDone, length, 0);
 
     session.output.progressPrefix = whole ? "- Writing ME Entire Firmware ....... " : "- Writing ME Ignition Firmware ....... ";
     if (writeProgress) writeProgress(core::kProgressStart, 0, 0);
-    bool readsRefused = false;
-    std::vector<std::uint8_t> readBack;
+    const std::size_t writePass = beginPass(session, reportRegion, "write");
     for (const MeChunk& chunk : chunks) {
-        const std::uint32_t address = flashBase + base + chunk.offset;
-        const std::span<const std::uint8_t> bytes = data.subspan(chunk.offset, chunk.length);
+        ++passRecord(session, writePass).blocks;
+        const std::uint32_t address = addressOf(chunk);
         unsigned writes = 1;
-        while (!platform::writeFlash(session, address, bytes, writing)) {
-            if (writes == kAttempts) return err::kWriteFlash;
+        while (!platform::writeFlash(session, address, data.subspan(chunk.offset, chunk.length), writing)) {
+            if (lost(session)) return finishPass(session, writePass, kBoardPowerLost);
+            if (writes == kAttempts) return finishPass(session, writePass, err::kWriteFlash);
             for (unsigned erase = 0; erase < kAttempts; ++erase)
                 if (platform::eraseFlash(session, address, chunk.length, {})) break;
+            if (lost(session)) return finishPass(session, writePass, kBoardPowerLost);
             ++writes;
+            ++passRecord(session, writePass).retries;
         }
-        // a write the service reported done is read back; a board that locks the ME region
-        // against reads cannot be checked, and says so once the writing is done
-        if (readsRefused) continue;
-        readBack.assign(chunk.length - chunk.length % platform::kUnit, 0);
-        if (!platform::readFlash(session, address, readBack, {})) {
-            readsRefused = true;
-            continue;
-        }
-        if (!std::equal(readBack.begin(), readBack.end(), bytes.begin())) return err::kVerifyFlash;
     }
+    (void)finishPass(session, writePass, 0);
+
+    // what the service reported written is read back, every chunk before the verdict: a
+    // difference, or a chunk that cannot be read, fails the update; a board that locks the ME
+    // region against reads cannot be checked, and says so once the writing is done
+    const std::size_t verifyPass = beginPass(session, reportRegion, "verify");
+    bool differs = false;
+    bool refused = false;
+    std::vector<std::uint8_t> readBack;
+    for (const MeChunk& chunk : chunks) {
+        ++passRecord(session, verifyPass).blocks;
+        const std::span<const std::uint8_t> bytes = data.subspan(chunk.offset, chunk.length);
+        readBack.assign(chunk.length - chunk.length % platform::kUnit, 0);
+        const ChunkRead read = readChunk(session, addressOf(chunk), readBack, passRecord(session, verifyPass).retries);
+        if (lost(session)) return finishPass(session, verifyPass, kBoardPowerLost);
+        const bool same = read == ChunkRead::Read && std::equal(readBack.begin(), readBack.end(), bytes.begin());
+        if (read == ChunkRead::Refused) refused = true;
+        if (read == ChunkRead::Failed || (read == ChunkRead::Read && !same)) differs = true;
+    }
+    if (differs) return finishPass(session, verifyPass, err::kVerifyFlash);
+    (void)finishPass(session, verifyPass, 0);
     if (writeProgress) writeProgress(core::kProgressDone, length, 0);
-    if (readsRefused)
+    if (refused)
         core::print(session, "- Warning: The BIOS does not read the ME region back: the ME firmware could not be verified.\n");
     return 0;
 }

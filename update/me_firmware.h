@@ -78,8 +78,10 @@ struct MeChunk {
 /// The range of the given length in 64 KB chunks, the first skip bytes of chunk 0 left out.
 std::vector<MeChunk> meChunks(std::uint32_t length, std::uint32_t skip);
 
-/// Erases and writes the ME area from data, reads every chunk back and compares it;
-/// 0, 37, 38 or 39.
+/// Erases and writes the ME area from data, then reads every chunk back (a failed read is
+/// tried again) and compares it; 0, 37, 38, 39 (a chunk differs or cannot be read, after every
+/// chunk was checked) or 77 (the board lost its power). A service that refuses the reads gets
+/// a warning that the area could not be verified. Each pass goes into the run's records.
 [[nodiscard]] int ProgramMeFirmware(Session& session, std::span<const std::uint8_t> data,
                                     const platform::FlashProgress& eraseProgress,
                                     const platform::FlashProgress& writeProgress);

@@ -21,6 +21,7 @@
 #include "rom/checksums.h"
 #include "update/flash_records.h"
 #include "update/rom_holes.h"
+#include "update/run_records.h"
 #include "update/session.h"
 
 namespace update {
@@ -368,8 +369,10 @@ int UpdateNamedBlock(Session& session, const std::string& fileName, std::string_
             continue;
         }
         if (std::equal(now.begin(), now.end(), old.begin())) continue;
-        const bool back = eraseBlock(session, block, attempts, {}) && writeBlock(session, block, old, {}) &&
-                          readBlock(session, block, now, attempts, {}) && std::equal(now.begin(), now.end(), old.begin());
+        const bool back = countRestore(session, [&] {
+            return eraseBlock(session, block, attempts, {}) && writeBlock(session, block, old, {}) &&
+                   readBlock(session, block, now, attempts, {}) && std::equal(now.begin(), now.end(), old.begin());
+        });
         if (lost(session)) return kBoardPowerLost;
         if (!back) restored = false;
     }

@@ -20,6 +20,7 @@
 #include "update/flash_records.h"
 #include "update/rom_checks.h"
 #include "update/rom_holes.h"
+#include "update/run_records.h"
 
 namespace update {
 namespace {
@@ -181,6 +182,11 @@ void restoreKeptBlocks(Session& session, Region region, unsigned retry) {
     }
     bool needed = false;
     bool allBack = true;
+    // the run's record of the write-backs holds the checks of the blocks that kept their
+    // contents too
+    const bool any = std::any_of(state.keptBlocks.begin(), state.keptBlocks.end(),
+                                 [](const KeptBlock& kept) { return !kept.written; });
+    const std::size_t record = any ? beginPass(session, session.update.passRegion, "restore") : 0;
     for (KeptBlock& kept : state.keptBlocks) {
         if (kept.written) continue;
         core::blockUserInput(session, true);
@@ -190,8 +196,10 @@ void restoreKeptBlocks(Session& session, Region region, unsigned retry) {
         state.splitEnd = kept.splitEnd;
         if (!kept.erased && kept.kept && actOnBlock(session, BlockAction::Verify, kept.contents, nullptr)) continue;
         needed = true;
-        if (!kept.kept || !writeBack(session, kept.contents, retry, kept.erased)) allBack = false;
+        if (!countRestore(session, [&] { return kept.kept && writeBack(session, kept.contents, retry, kept.erased); }))
+            allBack = false;
     }
+    if (any) (void)finishPass(session, record, allBack ? 0 : err::kWriteFlash);
     if (needed) {
         // padded like the progress line's "done", so that it covers the failed pass's last
         // position on the console

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::uint32_t kChunk = 4096;
 constexpr const char* kReadingPrefix = "- Reading flash ......... ";
+/// Beside an existing file, the save goes into a file of its name and this suffix.
+constexpr const char* kPartialSuffix = ".partial";
 
 /// Writes the chunk as 4-byte items at the offset; false when fewer bytes than the chunk's
 /// length were written (a length that is not a multiple of 4 leaves its tail unwritten).
@@ -64,13 +66,30 @@ int saveBlocks(Session& session, std::fstream& file, const platform::FlashProgre
 int SaveBiosToFile(Session& session, const platform::FlashProgress& progress) {
     const std::string name = session.options.table.valueText(options::slot::kSave).value_or("");
     core::print(session, "- Saving current BIOS into file: %s\n", name.c_str());
-    std::fstream file(base::pathFromUtf8(name), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-    if (name.empty() || !file.is_open()) return err::kOpenFileToWrite;
+    if (name.empty()) return err::kOpenFileToWrite;
+    // a file already there (an earlier backup) gives way only to a complete save: the save goes
+    // into a file beside it, renamed over it at the end; a device or a pipe is written directly
+    const bool beside = base::fileKind(name) == base::FileKind::Regular;
+    const std::string target = beside ? name + kPartialSuffix : name;
+    std::fstream file(base::pathFromUtf8(target), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!file.is_open()) return err::kOpenFileToWrite;
     session.output.progressPrefix = kReadingPrefix;
     const std::vector<platform::FlashBlock>& blocks = session.flash.blocks;
     if (progress) progress(core::kProgressStart, blocks.empty() ? 0 : blocks.front().address, 0);
-    const int result = saveBlocks(session, file, progress);
+    int result = saveBlocks(session, file, progress);
     file.close();
+    // what the stream still held must have reached the file
+    if (result == 0 && file.fail()) result = err::kWriteFile;
+    if (beside) {
+        if (result != 0) {
+            core::print(session, "- Warning: The save is incomplete: %s keeps its previous contents, the partial file is %s\n",
+                        name.c_str(), target.c_str());
+        } else if (!base::replaceFile(target, name)) {
+            core::print(session, "- Warning: %s could not be replaced: it keeps its previous contents, the saved file is %s\n",
+                        name.c_str(), target.c_str());
+            result = err::kWriteFile;
+        }
+    }
     if (result == 0 && progress) progress(core::kProgressDone, session.flash.flashSize, 0);
     return result;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/flash_state.h"
 #include "update/rom_hole_state.h"
 
 namespace update {
@@ -51,11 +52,16 @@ struct MeInformation {
     bool versionValid = false;  // that answer carried "Ver0": the version fields count
 };
 
-/// One pass of block programming as the run report lists it.
+/// One pass of a stage that changes the flash (or the EC), or the restores of a region, as the
+/// run report lists it.
 struct PassRecord {
-    std::string region;  // "main BIOS", "NVRAM", "event log", "boot block", "NCB", "EC"
-    std::string pass;    // "erase", "write", "verify"
-    unsigned blocks = 0;    // blocks the pass worked on
+    /// "main BIOS", "NVRAM", "event log", "boot block", "NCB", "EC", "ME entire firmware", "ME
+    /// ignition firmware", "ROM hole", "named NCB"
+    std::string region;
+    /// "erase", "write", "verify"; "transfer" (the EC's programming service); "restore" (old
+    /// contents written back after a failed pass); "save" (a named block read into a file)
+    std::string pass;
+    unsigned blocks = 0;    // blocks (ME chunks, EC packets, restored blocks) the pass worked on
     unsigned retries = 0;   // attempts on a block after its first
     std::uint64_t erases = 0;  // block operations asked of the BIOS, repairs included
     std::uint64_t writes = 0;
@@ -63,6 +69,12 @@ struct PassRecord {
     std::uint64_t verifyReads = 0;
     std::uint32_t milliseconds = 0;
     int result = 0;  // 0, or the pass's error code
+    unsigned failed = 0;      // restores: blocks whose old contents did not go back
+    std::uint64_t bytes = 0;  // transfers: the bytes the service took
+    /// Opened by beginPass and not closed yet: the run ended inside the pass.
+    bool open = false;
+    platform::FlashCallCounts callsAtStart;
+    std::uint32_t startTick = 0;
 };
 
 struct UpdateState {

@@ -10,10 +10,13 @@
 
 #include "os/fake_system.h"
 #include "sim/bios.h"
+#include "support/board_images.h"
+#include "support/ec_file.h"
 #include "support/filled_image.h"
 #include "support/pseudo_random.h"
 #include "support/run_fixture.h"
 #include "support/test_files.h"
+#include "update/run_records.h"
 
 namespace app {
 namespace {
@@ -105,11 +108,14 @@ TEST(RunReport, AFailingWriteShowsItsRetriesAndTheError) {
     const json report = f.report();
     ASSERT_FALSE(report.is_discarded());
     // block 0 written, block 1 tried three times, each failure followed by a repair erase;
-    // the passes after it never run
+    // the passes after it never run. The five blocks erased and not written get their old
+    // contents back, but block 1, which takes no write: three writes, each after an erase
     EXPECT_EQ(passLines(report), (std::vector<std::string>{
                                      "main BIOS erase 6 6 0 6 0 0 0",
                                      "main BIOS write 2 3 4 0 0 2 38",
+                                     "main BIOS restore 5 3 7 0 0 0 38",
                                  }));
+    EXPECT_EQ(report["passes"][2]["failed"], 1);
     EXPECT_EQ(report["code"], 38);
     EXPECT_EQ(report["exitValue"], 38);
     EXPECT_EQ(report["message"], "Error: Problem writting flash");
@@ -143,6 +149,178 @@ TEST(RunReport, NoVariableNoFileAndAnUnwritablePlaceLeavesNothingHalfWritten) {
     EXPECT_FALSE(writeRunReport(f.session, 0));
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_FALSE(fs::exists(missing + ".tmp"));
+}
+
+TEST(RunReport, TheVersionKeepsTheDotBeforeItsSuffix) {
+    RunFixture f;
+    f.session.output.versionSuffix = "2011.03.28";
+    f.session.output.hasVersionSuffix = true;
+    EXPECT_EQ(json::parse(runReportText(f.session, 0))["program"]["version"], "4.47.2011.03.28");
+}
+
+/// The report the run left, its passes as passLines gives them with "failed" or "bytes" after
+/// a restore's or a transfer's.
+std::vector<std::string> reportedPasses(const std::string& file) {
+    std::ifstream in(file);
+    const json report = json::parse(in, nullptr, false);
+    EXPECT_FALSE(report.is_discarded()) << file;
+    if (report.is_discarded()) return {};
+    std::vector<std::string> lines = passLines(report);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const json& pass = report["passes"][i];
+        if (pass.contains("failed")) lines[i] += " failed " + std::to_string(pass["failed"].get<int>());
+        if (pass.contains("bytes")) lines[i] += " bytes " + std::to_string(pass["bytes"].get<int>());
+    }
+    return lines;
+}
+
+TEST(RunReport, TheWriteBackAfterAFailedPassIsCounted) {
+    struct Case {
+        const char* name;
+        std::vector<sim::FlashFault> faults;
+        int exitValue;
+        std::vector<std::string> passes;
+    };
+    const Case cases[] = {
+        // blocks 0 and 1 erased, block 2's erase fails three times: the two erased blocks get
+        // their old contents back; block 2, which kept them, is only compared
+        {"the erase of block 2 fails", {{sim::FlashOp::Erase, 2, 0}}, 37,
+         {"main BIOS erase 3 5 0 3 0 2 37", "main BIOS restore 2 0 2 0 1 0 0 failed 0"}},
+        // block 1 takes no write of its old contents either: three writes, each after an erase
+        {"the write-back of block 1 fails too", {{sim::FlashOp::Erase, 2, 0}, {sim::FlashOp::Program, 1, 0}}, 37,
+         {"main BIOS erase 3 5 0 3 0 2 37", "main BIOS restore 2 3 4 0 1 0 38 failed 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportRun f;
+        f.board->flash.faults = c.faults;
+        EXPECT_EQ(f.run({"ORBWIN.EXE", f.romFile, "/P", "/B", "/N", "/RETRY:3"}), c.exitValue) << f.system.console;
+        EXPECT_EQ(reportedPasses(f.reportFile), c.passes);
+    }
+}
+
+TEST(RunReport, TheMeStageReportsItsPasses) {
+    using namespace testing_support::me_image;
+    RunFixture f;
+    const json me = {{"start", kMeStart}, {"ignition", 0x10000}, {"end", kMeEnd}, {"biosSize", 0x80000}};
+    f.useBoard(testing_support::makeBoard(
+        {{"flash", {{"size", kFlashSize}, {"blockSize", 0x1000}}}, {"bios", {{"frameVersion", 0x100}, {"me", me}}}}));
+    ASSERT_TRUE(f.board->flash.load(testing_support::fullMeImage(100, 11, 8, 1400)));
+    sim::writeFactoryData(*f.board);
+    // /ME is an option of Windows PE
+    f.system.createKey(os::RegistryRoot::LocalMachine, "SYSTEM\\ControlSet001\\Control\\MININT");
+    const std::string rom = testing_support::writeTestFile("me.rom", testing_support::fullMeImage(200, 11, 8, 1600));
+    const std::string report = testing_support::testFileName("me-report.json");
+    f.system.environment[kReportVariable] = report;
+    ASSERT_EQ(f.run({"ORBWIN.EXE", rom, "/ME"}), 0) << f.system.console;
+    // the ME area from 0x1000 to 0x80000 in eight chunks, each erased, written and read back
+    EXPECT_EQ(reportedPasses(report), (std::vector<std::string>{"ME entire firmware erase 8 8 0 0 0 0 0",
+                                                                "ME entire firmware write 8 0 8 0 0 0 0",
+                                                                "ME entire firmware verify 8 0 0 8 0 0 0"}));
+    fs::remove(report);
+}
+
+TEST(RunReport, TheEcTransferIsAPassOfItsOwn) {
+    RunFixture f;
+    f.useBoard(testing_support::makeBoard({{"bios", {{"frameVersion", 0x100}, {"ecService", {{"size", 0x8000}}}}}}));
+    const std::string file = testing_support::writeTestFile("ec.bin", testing_support::ecFirmwareFile({.size = 0x5000}));
+    const std::string report = testing_support::testFileName("ec-report.json");
+    f.system.environment[kReportVariable] = report;
+    ASSERT_EQ(f.run({"ORBWIN.EXE", file, "/EC"}), 0) << f.system.console;
+    // 20 KB in packets of 4 KB
+    EXPECT_EQ(reportedPasses(report), std::vector<std::string>{"EC transfer 5 0 0 0 0 0 0 bytes 20480"});
+    fs::remove(report);
+}
+
+TEST(RunReport, ANamedBlockAndItsRestoreAreCounted) {
+    // a 4 KB hole in the second 64 KB block; that block takes no write of the new contents
+    const json layout = {{"offset", "0x100"},
+                         {"entries", json::array({{{"type", 1}, {"offset", 0x12000}, {"size", 0x1000}}})},
+                         {"names", json::array({{{"kind", 0}, {"index", 0}, {"name", "Serial"}}})}};
+    RunFixture f;
+    f.useBoard(testing_support::makeBoard({{"bios", {{"frameVersion", 0x100}, {"layout", layout}}}}));
+    ASSERT_TRUE(f.board->flash.load(testing_support::pseudoRandom(0x80000, 11)));
+    sim::writeFactoryData(*f.board);
+    for (std::uint32_t attempt = 1; attempt <= 5; ++attempt) f.board->flash.faults.push_back({sim::FlashOp::Program, 1, attempt});
+    const std::string file = testing_support::writeTestFile("hole.bin", testing_support::pseudoRandom(0x1000, 12));
+    const std::string report = testing_support::testFileName("hole-report.json");
+    f.system.environment[kReportVariable] = report;
+    EXPECT_EQ(f.run({"ORBWIN.EXE", file, "/HOLE:Serial"}), 39) << f.system.console;
+    const std::vector<std::string> passes = reportedPasses(report);
+    ASSERT_EQ(passes.size(), 2u) << testing::PrintToString(passes);
+    // the block read, erased, written five times (each failed write followed by an erase) and
+    // read back; the write-back erases, writes and reads it back once
+    EXPECT_EQ(passes[0], "ROM hole write 0 6 5 2 0 0 39");
+    EXPECT_EQ(passes[1], "ROM hole restore 1 1 1 1 0 0 0 failed 0");
+    fs::remove(report);
+}
+
+TEST(RunReport, ANamedBlockThatDiffersWhenComparedHasItsRestoreCounted) {
+    // the erase command reports done without erasing: the new contents go over the old ones,
+    // the comparison finds the difference and the block's old contents are written back
+    const json layout = {{"offset", "0x100"},
+                         {"entries", json::array({{{"type", 1}, {"offset", 0x12000}, {"size", 0x1000}}})},
+                         {"names", json::array({{{"kind", 0}, {"index", 0}, {"name", "Serial"}}})}};
+    RunFixture f;
+    f.useBoard(testing_support::makeBoard({{"bios", {{"frameVersion", 0x100}, {"layout", layout}}}}));
+    ASSERT_TRUE(f.board->flash.load(testing_support::pseudoRandom(0x80000, 11)));
+    sim::writeFactoryData(*f.board);
+    f.board->smi.attach(0x22, [](sim::Board& b, const sim::SmiCall&) -> std::uint16_t {
+        std::span<std::uint8_t> parameters = b.memory.range(sim::Board::kFSegment + b.bios->parameterOffset, 17);
+        if (!parameters.empty()) parameters[16] = 0;
+        return 0;
+    });
+    const std::string file = testing_support::writeTestFile("hole.bin", testing_support::pseudoRandom(0x1000, 12));
+    const std::string report = testing_support::testFileName("hole-report.json");
+    f.system.environment[kReportVariable] = report;
+    EXPECT_NE(f.run({"ORBWIN.EXE", file, "/HOLE:Serial"}), 0) << f.system.console;
+    json passes;
+    {
+        std::ifstream in(report);
+        passes = json::parse(in, nullptr, false)["passes"];
+    }
+    ASSERT_EQ(passes.size(), 2u) << passes.dump();
+    EXPECT_EQ(passes[0]["pass"], "write");
+    EXPECT_EQ(passes[1]["region"], "ROM hole");
+    EXPECT_EQ(passes[1]["pass"], "restore");
+    EXPECT_EQ(passes[1]["blocks"], 1);
+    EXPECT_GE(passes[1]["writes"].get<int>(), 1);
+    fs::remove(report);
+}
+
+TEST(RunReport, APassCountsTheCallsOfItsOwnAndOneTheRunEndedInsideHasNoResult) {
+    RunFixture f;
+    update::Session& session = f.session;
+    platform::FlashCallCounts& calls = session.flash.calls;
+    session.update.passRegion = "ROM hole";
+    const std::size_t outer = update::beginPass(session, "ROM hole", "write");
+    calls.erases += 2;
+    calls.writes += 3;
+    // a restore inside the pass: its calls are its own, two restores share one record
+    EXPECT_TRUE(update::countRestore(session, [&] {
+        calls.erases += 1;
+        calls.writes += 1;
+        return true;
+    }));
+    EXPECT_FALSE(update::countRestore(session, [&] {
+        calls.writes += 4;
+        return false;
+    }));
+    calls.verifyReads += 1;
+    EXPECT_EQ(update::finishPass(session, outer, 39), 39);
+    // the run ends inside the next pass
+    (void)update::beginPass(session, "EC", "transfer");
+    calls.reads += 7;
+    json report = json::parse(runReportText(f.session, 0));
+    ASSERT_EQ(report["passes"].size(), 3u) << report["passes"].dump();
+    const json open = report["passes"][2];
+    EXPECT_EQ(open["result"], nullptr);
+    EXPECT_EQ(open["reads"], 7);
+    EXPECT_EQ(open["region"], "EC");
+    report["passes"].erase(2);
+    EXPECT_EQ(passLines(report),
+              (std::vector<std::string>{"ROM hole write 0 2 3 0 1 0 39", "ROM hole restore 2 1 5 0 0 0 38"}));
+    EXPECT_EQ(report["passes"][1]["failed"], 1);
 }
 
 }  // namespace

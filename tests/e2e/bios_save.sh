@@ -42,5 +42,33 @@ expect_status 36
 expect_line "Unable to read block: 00020000h"
 [ "$(stat -c %s "$WORK/PART.ROM" 2>/dev/null)" = "131072" ] || fail "PART.ROM does not hold exactly two blocks"
 expect_registry ErrorCode 0x24
+[ -e "$WORK/PART.ROM.partial" ] && fail "a save with no file before it left PART.ROM.partial"
+
+# over an earlier backup the failed save leaves the backup as it was and the partial save beside
+# it, and says where each is
+cp "$WORK/SAVED.ROM" "$WORK/EARLIER.ROM"
+run_orbwin SAVED.ROM /O
+expect_status 36
+expect_line "Unable to read block: 00020000h"
+expect_line "- Warning: The save is incomplete: SAVED.ROM keeps its previous contents, the partial file is SAVED.ROM.partial"
+cmp -s "$WORK/SAVED.ROM" "$WORK/EARLIER.ROM" || fail "the failed save changed the earlier SAVED.ROM"
+[ "$(stat -c %s "$WORK/SAVED.ROM.partial" 2>/dev/null)" = "131072" ] || fail "SAVED.ROM.partial does not hold exactly two blocks"
+cmp -s -n 131072 "$WORK/SAVED.ROM.partial" "$WORK/weak/flash.bin" || fail "SAVED.ROM.partial is not the first two blocks"
+
+# a complete save takes the earlier file's place, and the partial one's
+export ORBWIN_SIMULATE="Z:${WORK//\//\\}\\qorb"
+head -c 1048576 /dev/zero >"$WORK/SAVED.ROM"
+run_orbwin SAVED.ROM /O
+expect_status 0
+cmp -s "$WORK/SAVED.ROM" "$WORK/qorb/flash.bin" || fail "the save over an earlier file differs from the board's flash"
+[ -e "$WORK/SAVED.ROM.partial" ] && fail "SAVED.ROM.partial is still there after a complete save"
+
+# the null device is written directly
+run_orbwin NUL /O
+expect_status 0
+expect_line "- Saving current BIOS into file: NUL"
+grep -qF -- "- Reading flash ......... done" <<<"$OUTPUT" || fail "NUL /O: no final progress line:
+$OUTPUT"
+ls "$WORK" | grep -qi '^nul' && fail "NUL /O left a file: $(ls "$WORK")"
 
 e2e_done

@@ -67,6 +67,45 @@ sys.exit(0 if changes and all(0x1000 <= int(c[1], 16) and int(c[1], 16) + int(c[
 PY
 grep -q "bios me sub-function 5 supported" "$WORK/board/ops.log" || fail "the BIOS did not hear that the ME update finished"
 
+# me_board [ARGS...] : $WORK/board runs OLD.ROM with the ME record above
+me_board() {
+    rm -rf "$WORK/board"
+    "$ORBSIM" create "$WORK/board" --rom "$WORK/OLD.ROM" --block 4K --frame-version 0x100 \
+        --me 0x1000:0x10000:0x80000:0x80000:11.8.1500 "$@" >/dev/null || fail "orbsim could not make the ME board"
+}
+"$LOADER" reg add "$MININT" /f /reg:64 >/dev/null 2>&1 || fail "cannot mark the prefix as Windows PE"
+
+# one read of the ME area's chunk 2 (4 KB block 32) fails its checksum: it is read again, and
+# the update ends normally with the ME area written and checked
+me_board
+sed -i 's/"flash": \[\]/"flash": [{"op": "read", "block": 32, "attempt": 1}]/' "$WORK/board/board.json"
+grep -qF '"block": 32' "$WORK/board/board.json" || fail "the read fault is not in board.json"
+run_orbwin NEW.ROM /ME
+expect_status 0
+expect_line "- Writing ME Entire Firmware ....... done              "
+grep -qF "does not read the ME region back" <<<"$OUTPUT" && fail "one failed read made the ME update unverified:
+$OUTPUT"
+python3 - "$WORK/board/flash.bin" "$WORK/OLD.ROM" "$WORK/NEW.ROM" <<'PY' || fail "/ME: the flash does not hold the new ME area in the old image"
+import sys
+flash, old, new = (open(p, "rb").read() for p in sys.argv[1:])
+sys.exit(0 if flash == old[:0x1000] + new[0x1000:0x80000] + old[0x80000:] else 1)
+PY
+grep -q "^read 0x0007F" "$WORK/board/ops.log" || fail "the last chunk of the ME area was not read back"
+
+# the power goes during a write of the ME area (its 127 blocks are erased first): the run ends
+# with the power cut's own code
+me_board --power-cut-after 227
+run_orbwin NEW.ROM /ME
+expect_status 77
+expect_line "- Simulated board: power cut after flash operation 227"
+expect_line "- $(say "Error: Invalid SMI" "错误: SMI 无效")"
+grep -qF -- "$(say "Problem writting flash" "写入芯片出错")" <<<"$OUTPUT" && fail "the power cut was reported as a write failure:
+$OUTPUT"
+expect_registry ErrorCode 0x4d
+last=$(grep -E '^(erase|program|read) ' "$WORK/board/ops.log" | tail -n 1)
+[[ "$last" == program*power-cut ]] || fail "the chip did '$last' after the power cut"
+"$LOADER" reg delete "$MININT" /f /reg:64 >/dev/null 2>&1
+
 # ---- /EC ----
 ec_file 0x8000 "$WORK/EC.BIN"
 rm -rf "$WORK/ecboard"

@@ -66,13 +66,16 @@ PY
 report_check 0 "No Error" "main BIOS erase 6;main BIOS write 6;main BIOS verify 6;NVRAM erase 1;NVRAM write 1;NVRAM verify 1;boot block erase 1;boot block write 1;boot block verify 1"
 [ -e "$WORK/report.json.tmp" ] && fail "the report's temporary file was left behind"
 
-# a chip that refuses every write of its second block: the report says how the run ended
+# a chip that refuses every write of its second block: the report says how the run ended, and
+# that the five blocks erased and not written got their old contents back (but that one)
 board
 sed -i 's/}$/, "faults": {"flash": [{"op": "program", "block": 1}]}}/' "$WORK/board/board.json"
 rm -f "$WORK/report.json"
 run_orbwin NEW.ROM /P /B /N
 expect_status 38
-report_check 38 "$(say "Error: Problem writting flash" "错误: 写入芯片出错")" "main BIOS erase 6;main BIOS write 2"
+report_check 38 "$(say "Error: Problem writting flash" "错误: 写入芯片出错")" "main BIOS erase 6;main BIOS write 2;main BIOS restore 5"
+python3 -c 'import json, sys; p = json.load(open(sys.argv[1]))["passes"][2]; sys.exit(0 if p["failed"] == 1 else 1)' \
+    "$WORK/report.json" || fail "the report's restore record does not count the block that took no write"
 unset ORBWIN_REPORT
 
 echo >&3

@@ -220,5 +220,77 @@ TEST(MeFirmware, AWriteThatDidNotStickFailsWith39AndALockedRegionIsReportedUnver
     }
 }
 
+/// The flash operations of one kind that touched the range [from, to).
+std::size_t operationsIn(const sim::FlashChip& flash, sim::FlashOp kind, std::uint32_t from, std::uint32_t to) {
+    return static_cast<std::size_t>(std::count_if(flash.log.begin(), flash.log.end(), [&](const sim::FlashOperation& op) {
+        return op.op == kind && op.offset < to && op.offset + op.length > from;
+    }));
+}
+
+TEST(MeFirmware, TheReadBackRetriesAFailedReadAndChecksEveryChunkBeforeItJudges) {
+    // chunk 2 of the area begins at 0x20000, in 4 KB block 32; the last chunk at 0x70000
+    constexpr std::uint32_t kChunkTwoBlock = 0x20000 / 0x1000;
+    constexpr std::uint32_t kLastChunk = 0x70000;
+    const std::string unverified = "- Warning: The BIOS does not read the ME region back";
+    struct Case {
+        const char* name;
+        std::vector<sim::FlashFault> faults;
+        bool eraseDoesNothing;
+        int exitValue;
+    };
+    const Case cases[] = {
+        {"one read of chunk 2 fails its checksum", {{sim::FlashOp::Read, kChunkTwoBlock, 1}}, false, 0},
+        {"two reads of chunk 2 fail", {{sim::FlashOp::Read, kChunkTwoBlock, 1}, {sim::FlashOp::Read, kChunkTwoBlock, 2}},
+         false, 0},
+        {"every read of chunk 2 fails", {{sim::FlashOp::Read, kChunkTwoBlock, 0}}, false, err::kVerifyFlash},
+        {"every chunk differs", {}, true, err::kVerifyFlash},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeRun f;
+        f.board->flash.faults = c.faults;
+        if (c.eraseDoesNothing) eraseThatDoesNothing(*f.board);
+        EXPECT_EQ(f.runWith(f.image, {"/ME"}), c.exitValue) << f.system.console;
+        EXPECT_EQ(f.system.console.find(unverified), std::string::npos) << f.system.console;
+        // every chunk was written and read back, the last one too
+        EXPECT_GT(operationsIn(f.board->flash, sim::FlashOp::Program, kLastChunk, kMeEnd), 0u);
+        EXPECT_GT(operationsIn(f.board->flash, sim::FlashOp::Read, kLastChunk, kMeEnd), 0u);
+        if (c.exitValue == 0) {
+            f.printed("- Writing ME Entire Firmware ....... done");
+            EXPECT_TRUE(std::equal(f.image.begin() + kMeStart, f.image.begin() + kMeEnd, f.flash().begin() + kMeStart));
+        } else {
+            f.printed("- Error: Problem verifying flash\n");
+            EXPECT_EQ(f.system.console.find("- Writing ME Entire Firmware ....... done"), std::string::npos);
+        }
+    }
+}
+
+TEST(MeFirmware, APowerCutDuringTheMeStageEndsWithTheCutsCode) {
+    // the ME area from 0x1000 to 0x80000 is 127 blocks of 4 KB: 127 erases, then 508 writes
+    // of 1 KB
+    struct Case {
+        const char* name;
+        std::uint32_t after;  // erases and writes of the ME stage before the one the cut takes
+    };
+    const Case cases[] = {
+        {"the first erase", 0},
+        {"an erase in the middle", 40},
+        {"the first write", 127},
+        {"a write in chunk 3", 127 + 200},
+        {"the last write", 127 + 508 - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeRun f;
+        f.board->flash.powerCutAfter = f.board->flash.changes() + c.after;
+        EXPECT_EQ(f.runWith(f.image, {"/ME"}), err::kInvalidSmi) << f.system.console;
+        f.printed("- Error: Invalid SMI\n");
+        EXPECT_TRUE(f.board->flash.powerLost());
+        for (const char* other : {"Problem erasing flash", "Problem writting flash", "Problem verifying flash",
+                                  "does not read the ME region back", "System must power-off"})
+            EXPECT_EQ(f.system.console.find(other), std::string::npos) << other << "\n" << f.system.console;
+    }
+}
+
 }  // namespace
 }  // namespace update

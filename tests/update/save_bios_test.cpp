@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "base/error_codes.h"
 #include "app/exit_path.h"
 #include "base/file_io.h"
@@ -141,6 +145,92 @@ TEST(SaveBios, WholeRunFailureAndQuietRun) {
     EXPECT_EQ(quiet.system.console, "");
     EXPECT_EQ(base::readWholeFile(path), flashOf(*quiet.board));
     std::filesystem::remove(path);
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) { ASSERT_TRUE(base::writeWholeFile(path, bytes)); }
+
+TEST(SaveBios, AnEarlierFileGivesWayOnlyToACompleteSave) {
+    const Bytes earlier(0x80000, 0xA5);  // an earlier backup, unlike anything the board holds
+    const Bytes stale(0x1000, 0x5A);     // what a save that failed before left beside it
+    struct Case {
+        const char* name;
+        bool fileThere, staleBeside, readFails;
+        int code;
+        enum { Earlier, Flash, FirstTwoBlocks } file;
+        enum { None, Partial } beside;
+    };
+    const Case cases[] = {
+        {"a complete save replaces the earlier file", true, false, false, 0, Case::Flash, Case::None},
+        {"a complete save takes the place of an old partial file too", true, true, false, 0, Case::Flash, Case::None},
+        {"a failed save leaves the earlier file and its partial one beside it", true, false, true, err::kReadFlash,
+         Case::Earlier, Case::Partial},
+        {"a failed save writes over an old partial file", true, true, true, err::kReadFlash, Case::Earlier, Case::Partial},
+        {"without an earlier file the partial save stays under the name", false, false, true, err::kReadFlash,
+         Case::FirstTwoBlocks, Case::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json patch = json::object();
+        if (c.readFails) patch = {{"faults", {{"flash", {{{"op", "read"}, {"block", 2}}}}}}};
+        SaveFixture f(patternBoard(patch), "earlier.rom");
+        const std::string partial = f.path + ".partial";
+        std::filesystem::remove(partial);
+        if (c.fileThere) writeBytes(f.path, earlier);
+        if (c.staleBeside) writeBytes(partial, stale);
+        Bytes firstTwo = flashOf(*f.board);
+        firstTwo.resize(0x20000);
+
+        EXPECT_EQ(SaveBiosToFile(f.session, {}), c.code) << f.system.console;
+        const Bytes expected = c.file == Case::Earlier ? earlier : c.file == Case::Flash ? flashOf(*f.board) : firstTwo;
+        EXPECT_EQ(base::readWholeFile(f.path), expected);
+        if (c.beside == Case::Partial)
+            EXPECT_EQ(base::readWholeFile(partial), firstTwo);
+        else
+            EXPECT_FALSE(std::filesystem::exists(partial));
+        const std::string warning = "- Warning: The save is incomplete: " + f.path +
+                                    " keeps its previous contents, the partial file is " + partial + "\n";
+        EXPECT_EQ(f.system.console.find(warning) != std::string::npos, c.fileThere && c.readFails) << f.system.console;
+        std::filesystem::remove(f.path);
+        std::filesystem::remove(partial);
+    }
+}
+
+TEST(SaveBios, WholeRunOverAnEarlierFileThatFailsKeepsIt) {
+    RunFixture f;
+    f.useBoard(patternBoard({{"faults", {{"flash", {{{"op", "read"}, {"block", 5}}}}}}}));
+    const std::string path = tempPath("kept.rom");
+    const Bytes earlier(0x80000, 0xC3);
+    writeBytes(path, earlier);
+    EXPECT_EQ(f.run({"ORBWIN.exe", path, "/O"}), core::exitValue(f.session, err::kReadFlash));
+    EXPECT_EQ(base::readWholeFile(path), earlier);
+    Bytes firstFive = flashOf(*f.board);
+    firstFive.resize(0x50000);
+    EXPECT_EQ(base::readWholeFile(path + ".partial"), firstFive);
+    EXPECT_NE(f.system.console.find("\nUnable to read block: 000D0000h\n- Warning: The save is incomplete: " + path +
+                                    " keeps its previous contents, the partial file is " + path +
+                                    ".partial\n- Error: Problem reading flash\n"),
+              std::string::npos)
+        << f.system.console;
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".partial");
+}
+
+TEST(SaveBios, ATargetThatIsNoRegularFileIsWrittenDirectly) {
+#if defined(_WIN32)
+    // the null device takes the whole save and stays what it is
+    SaveFixture f(patternBoard(), "unused-nul.rom");
+    f.session.options.table.addValue(slot::kSave, "NUL");
+    EXPECT_EQ(SaveBiosToFile(f.session, {}), 0) << f.system.console;
+    EXPECT_FALSE(std::filesystem::exists("NUL.partial"));
+#else
+    // a pipe cannot take a save that seeks, and it is not replaced by a file
+    SaveFixture f(patternBoard(), "pipe.rom");
+    ASSERT_EQ(::mkfifo(f.path.c_str(), 0600), 0);
+    EXPECT_EQ(SaveBiosToFile(f.session, {}), err::kWriteFile) << f.system.console;
+    EXPECT_EQ(std::filesystem::status(f.path).type(), std::filesystem::file_type::fifo);
+    EXPECT_FALSE(std::filesystem::exists(f.path + ".partial"));
+    std::filesystem::remove(f.path);
+#endif
 }
 
 }  // namespace
