@@ -151,7 +151,6 @@ drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 90 || fail "the Progress 
 
 # ---- a Save on the slow board (4 s of reads): the buttons disabled as while flashing, and a
 # click on Flash meanwhile is dropped, not run once the Save is done ----
-erases=$(grep -c '^erase' "$WORK/board/ops.log")
 drive click "$TITLE" 10106
 drive file "$(say "Save As" 另存为)" "$(winpath "$WORK/SAVED.ROM")" 30 || fail "no save-file dialog"
 for ((i = 0; i < 200; i++)); do
@@ -168,17 +167,19 @@ drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 60 || fail "the Progress 
 for button in 10104 10105 10106 10107; do
     [ "$(drive enabled "$TITLE" "$button")" = 1 ] || fail "button $button is not enabled again after the Save"
 done
-# a flash started by the click would have erased its first block (half a second) by now
+# a flash started by the click would be under way by now
 sleep 2
-[ "$(grep -c '^erase' "$WORK/board/ops.log")" = "$erases" ] || fail "the click on Flash during the Save flashed afterwards"
 [ "$(drive text "$TITLE" 13003)" = "$(say Done. 完成。)" ] || fail "after the Save the stage reads '$(drive text "$TITLE" 13003)'"
 exit_gui
 expect_status 0
 expect_registry ErrorCode 0x0
 cmp -s -n $((0x70000)) "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the slow flash did not write NEW.ROM's main BIOS and NVRAM"
 cmp -s -i $((0x70000)) "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "the slow flash changed the boot block"
-# the board keeps its flash in flash.bin when the program ends
+# the board keeps its flash in flash.bin, and adds to ops.log, when the program ends: one flash
+# of the main BIOS and the NVRAM erased their seven blocks, the click during the Save none
 cmp -s "$WORK/SAVED.ROM" "$WORK/board/flash.bin" || fail "SAVED.ROM is not the slow board's flash"
+[ "$(grep -c '^erase' "$WORK/board/ops.log")" = 7 ] ||
+    fail "the session erased $(grep -c '^erase' "$WORK/board/ops.log") blocks: the click on Flash during the Save flashed afterwards"
 
 [ -s "$WORK/driver.err" ] && echo "driver: $(cat "$WORK/driver.err")" >&2
 echo "screenshots: $(ls "$SHOTS"/"$LANGUAGE"-prompt-*.png | tr '\n' ' ')"
