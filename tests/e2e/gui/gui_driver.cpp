@@ -156,7 +156,6 @@ BOOL CALLBACK findShownTip(HWND window, LPARAM parameter) {
     return tip->text.empty();
 }
 
-
 /// The text a label shows: "&x" is the mnemonic x, "&&" an ampersand.
 std::wstring shownText(const std::wstring& text) {
     std::wstring out;
