@@ -666,6 +666,8 @@ void MainDialog::onSave() {
     core::blockUserInput(session_, true);
     view_.resetMap(kKeepColour);
     if (session_.flash.ecPresent) (void)platform::openFlashService(session_);
+    // the Save reads the whole flash: the stage names no region (a Flash before it left its last)
+    session_.output.regionName.clear();
     const int code = update::SaveBiosToFile(session_, view_.progress(ProgressKind::Read));
     if (session_.flash.ecPresent) platform::closeFlashService(session_);
     view_.setStatus(endStage(session_, code), "");

@@ -425,6 +425,7 @@ TEST(MainDialog, SaveDisablesTheButtonsAndDropsTheClicksThatCameMeanwhile) {
         GuiRun f;
         const std::string saved = testing_support::testFileName("saved.rom");
         std::map<Button, bool> duringSave;
+        std::string regionDuringSave = "not asked";
         int flashesTried = 0;
         f.dialog.script = [&](MainDialog& dialog) {
             // the dialog's buttons as its resource has them, Flash disabled by the start-up
@@ -432,8 +433,11 @@ TEST(MainDialog, SaveDisablesTheButtonsAndDropsTheClicksThatCameMeanwhile) {
             if (loaded) dialog.onOpen();
             std::map<Button, bool> before = f.dialog.view.enabled;
             f.dialog.view.saveFile = saved;
+            // the region a Flash before the Save left behind; the Save's reading names none
+            f.session.output.regionName = "NVRAM.";
             f.dialog.view.duringPass = [&] {
                 if (duringSave.empty()) duringSave = f.dialog.view.enabled;
+                regionDuringSave = f.session.output.regionName;
             };
             // the clicks queued while the file was read reach the dialog when the Save pumps
             // its messages at its end, each a full action if it ran
@@ -454,6 +458,7 @@ TEST(MainDialog, SaveDisablesTheButtonsAndDropsTheClicksThatCameMeanwhile) {
         for (Button button : {Button::Open, Button::Flash, Button::Save, Button::Exit})
             EXPECT_FALSE(duringSave[button]) << static_cast<int>(button);
         EXPECT_EQ(flashesTried, 1);
+        EXPECT_EQ(regionDuringSave, "");
         EXPECT_EQ(base::readWholeFile(saved), f.before);
         // nothing flashed: the board's flash is what it was
         EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);
