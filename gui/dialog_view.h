@@ -28,6 +28,7 @@ public:
 
     virtual void setTitle(const std::string& title) = 0;
     virtual void enableButton(Button button, bool enabled) = 0;
+    virtual bool buttonEnabled(Button button) = 0;
     /// The open-file dialog for a ROM file; nothing on Cancel.
     virtual std::optional<std::string> chooseRomFile() = 0;
     /// The save-file dialog; nothing on Cancel.

@@ -3,6 +3,7 @@
 #include "gui/main_dialog.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <optional>
 
@@ -78,6 +79,37 @@ private:
     DialogView& view_;
     DialogState& state_;
 };
+
+/// The four buttons disabled while a Save runs, as while a Flash runs, and given back as they
+/// were. The clicks that came meanwhile are dispatched before that, while the action still
+/// counts as running, so that they are dropped instead of running afterwards: blocked input
+/// alone does not keep them out (a remote session, or a machine where blocking fails).
+class ButtonsDisabled {
+public:
+    ButtonsDisabled(update::Session& session, DialogView& view) : session_(session), view_(view) {
+        for (std::size_t i = 0; i < kButtons.size(); ++i) {
+            wasEnabled_[i] = view_.buttonEnabled(kButtons[i]);
+            view_.enableButton(kButtons[i], false);
+        }
+    }
+    ButtonsDisabled(const ButtonsDisabled&) = delete;
+    ButtonsDisabled& operator=(const ButtonsDisabled&) = delete;
+    ~ButtonsDisabled() {
+        session_.frontEnd->pumpMessages(session_);
+        for (std::size_t i = 0; i < kButtons.size(); ++i) view_.enableButton(kButtons[i], wasEnabled_[i]);
+    }
+
+private:
+    static constexpr std::array<Button, 4> kButtons{Button::Open, Button::Flash, Button::Save, Button::Exit};
+    update::Session& session_;
+    DialogView& view_;
+    std::array<bool, 4> wasEnabled_{};
+};
+
+/// The stage text an action ends with on the Progress page.
+std::string endStage(const update::Session& session, int code) {
+    return code == 0 ? say(session, "Done.", "完成。") : say(session, "Failed.", "失败。");
+}
 
 /// Clears a flag when the scope ends.
 class FlagScope {
@@ -166,7 +198,7 @@ public:
             }
             view_.refresh();
         }
-        if (step == FlashStep::CloseEcFlashService) view_.setStatus(say(session_, "Done.", "完成。"), "");
+        if (step == FlashStep::CloseEcFlashService) view_.setStatus(endStage(session_, code), "");
     }
 
     void meWriting(bool writing) override {
@@ -589,6 +621,7 @@ void MainDialog::onSave() {
     const std::optional<std::string> path = view_.chooseSaveFile();
     if (!path) return;
     FlagScope saving(state_.saving);
+    ButtonsDisabled buttons(session_, view_);
     options::OptionTable& table = session_.options.table;
     view_.resetMap(kMapGrey);
     view_.showPage(Page::Progress);
@@ -600,9 +633,11 @@ void MainDialog::onSave() {
     core::blockUserInput(session_, true);
     view_.resetMap(kKeepColour);
     if (session_.flash.ecPresent) (void)platform::openFlashService(session_);
+    // the Save reads the whole flash: the stage names no region (a Flash before it left its last)
+    session_.output.regionName.clear();
     const int code = update::SaveBiosToFile(session_, view_.progress(ProgressKind::Read));
     if (session_.flash.ecPresent) platform::closeFlashService(session_);
-    view_.setStatus(say(session_, "Done.", "完成。"), "");
+    view_.setStatus(endStage(session_, code), "");
     table.addValue(slot::kSave, std::nullopt);
     if (previous) table.addValue(slot::kSave, *previous);
     if (!wasGiven) table.forget(slot::kSave);

@@ -139,13 +139,21 @@ void COrbDlg::setTitle(const std::string& title) { setText(window_, title); }
 
 void COrbDlg::enableButton(Button button, bool enabled) { enable(item(buttonControl(button)), enabled); }
 
+bool COrbDlg::buttonEnabled(Button button) { return IsWindowEnabled(item(buttonControl(button))) != FALSE; }
+
 std::optional<std::string> COrbDlg::chooseRomFile() {
-    return openFileDialog(window_, "ROM Files (*.ROM)|*.ROM|BIN Files (*.BIN)|*.BIN|All Files (*.*)|*.*||",
+    const bool chinese = session_.language == base::Language::SimplifiedChinese;
+    return openFileDialog(window_,
+                          chinese ? "ROM 文件 (*.ROM)|*.ROM|BIN 文件 (*.BIN)|*.BIN|所有文件 (*.*)|*.*||"
+                                  : "ROM Files (*.ROM)|*.ROM|BIN Files (*.BIN)|*.BIN|All Files (*.*)|*.*||",
                           OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_ENABLESIZING);
 }
 
 std::optional<std::string> COrbDlg::chooseSaveFile() {
-    return saveFileDialog(window_, "ROM Files (*.ROM)|*.ROM|All Files (*.*)|*.*||", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
+    const bool chinese = session_.language == base::Language::SimplifiedChinese;
+    return saveFileDialog(window_,
+                          chinese ? "ROM 文件 (*.ROM)|*.ROM|所有文件 (*.*)|*.*||" : "ROM Files (*.ROM)|*.ROM|All Files (*.*)|*.*||",
+                          OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
 }
 
 void COrbDlg::setField(int control, const std::string& text) {

@@ -29,6 +29,7 @@ public:
     // DialogView
     void setTitle(const std::string& title) override;
     void enableButton(Button button, bool enabled) override;
+    bool buttonEnabled(Button button) override;
     std::optional<std::string> chooseRomFile() override;
     std::optional<std::string> chooseSaveFile() override;
     void setField(int control, const std::string& text) override;

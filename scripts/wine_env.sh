@@ -2,8 +2,9 @@
 # Sourced by scripts/test and scripts/demo: the Wine start-up both share.
 #
 #   source scripts/wine_env.sh
-#   wine_env_start PREFIX     # exports WINEPREFIX and WINEDEBUG (and DISPLAY, with an Xvfb of
-#                             # its own when none is set), starts and warms the prefix
+#   wine_env_start PREFIX     # exports WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES (and DISPLAY,
+#                             # with an Xvfb of its own when none is set), starts and warms the
+#                             # prefix
 #   wine_env_at_exit COMMAND  # more clean-up for the script's exit, run before the server stops
 #
 # wine_env_start installs the script's one EXIT trap: it runs the commands given to
@@ -55,6 +56,9 @@ wine_env_display() {
 wine_env_start() {
     export WINEPREFIX=$1
     export WINEDEBUG=-all
+    # no .NET and no HTML engine: a new prefix never offers to download Mono or Gecko (a Wine
+    # build that asks would wait for an answer no one gives)
+    export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}mscoree,mshtml="
     mkdir -p "$WINEPREFIX"  # the server needs the prefix directory to exist
     wine_env_display
     # Started here with its output detached: started by the first program instead, the server

@@ -36,7 +36,7 @@ constexpr Tooltip kTooltips[] = {
     {12006,
      "If BIOS supports the ME Ignition Firmware update, check this to program it. NOTE: Disable it when ROM File "
      "doesn't contains ME firmware data.",
-     "如 BIOS 支持 ME(管理引擎)Ignition 固件更新,选中此项将写入该固件。注意:ROM 文件不含 ME 固件数据时请勿选中。"},
+     "如 BIOS 支持 ME(管理引擎)启动固件(Ignition)更新,选中此项将写入该固件。注意:ROM 文件不含 ME 固件数据时请勿选中。"},
     {12007,
      "If BIOS supports the ME Entire Firmware update, check this to program entire image. NOTE: Disable it when ROM "
      "File doesn't contains ME firmware data.",

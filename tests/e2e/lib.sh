@@ -9,6 +9,8 @@ e2e_init() {
     LOADER=$2
     LANGUAGE=$3
     export WINEDEBUG=${WINEDEBUG:--all}
+    # a prefix this test's first program creates offers no Mono or Gecko download
+    export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
     : "${WINEPREFIX:?the Wine prefix is prepared by scripts/test}"
     REGVIEW=/reg:64
     if [ "$LOADER" = "/usr/lib/wine/wine" ]; then REGVIEW=/reg:32; fi

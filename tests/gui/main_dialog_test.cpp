@@ -42,6 +42,7 @@ constexpr Range kMainBios{0x00000, 0x60000};
 struct RecordingView : DialogView {
     void setTitle(const std::string& text) override { title = text; }
     void enableButton(Button button, bool on) override { enabled[button] = on; }
+    bool buttonEnabled(Button button) override { return enabled[button]; }
     std::optional<std::string> chooseRomFile() override { return romFile; }
     std::optional<std::string> chooseSaveFile() override { return saveFile; }
     void setField(int control, const std::string& text) override { fields[control] = text; }
@@ -127,9 +128,13 @@ struct ScriptedDialog : core::MessageBoxFrontEnd {
     core::CmosLayoutAnswer askCmosLayoutChange(core::Session&, bool) override {
         return open ? open->askCmosLayoutChange() : core::CmosLayoutAnswer::Quit;
     }
+    void pumpMessages(core::Session&) override {
+        if (duringPump) duringPump();
+    }
     MainDialog* open = nullptr;
     RecordingView view;
     std::function<void(MainDialog&)> script;
+    std::function<void()> duringPump;  // what the message queue delivers when the dialog pumps it
     DialogState state;
 };
 
@@ -144,7 +149,8 @@ void deliverPosted(MainDialog& dialog, RecordingView& view) {
 }
 
 struct GuiRun : RunFixture {
-    explicit GuiRun(const nlohmann::json& patch = nlohmann::json::object()) {
+    explicit GuiRun(const nlohmann::json& patch = nlohmann::json::object(), base::Language language = base::Language::English)
+        : RunFixture(language) {
         if (!patch.empty()) useBoard(testing_support::makeBoard(patch));
         board->flash.load(testing_support::boardLineImage(100));
         before.assign(board->flash.contents().begin(), board->flash.contents().end());
@@ -406,6 +412,91 @@ TEST(MainDialog, SaveWritesTheFlashAndLeavesNoSaveOptionBehind) {
     EXPECT_EQ(f.recordedError(), 0u);
 }
 
+TEST(MainDialog, TheProgressPageEndsWithDoneOrFailed) {
+    struct Case {
+        const char* name;
+        base::Language language;
+        bool save;                            // Save, else Flash
+        std::optional<sim::FlashFault> fault;
+        const char* stage;
+    };
+    const Case cases[] = {
+        {"a flash", base::Language::English, false, std::nullopt, "Done."},
+        {"a flash whose programming fails", base::Language::English, false, sim::FlashFault{sim::FlashOp::Program, 0, 0},
+         "Failed."},
+        {"a save", base::Language::English, true, std::nullopt, "Done."},
+        {"a save whose read fails", base::Language::English, true, sim::FlashFault{sim::FlashOp::Read, 2, 0}, "Failed."},
+        {"a flash whose programming fails, Chinese", base::Language::SimplifiedChinese, false,
+         sim::FlashFault{sim::FlashOp::Program, 0, 0}, "失败。"},
+        {"a save, Chinese", base::Language::SimplifiedChinese, true, std::nullopt, "完成。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiRun f(nlohmann::json::object(), c.language);
+        if (c.fault) f.board->flash.faults.push_back(*c.fault);
+        f.dialog.view.saveFile = testing_support::testFileName("stage.rom");
+        f.dialog.script = [&](MainDialog& dialog) {
+            if (c.save) {
+                dialog.onSave();
+            } else {
+                dialog.onOpen();
+                dialog.onFlash();
+            }
+            dialog.onExit();
+        };
+        EXPECT_EQ(f.runGui(), 0);
+        ASSERT_FALSE(f.dialog.view.statuses.empty());
+        EXPECT_EQ(f.dialog.view.statuses.back(), c.stage);
+        EXPECT_EQ(f.recordedError() != 0u, c.fault.has_value());
+    }
+}
+
+TEST(MainDialog, SaveDisablesTheButtonsAndDropsTheClicksThatCameMeanwhile) {
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "a ROM file loaded" : "no ROM file");
+        GuiRun f;
+        const std::string saved = testing_support::testFileName("saved.rom");
+        std::map<Button, bool> duringSave;
+        std::string regionDuringSave = "not asked";
+        int flashesTried = 0;
+        f.dialog.script = [&](MainDialog& dialog) {
+            // the dialog's buttons as its resource has them, Flash disabled by the start-up
+            for (Button button : {Button::Open, Button::Save, Button::Exit}) f.dialog.view.enabled[button] = true;
+            if (loaded) dialog.onOpen();
+            std::map<Button, bool> before = f.dialog.view.enabled;
+            f.dialog.view.saveFile = saved;
+            // the region a Flash before the Save left behind; the Save's reading names none
+            f.session.output.regionName = "NVRAM.";
+            f.dialog.view.duringPass = [&] {
+                if (duringSave.empty()) duringSave = f.dialog.view.enabled;
+                regionDuringSave = f.session.output.regionName;
+            };
+            // the clicks queued while the file was read reach the dialog when the Save pumps
+            // its messages at its end, each a full action if it ran
+            f.dialog.duringPump = [&] {
+                ++flashesTried;
+                dialog.onFlash();
+                dialog.onOpen();
+                dialog.onExit();
+            };
+            dialog.onSave();
+            f.dialog.duringPump = nullptr;
+            for (Button button : {Button::Open, Button::Flash, Button::Save, Button::Exit})
+                EXPECT_EQ(f.dialog.view.enabled[button], before[button]) << static_cast<int>(button);
+            EXPECT_FALSE(f.dialog.view.closed);
+            dialog.onExit();
+        };
+        EXPECT_EQ(f.runGui(), 0);
+        for (Button button : {Button::Open, Button::Flash, Button::Save, Button::Exit})
+            EXPECT_FALSE(duringSave[button]) << static_cast<int>(button);
+        EXPECT_EQ(flashesTried, 1);
+        EXPECT_EQ(regionDuringSave, "");
+        EXPECT_EQ(base::readWholeFile(saved), f.before);
+        // nothing flashed: the board's flash is what it was
+        EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);
+        EXPECT_EQ(f.dialog.view.progressCalls[ProgressKind::Erase], 0);
+    }
+}
 
 TEST(MainDialog, OpenPresetsTheCmosChoiceFromTheEmbeddedCommandLine) {
     struct Case {

@@ -18,6 +18,16 @@
 //   gui_driver tools TITLE                          prints how many tools the window's process's tooltips hold
 //   gui_driver tip TITLE [SECONDS]                  prints the text of the tooltip the window's process shows
 //   gui_driver hover TITLE CONTROL                  moves the mouse pointer to the middle of the control
+//   gui_driver rect TITLE CONTROL                   prints the control's screen rectangle: left top right bottom
+//                                                   (CONTROL "sheet": the property sheet)
+//   gui_driver fits TITLE CONTROL                   a single-line edit: prints the index of its first
+//                                                   visible character with the caret at the end (0: the
+//                                                   whole text shows), the text's width in pixels and
+//                                                   the client area's
+//   gui_driver labels TITLE FACE POINTS             prints every label below the window whose text
+//                                                   does not fit its control on one line and does not wrap
+//                                                   between words (nothing when all fit); the controls'
+//                                                   own font, else FACE at POINTS as the dialog template has it
 //
 // A control is found anywhere below the window (the property pages included) by its number.
 // Exit value 0 on success, 1 when the window or control is not there in time.
@@ -26,9 +36,11 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -144,6 +156,126 @@ BOOL CALLBACK findShownTip(HWND window, LPARAM parameter) {
     return tip->text.empty();
 }
 
+/// The text a label shows: "&x" is the mnemonic x, "&&" an ampersand.
+std::wstring shownText(const std::wstring& text) {
+    std::wstring out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'&' && i + 1 < text.size()) ++i;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+/// A CJK ideograph or full-width sign: a line may break before or after one.
+bool cjk(wchar_t c) { return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF); }
+
+/// A sign no line begins with (the break moves before the character ahead of it).
+bool closing(wchar_t c) {
+    return std::wstring_view(L"\uFF1A\uFF0C\u3002\u3001\uFF09\uFF1B\uFF01\uFF1F)").find(c) != std::wstring_view::npos;
+}
+
+int textWidth(HDC dc, const std::wstring& text) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
+    return size.cx;
+}
+
+struct LabelCheck {
+    HDC dc;
+    HFONT fallback;  // the template's font, made here
+    std::vector<std::string> problems;
+};
+
+/// What is wrong with one paragraph of a label that wraps, in lines of that width: a break
+/// that falls inside a word (between two CJK characters, or inside a word too long for a line);
+/// counts the lines.
+std::string wrapProblem(HDC dc, const std::wstring& paragraph, int width, int& lines) {
+    std::size_t start = 0;
+    while (start < paragraph.size()) {
+        ++lines;
+        const std::wstring rest = paragraph.substr(start);
+        int fit = 0;
+        SIZE size{};
+        GetTextExtentExPointW(dc, rest.data(), static_cast<int>(rest.size()), width, &fit, nullptr, &size);
+        if (static_cast<std::size_t>(fit) >= rest.size()) return {};
+        // the last place within the line where a line may end: after a blank, or between
+        // characters of which one is CJK
+        std::size_t blank = 0, ideograph = 0;
+        for (std::size_t i = 1; i <= static_cast<std::size_t>(fit) && i < rest.size(); ++i) {
+            if (rest[i - 1] == L' ') blank = i;
+            else if ((cjk(rest[i - 1]) || cjk(rest[i])) && !closing(rest[i])) ideograph = i;
+        }
+        if (ideograph > blank) return "wraps inside a word after \"" + narrow(rest.substr(0, ideograph)) + "\"";
+        if (blank == 0) return "has a word wider than its line: \"" + narrow(rest.substr(0, static_cast<std::size_t>(fit))) + "\"";
+        start += blank;
+    }
+    return {};
+}
+
+BOOL CALLBACK checkLabel(HWND child, LPARAM parameter) {
+    auto* check = reinterpret_cast<LabelCheck*>(parameter);
+    // hidden ones too: a control the options hide on this board shows on another
+    const LONG style = GetWindowLongW(child, GWL_STYLE);
+    wchar_t className[32] = {};
+    GetClassNameW(child, className, 32);
+    const std::wstring text = shownText(windowText(child));
+    if (text.empty()) return TRUE;
+    RECT client{};
+    GetClientRect(child, &client);
+    int width = client.right - client.left;
+    bool wraps = false;
+    if (lstrcmpiW(className, L"Static") == 0) {
+        const LONG type = style & SS_TYPEMASK;
+        if (type > SS_RIGHT && type != SS_LEFTNOWORDWRAP) return TRUE;  // pictures, frames
+        if ((style & SS_ELLIPSISMASK) != 0) return TRUE;                  // shortened on purpose
+        wraps = type != SS_LEFTNOWORDWRAP;
+    } else if (lstrcmpiW(className, L"Button") == 0) {
+        const LONG type = style & BS_TYPEMASK;
+        if (type == BS_OWNERDRAW) return TRUE;
+        if (type == BS_GROUPBOX)
+            width -= 18;  // the frame's corner and the gap either side of the caption
+        else if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON ||
+                 type == BS_3STATE || type == BS_AUTO3STATE)
+            width -= 17;  // the box and the gap after it
+        else
+            width -= 8;   // a push button's edges
+        wraps = (style & BS_MULTILINE) != 0;
+    } else {
+        return TRUE;
+    }
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
+    LOGFONTW described{};
+    HFONT own = font && GetObjectW(font, sizeof described, &described) ? CreateFontIndirectW(&described) : nullptr;
+    HGDIOBJ previous = SelectObject(check->dc, own ? own : check->fallback);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(check->dc, &metrics);
+    std::string problem;
+    int lines = 0;
+    std::size_t start = 0;
+    while (problem.empty() && start <= text.size()) {
+        std::size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring paragraph = text.substr(start, end - start);
+        if (!paragraph.empty() && paragraph.back() == L'\r') paragraph.pop_back();
+        if (wraps) {
+            int paragraphLines = 0;
+            problem = wrapProblem(check->dc, paragraph, width, paragraphLines);
+            lines += std::max(paragraphLines, 1);  // an empty paragraph is a line too
+        } else if (textWidth(check->dc, paragraph) > width) {
+            problem = "needs " + std::to_string(textWidth(check->dc, paragraph)) + " of " + std::to_string(width) + " pixels";
+        }
+        start = end + 1;
+    }
+    if (problem.empty() && wraps && lines * metrics.tmHeight > client.bottom - client.top)
+        problem = "needs " + std::to_string(lines) + " lines of " + std::to_string(metrics.tmHeight) + " in " +
+                  std::to_string(client.bottom - client.top) + " pixels";
+    SelectObject(check->dc, previous);
+    if (own) DeleteObject(own);
+    if (!problem.empty())
+        check->problems.push_back(std::to_string(GetDlgCtrlID(child)) + " \"" + narrow(text) + "\" " + problem + (own ? "" : " (template font)"));
+    return TRUE;
+}
+
 }  // namespace
 
 int main() {
@@ -236,7 +368,37 @@ int main() {
         std::printf("%s\n", narrow(tip.text).c_str());
         return 0;
     }
+    if (command == L"labels") {
+        if (args.size() < 5) return fail("labels needs the template's font face and size");
+        LabelCheck check{CreateCompatibleDC(nullptr), nullptr, {}};
+        LOGFONTW template_{};
+        template_.lfHeight = -MulDiv(static_cast<int>(number(4, 8)), GetDeviceCaps(check.dc, LOGPIXELSY), 72);
+        template_.lfWeight = FW_NORMAL;
+        template_.lfCharSet = static_cast<BYTE>(number(5, DEFAULT_CHARSET));
+        lstrcpynW(template_.lfFaceName, args[3].c_str(), LF_FACESIZE);
+        check.fallback = CreateFontIndirectW(&template_);
+        EnumChildWindows(window, checkLabel, reinterpret_cast<LPARAM>(&check));
+        for (const std::string& problem : check.problems) std::printf("%s\n", problem.c_str());
+        DeleteObject(check.fallback);
+        DeleteDC(check.dc);
+        return 0;
+    }
     if (args.size() < 4) return fail("no control given");
+    if (command == L"rect") {
+        HWND target = nullptr;
+        if (args[3] == L"sheet") {
+            HWND tabs = nullptr;
+            EnumChildWindows(window, findTabs, reinterpret_cast<LPARAM>(&tabs));
+            target = tabs ? GetParent(tabs) : nullptr;
+        } else {
+            target = control(window, static_cast<int>(number(3, 0)));
+        }
+        if (!target) return fail("no control " + narrow(args[3]));
+        RECT rect{};
+        GetWindowRect(target, &rect);
+        std::printf("%ld %ld %ld %ld\n", rect.left, rect.top, rect.right, rect.bottom);
+        return 0;
+    }
     const int id = static_cast<int>(number(3, 0));
     HWND item = control(window, id);
     if (command == L"waittext") {
@@ -261,6 +423,26 @@ int main() {
     }
     if (command == L"checked") {
         std::printf("%d\n", SendMessageW(item, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0);
+        return 0;
+    }
+    if (command == L"fits") {
+        // the caret at the end scrolls the edit as far as the text needs
+        const auto length = static_cast<WPARAM>(SendMessageW(item, WM_GETTEXTLENGTH, 0, 0));
+        SendMessageW(item, EM_SETSEL, length, length);
+        SendMessageW(item, EM_SCROLLCARET, 0, 0);
+        const LRESULT first = SendMessageW(item, EM_GETFIRSTVISIBLELINE, 0, 0);
+        const LRESULT start = SendMessageW(item, EM_POSFROMCHAR, 0, 0);
+        const LRESULT last = length > 0 ? SendMessageW(item, EM_POSFROMCHAR, length - 1, 0) : start;
+        // the text's width: from its first character (left of the client area when scrolled)
+        // to the last one's left edge, and the last character as wide as the others on average
+        const int startX = static_cast<short>(LOWORD(start));
+        const int lastX = static_cast<short>(LOWORD(last));
+        const int width = length > 1 ? (lastX - startX) * static_cast<int>(length) / static_cast<int>(length - 1) : 0;
+        SendMessageW(item, EM_SETSEL, 0, 0);
+        SendMessageW(item, EM_SCROLLCARET, 0, 0);
+        RECT client{};
+        GetClientRect(item, &client);
+        std::printf("%ld %d %ld\n", static_cast<long>(first), width, client.right - client.left);
         return 0;
     }
     if (command == L"hover") {

@@ -5,8 +5,9 @@
 # by a BIOS of another CMOS layout: dialog 10200 says what it recommends; Quit flashes nothing,
 # Accept flashes the main BIOS and the boot block and destroys the CMOS checksum. A board whose
 # flash part takes seconds: while its blocks are erased the dialog refuses a shutdown, a suspend
-# and a close, with its buttons disabled, and flashes to the end. A screenshot of each prompt,
-# and one of the flash under way, is kept in the screenshot directory.
+# and a close, with its buttons disabled, and flashes to the end; a Save on that board disables
+# the buttons too and drops a click on Flash made meanwhile. A screenshot of each prompt, and
+# one of the flash and one of the Save under way, is kept in the screenshot directory.
 #
 #   gui_prompts.sh ORBWIN.exe LOADER LANGUAGE gui_driver.exe SCREENSHOT_DIR
 source "$(dirname "$0")/gui_lib.sh"
@@ -147,11 +148,38 @@ shot prompt-programming
 drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 90 || fail "the Progress page does not show Done. after the slow flash"
 [ "$(drive send "$TITLE" 0x11 0)" != 0x0 ] || fail "WM_QUERYENDSESSION is refused after the flash"
 [ "$(drive send "$TITLE" 0x218 0)" != 0x424D5144 ] || fail "PBT_APMQUERYSUSPEND is refused after the flash"
+
+# ---- a Save on the slow board (4 s of reads): the buttons disabled as while flashing, and a
+# click on Flash meanwhile is dropped, not run once the Save is done ----
+drive click "$TITLE" 10106
+drive file "$(say "Save As" 另存为)" "$(winpath "$WORK/SAVED.ROM")" 30 || fail "no save-file dialog"
+for ((i = 0; i < 200; i++)); do
+    [ "$(drive enabled "$TITLE" 10106)" = 0 ] && break
+    sleep 0.05
+done
+for button in 10104 10105 10106 10107; do
+    [ "$(drive enabled "$TITLE" "$button")" = 0 ] || fail "button $button is enabled while saving"
+done
+# posted to the button: the dialog, reading the flash, takes it when the Save has ended
+drive click "$TITLE" 10105
+shot prompt-saving
+drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 60 || fail "the Progress page does not show Done. after the slow Save"
+for button in 10104 10105 10106 10107; do
+    [ "$(drive enabled "$TITLE" "$button")" = 1 ] || fail "button $button is not enabled again after the Save"
+done
+# a flash started by the click would be under way by now
+sleep 2
+[ "$(drive text "$TITLE" 13003)" = "$(say Done. 完成。)" ] || fail "after the Save the stage reads '$(drive text "$TITLE" 13003)'"
 exit_gui
 expect_status 0
 expect_registry ErrorCode 0x0
 cmp -s -n $((0x70000)) "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the slow flash did not write NEW.ROM's main BIOS and NVRAM"
 cmp -s -i $((0x70000)) "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "the slow flash changed the boot block"
+# the board keeps its flash in flash.bin, and adds to ops.log, when the program ends: one flash
+# of the main BIOS and the NVRAM erased their seven blocks, the click during the Save none
+cmp -s "$WORK/SAVED.ROM" "$WORK/board/flash.bin" || fail "SAVED.ROM is not the slow board's flash"
+[ "$(grep -c '^erase' "$WORK/board/ops.log")" = 7 ] ||
+    fail "the session erased $(grep -c '^erase' "$WORK/board/ops.log") blocks: the click on Flash during the Save flashed afterwards"
 
 [ -s "$WORK/driver.err" ] && echo "driver: $(cat "$WORK/driver.err")" >&2
 echo "screenshots: $(ls "$SHOTS"/"$LANGUAGE"-prompt-*.png | tr '\n' ' ')"

@@ -29,10 +29,28 @@ drive wait "$TITLE" 30 || fail "no dialog titled '$TITLE'"
 [ "$(drive text "$TITLE" 11008)" = BRDX1000 ] || fail "System ROM ID shows '$(drive text "$TITLE" 11008)'"
 
 drive click "$TITLE" 10104
+drive wait "$(say Open 打开)" 30 || fail "no open-file dialog"
+# the file types in the build's language (the box of file types is control 0x470)
+drive waittext "$(say Open 打开)" 1136 "$(say "ROM Files (*.ROM)" "ROM 文件 (*.ROM)")" 10 ||
+    fail "the open-file dialog's file types read '$(drive text "$(say Open 打开)" 1136)'"
+sleep 0.3
+shot open-file
 drive file "$(say Open 打开)" "$(winpath "$WORK/NEW.ROM")" 30 || fail "no open-file dialog"
 drive waittext "$TITLE" 11010 BRDX1000 20 || fail "the File ROM ID is not shown"
 [ "$(drive text "$TITLE" 11009)" = "$(winpath "$WORK/NEW.ROM")" ] || fail "Input ROM File shows '$(drive text "$TITLE" 11009)'"
 [ "$(drive enabled "$TITLE" 10105)" = 1 ] || fail "Flash is not enabled after the load"
+# the property sheet leaves the four buttons whole: their borders and focus rectangles show
+read -r sheet_left sheet_top sheet_right sheet_bottom <<<"$(drive rect "$TITLE" sheet)"
+for button in 10104 10105 10106 10107; do
+    read -r left top right bottom <<<"$(drive rect "$TITLE" $button)"
+    ((left < sheet_right && sheet_left < right && top < sheet_bottom && sheet_top < bottom)) &&
+        fail "the property sheet ($sheet_left $sheet_top $sheet_right $sheet_bottom) covers button $button ($left $top $right $bottom)"
+done
+# every label of the three pages fits its control on one line or wraps between words, in the
+# dialog font of the build's resources
+labels=$(drive labels "$TITLE" "$(say "MS Sans Serif" SimSun)" "$(say 8 9)")
+[ -z "$labels" ] || fail "labels that do not fit: $labels"
+[ "$(drive text "$TITLE" 12006)" = "$(say Ignition 启动)" ] || fail "the ME Ignition box reads '$(drive text "$TITLE" 12006)'"
 sleep 0.3
 shot after-load
 
@@ -96,7 +114,16 @@ drive click "$TITLE" 12003
 drive click "$TITLE" 12027
 sleep 0.3
 [ "$(drive checked "$TITLE" 12003)" = 1 ] && [ "$(drive checked "$TITLE" 12027)" = 1 ] || fail "the Setup boxes did not take the clicks"
+# the MAC field shows a whole address, of the widest hexadecimal digits too
+for mac in DDDDDDDDDDDD 00E04C12D4F6; do
+    drive settext "$TITLE" 12029 "$mac"
+    read -r first width client <<<"$(drive fits "$TITLE" 12029)"
+    [ "$first" = 0 ] && [ "$width" -le "$client" ] ||
+        fail "the MAC field does not show all of $mac: from character $first, $width pixels in $client"
+done
+sleep 0.3
 shot setup
+drive settext "$TITLE" 12029 ""
 drive click "$TITLE" 10105
 # a Flash with the restart chosen ends the dialog by itself and restarts the board
 drive gone "$TITLE" 60 || fail "the dialog stays after a Flash with Restart After Programming"
@@ -108,7 +135,29 @@ cmp -s -i $((0x70000)) "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the boot
 cmp -s -n $((0x10000)) -i $((0x60000)) "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "the NVRAM changed (setup)"
 [ "$(grep -c '^power restart (orderly)$' "$WORK/board/ops.log")" = 1 ] || fail "Exit after the flash did not restart the board once"
 
-# ---- a packaged executable flashes by itself ----
+# ---- a flash that fails: the Progress page says so beside the error ----
+board_running_old '{"op": "program", "block": 1}'
+start_gui "$EXE"
+drive answer ORBWIN 1 30 >/dev/null || fail "no start-up notice (failed flash)"
+drive wait "$TITLE" 30 || fail "no dialog (failed flash)"
+drive click "$TITLE" 10104
+drive file "$(say Open 打开)" "$(winpath "$WORK/NEW.ROM")" 30 || fail "no open-file dialog (failed flash)"
+drive waittext "$TITLE" 11010 BRDX1000 20 || fail "the File ROM ID is not shown (failed flash)"
+drive click "$TITLE" 10105
+PROBLEM=$(say "Problem Programming BIOS" "刷写 BIOS 出错")
+drive wait "$PROBLEM" 60 || fail "no message after the failed flash"
+[ "$(drive text "$TITLE" 13003)" = "$(say Failed. 失败。)" ] || fail "after a failed flash the stage reads '$(drive text "$TITLE" 13003)'"
+sleep 0.3
+shot flash-failed
+problem=$(drive answer "$PROBLEM" 1 10) || fail "the message of the failed flash went away"
+[ "$problem" = "$(say "Error: Problem writting flash" "错误: 写入芯片出错")" ] || fail "the failed flash says '$problem'"
+drive gone "$PROBLEM" 10 || fail "the message of the failed flash stays"
+[ "$(drive text "$TITLE" 13003)" = "$(say Failed. 失败。)" ] || fail "once the message is answered the stage reads '$(drive text "$TITLE" 13003)'"
+drive click "$TITLE" 10107
+drive gone "$TITLE" 20 || fail "Exit did not close the dialog (failed flash)"
+wait_gui
+expect_registry ErrorCode 0x26
+
 board_running_old
 "$ORBPACK" build "$EXE" "$WORK/OUT.exe" --rom "$WORK/NEW.ROM" --cmd "/P /B /N" >/dev/null || fail "orbpack build failed"
 start_gui "$WORK/OUT.exe"

@@ -5,6 +5,8 @@
 #
 #   run_in_desktop.sh LOADER PROGRAM.exe [ARGS...]
 set -u
+# a prefix this run creates offers no Mono or Gecko download
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 loader=$1
 program=$2
 shift 2
