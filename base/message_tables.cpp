@@ -8,7 +8,7 @@ constexpr std::uint32_t kNoIndex = 0x11111111;
 // codes 0 to 89; 88 has a slot but no entry, 89 is the refusal of an option whose operation
 // is not built yet
 constexpr std::size_t kErrorSlots = 90;
-constexpr std::size_t kWarningSlots = 6;
+constexpr std::size_t kWarningSlots = 7;
 
 struct ErrorText {
     int code;
@@ -127,6 +127,8 @@ constexpr WarningText kWarnings[] = {
      "警告 : 要使更改生效，必须关闭系统!"},
     // raised by a programming run whose flash block table leaves part of the flash out
     {5, 405, 19, "BIOS block table leaves part of the flash unprogrammed!", "BIOS 块表使部分芯片未被刷写!"},
+    // raised by a programming run whose /RETRY: asks for more attempts than a block gets
+    {6, 406, 19, "Retry count above 100 was run as 100!", "重计数超过 100，已按 100 执行!"},
 };
 
 }  // namespace

@@ -60,8 +60,8 @@ TEST(WarningTable, RaisingClearsTheNoWarningEntry) {
     table.raise(3);
     EXPECT_EQ(table.find(3)->flags, 11u | warn::kRaised);
     EXPECT_EQ(table.find(warn::kNoAbnormalStatus)->flags, 3u);
-    EXPECT_EQ(table.find(6), nullptr);
-    table.raise(6);  // an id without an entry changes nothing else
+    EXPECT_EQ(table.find(7), nullptr);
+    table.raise(7);  // an id without an entry changes nothing else
     EXPECT_EQ(table.find(1)->flags, 11u);
 }
 
