@@ -75,8 +75,10 @@ void exitProgram(Session& session, int code) {
     // the screen-saver flag, the execution state and the registry record
     // the console's close handler may have restored the settings and written the record
     // already, on its own thread: then this does none of it again
+    // the record and the exit value tell the same: a failure never ends with 0
+    const int recorded = recordedCode(session, code);
     if (!session.guards.anotherInstanceRuns) {
-        core::restoreForExit(session, session.guiMode ? session.guiErrorCode : code, recordStep(session));
+        core::restoreForExit(session, recorded, recordStep(session));
         // a second instance changes nothing, and writes no report either
         (void)writeRunReport(session, code);
     }
@@ -87,8 +89,12 @@ void exitProgram(Session& session, int code) {
         core::print(session, "<Press Any Key....>\n");
         session.system.readKeyNoEcho();
     }
-    session.system.exitProcess(core::exitValue(session, code));
+    session.system.exitProcess(core::exitValue(session, recorded));
     std::abort();  // exitProcess does not return; the compiler cannot see that through the seam
+}
+
+int recordedCode(const Session& session, int code) {
+    return code == 0 && session.guiMode ? session.guiErrorCode : code;
 }
 
 core::RecordStep recordStep(Session& session) {

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error_codes.h"
 #include "core/output.h"
 #include "options/slots.h"
 #include "support/run_fixture.h"
+#include "support/test_files.h"
 
 namespace app {
 namespace {
@@ -149,18 +151,41 @@ TEST(Run, GuiNoticeTextComesFromTheStringResource) {
     EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string("No Error")));
 }
 
-TEST(Run, GuiRecordsTheDialogsErrorCodeButExitsWithZero) {
-    RunFixture f;
-    struct Dialog : core::MessageBoxFrontEnd {
-        int runDialog(core::Session& s) override {
-            s.guiErrorCode = 38;
-            return 0;
-        }
-    } dialog;
-    f.session.frontEnds.gui = &dialog;
-    EXPECT_EQ(f.run({"ORBWIN.exe"}), 0);
-    EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(38u));
-    EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string("Error: Problem writting flash")));
+TEST(Run, GuiEndsWithTheCodeItRecords) {
+    // the dialog's last error, or the dialog application's own result, is the run's: the exit
+    // value and the record tell the same, and a failure never exits with 0
+    struct Case {
+        const char* name;
+        int guiErrorCode;  // what the dialog recorded last
+        int result;        // what the dialog application returned
+        std::uint32_t code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the dialog's last error", 38, 0, 38, "Error: Problem writting flash"},
+        {"the windows could not be set up (no display)", 0, 61, 61, "Error: Initializing Windows GUI"},
+        {"the dialog's error stays over the application's result", 30, 61, 30, "Error: Problem opening file for reading"},
+        {"nothing went wrong", 0, 0, 0, "No Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f;
+        struct Dialog : core::MessageBoxFrontEnd {
+            int runDialog(core::Session& s) override {
+                s.guiErrorCode = guiErrorCode;
+                return result;
+            }
+            int guiErrorCode = 0;
+            int result = 0;
+        } dialog;
+        dialog.guiErrorCode = c.guiErrorCode;
+        dialog.result = c.result;
+        f.session.frontEnds.gui = &dialog;
+        EXPECT_EQ(f.run({"ORBWIN.exe"}), static_cast<int>(c.code));
+        EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(c.code));
+        EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string(c.message)));
+        EXPECT_EQ(f.system.keyReads, 0);
+    }
 }
 
 TEST(Stages, HelpEndsTheRunWithTheBanner) {

@@ -227,7 +227,7 @@ TEST(MainDialog, AFileThatIsNoRomImageIsRefusedAndRecorded) {
         EXPECT_FALSE(f.session.options.table.isGiven(slot::kRomFile));
         dialog.onExit();
     };
-    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.runGui(), 30);  // the exit value tells what the record tells
     bool shown = false;
     for (const auto& box : f.system.messageBoxes)
         if (box.caption == "Invalid ROM File" && box.text == name + " doesn't appear to be a ROM file.") shown = true;
@@ -292,7 +292,7 @@ TEST(MainDialog, EveryAbortOfFlashRestoresItsStateAndLeavesTheFlash) {
             }
             dialog.onExit();
         };
-        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.runGui(), static_cast<int>(c.recorded));
         EXPECT_EQ(f.recordedError(), c.recorded);
         EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);
     }
@@ -349,7 +349,7 @@ TEST(MainDialog, ExitRestartsOnlyAfterASuccessfulFlashSinceTheRestartChoice) {
             if (f.dialog.view.posted.empty()) f.dialog.view.posted.push_back(Button::Exit);
             deliverPosted(dialog, f.dialog.view);
         };
-        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.runGui(), c.failWrite ? err::kWriteFlash : 0);
         EXPECT_EQ(!f.standIn.requests.empty(), c.restarts);
     }
 }
@@ -471,7 +471,7 @@ TEST(MainDialog, FlashAsksForTheBiosPasswordAndOnlyTheRightOneFlashes) {
             EXPECT_FALSE(dialog.busy());
             dialog.onExit();
         };
-        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.runGui(), static_cast<int>(c.recorded));
         EXPECT_EQ(f.dialog.view.passwordPrompts, 1);
         // room for one character past the BIOS's length, so that a longer entry is refused
         EXPECT_EQ(f.dialog.view.passwordCapacity, std::string_view(kPassword).size() + 1);
@@ -577,7 +577,7 @@ TEST(MainDialog, ACmosLayoutDifferenceIsAnsweredInDialog10200) {
             EXPECT_EQ(f.dialog.view.checks[IDC_SETUP_CMOS_DESTROY], c.checksumDestroyed);
             dialog.onExit();
         };
-        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.runGui(), static_cast<int>(c.recorded));
         EXPECT_EQ(f.dialog.view.prompts, std::vector<int>{IDD_CMOS_LAYOUT});
         EXPECT_EQ(f.recordedError(), c.recorded);
         if (c.programmed.empty())
@@ -645,7 +645,7 @@ TEST(MainDialog, TheAutomaticFlashRefusesAnMeUpdateTheBiosDoesNotSupport) {
         EXPECT_EQ(f.dialog.view.posted, (std::deque<Button>{Button::Exit}));
         deliverPosted(dialog, f.dialog.view);
     };
-    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.runGui(), 85);
     EXPECT_TRUE(shownBox(f.system, "BIOS does not support ME Entire firmware update.\nCancel the BIOS flash progress!!",
                          "Invalid Embedded ROM File"));
     EXPECT_EQ(f.recordedError(), 85u);
@@ -676,7 +676,7 @@ TEST(MainDialog, OpenChecksTheMeDataOfAFileOnABoardThatUpdatesMe) {
             EXPECT_EQ(dialog.state().meDataValid, c.error == nullptr);
             dialog.onExit();
         };
-        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.runGui(), c.error ? 30 : 0);
         if (c.error) {
             EXPECT_TRUE(shownBox(f.system, "Can not analyze the " + name + c.error, "Invalid ROM File"));
             EXPECT_EQ(f.recordedError(), 30u);
@@ -694,7 +694,7 @@ TEST(MainDialog, AMacAddressTypedWithoutARomFileIsGuardedByThePassword) {
         dialog.onFlash();
         dialog.onExit();
     };
-    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.runGui(), 79);
     EXPECT_EQ(f.dialog.view.passwordPrompts, 1);
     EXPECT_EQ(f.recordedError(), 79u);
     EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);
