@@ -109,6 +109,13 @@ registry_value() {
         tr -d '\r' | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^  */, ""); print }'
 }
 
+# lock_value : the workstation lock value the flash-time guards set (DisableLockWorkstation of
+# the current user's system policies) as reg prints it, empty when there is none
+lock_value() {
+    "$LOADER" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Policies\System' /v DisableLockWorkstation \
+        "$REGVIEW" 2>/dev/null | tr -d '\r' | awk '$1 == "DisableLockWorkstation" { print $3 }'
+}
+
 expect_status() {
     [ "$STATUS" -eq "$1" ] || fail "exit value $STATUS, expected $1"
 }
