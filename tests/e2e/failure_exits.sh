@@ -10,6 +10,7 @@ e2e_init "$@"
 need_tools "$ROMKIT"
 
 
+clear_lock_value
 board_line_rom 100 "$WORK/OLD.ROM"
 board_line_rom 200 "$WORK/NEW.ROM"
 

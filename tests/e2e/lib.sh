@@ -111,9 +111,14 @@ registry_value() {
 
 # lock_value : the workstation lock value the flash-time guards set (DisableLockWorkstation of
 # the current user's system policies) as reg prints it, empty when there is none
+POLICIES_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Policies\System'
 lock_value() {
-    "$LOADER" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Policies\System' /v DisableLockWorkstation \
-        "$REGVIEW" 2>/dev/null | tr -d '\r' | awk '$1 == "DisableLockWorkstation" { print $3 }'
+    "$LOADER" reg query "$POLICIES_KEY" /v DisableLockWorkstation "$REGVIEW" 2>/dev/null | tr -d '\r' |
+        awk '$1 == "DisableLockWorkstation" { print $3 }'
+}
+# clear_lock_value : no lock value, as on a machine no run has left one on
+clear_lock_value() {
+    "$LOADER" reg delete "$POLICIES_KEY" /v DisableLockWorkstation /f "$REGVIEW" >/dev/null 2>&1
 }
 
 expect_status() {

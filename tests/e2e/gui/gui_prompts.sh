@@ -160,6 +160,7 @@ cmp -s -i $((0x70000)) "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "the slow
 # flash-time guards set; the handler's procedure hands it to the exit path, whose message box
 # comes up while the guards still hold, and the run ends with 22 and its record
 board_running_old
+clear_lock_value
 export ORBWIN_SIMULATE_BAD_ALLOC_AFTER=0
 open_rom "$WORK/NEW.ROM"
 unset ORBWIN_SIMULATE_BAD_ALLOC_AFTER
