@@ -8,12 +8,12 @@ UINT failureMessage() {
     return message;
 }
 
-void handFailureToDialog(HWND control) noexcept {
+bool handFailureToDialog(HWND control) noexcept {
     std::exception_ptr failure = std::current_exception();
     // a window that does not know the message answers 0 and the search goes on up
     for (HWND window = GetParent(control); window; window = GetParent(window))
-        SendMessageW(window, failureMessage(), 0, reinterpret_cast<LPARAM>(&failure));
-    std::terminate();
+        if (SendMessageW(window, failureMessage(), 0, reinterpret_cast<LPARAM>(&failure)) == kFailureTaken) return true;
+    return false;
 }
 
 }  // namespace gui

@@ -12,20 +12,24 @@ namespace gui {
 
 /// The registered message that carries the exception: lParam points to a std::exception_ptr.
 UINT failureMessage();
+/// The answer of a window that took the failure and returned. In the program no window
+/// returns: the dialog's barrier ends the run.
+inline constexpr LRESULT kFailureTaken = 0x4F52;
 
 /// From inside a catch block of a control's procedure: sends the exception being handled to
-/// the control's parent, then to its parent's parent, until a dialog's procedure takes it and
-/// ends the run. A control outside the program's dialogs (as in the controls' own tests) ends
-/// the process at once.
-[[noreturn]] void handFailureToDialog(HWND control) noexcept;
+/// the control's parent, then to its parent's parent, until a window takes it; false when none
+/// did.
+bool handFailureToDialog(HWND control) noexcept;
 
-/// The body of a control's window procedure behind the barrier.
+/// The body of a control's window procedure behind the barrier. A control outside the
+/// program's dialogs, whose failure no window takes, ends the process at once.
 template <class Body>
 LRESULT controlBarrier(HWND window, Body&& body) {
     try {
         return body();
     } catch (...) {
-        handFailureToDialog(window);
+        if (!handFailureToDialog(window)) std::terminate();
+        return 0;
     }
 }
 
