@@ -289,6 +289,22 @@ TEST(Run, AnExceptionFromAnyLayerEndsThroughTheExitPath) {
     }
 }
 
+TEST(Run, AnExceptionAtTheNormalEndFailsTheRun) {
+    // the run's last lines need memory too: an exception there is a failure, not a normal end
+    struct ThrowingAtTheEnd : core::ConsoleFrontEnd {
+        int show(core::Session& session, base::Severity severity, std::string_view text) override {
+            if (text == "- Program ended normally.\n") throw std::bad_alloc();
+            return ConsoleFrontEnd::show(session, severity, text);
+        }
+    } frontEnd;
+    RunFixture f;
+    f.session.frontEnd = &frontEnd;
+    EXPECT_EQ(f.run({"ORBWIN.exe", "/S"}), err::kAllocateMemory) << f.system.console;
+    EXPECT_NE(f.system.console.find("- Error: Problem allocating memory\n"), std::string::npos) << f.system.console;
+    EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(22u));
+    EXPECT_EQ(f.system.calls.back(), "ExitProcess 22");
+}
+
 TEST(Run, AnExceptionInAWindowProcedureEndsThroughTheExitPath) {
     // a window procedure's barrier, as the dialog's handlers run it: here during a flash, with
     // the guards set; in GUI mode the record carries the code, not the dialog's last error
