@@ -325,10 +325,6 @@ std::optional<int> highestRequestedNcb(const Session& session) {
     return 31 - std::countl_zero(mask);
 }
 
-}  // namespace
-
-namespace {
-
 /// The value of /RETRY: as a number of attempts, any value above the bound read as one past
 /// it (the parser lets only decimal digits through, of any length); 0 when not given.
 std::uint32_t requestedRetryCount(const Session& session) {
@@ -359,7 +355,7 @@ unsigned retryCountOfRun(Session& session) {
 
 unsigned retryCount(const Session& session) {
     const std::uint32_t value = requestedRetryCount(session);
-    if (value == 0) return kDefaultRetryCount;  // the parser lets no such value through
+    if (value == 0) return kDefaultRetryCount;  // not given: the parser lets no 0 through
     return std::min<std::uint32_t>(value, kMaxRetryCount);
 }
 
