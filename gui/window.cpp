@@ -58,8 +58,9 @@ INT_PTR Dialog::route(Dialog* dialog, HWND window, UINT message, WPARAM wParam, 
 }
 
 INT_PTR Dialog::dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    // a control on this dialog caught an exception and hands it over: the barrier ends the run
-    if (message == failureMessage() && lParam != 0)
+    // a control on this dialog caught an exception and hands it over on this thread (the same
+    // message from another thread or process carries no pointer of ours): the barrier ends the run
+    if (message == failureMessage() && lParam != 0 && !InSendMessage())
         std::rethrow_exception(*reinterpret_cast<const std::exception_ptr*>(lParam));
     if (message == WM_INITDIALOG) window_ = window;
     LRESULT result = 0;
