@@ -2,6 +2,8 @@
 #include "app/exit_path.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/rom_stages.h"
@@ -75,8 +77,10 @@ void exitProgram(Session& session, int code) {
     // the screen-saver flag, the execution state and the registry record
     // the console's close handler may have restored the settings and written the record
     // already, on its own thread: then this does none of it again
+    // the record and the exit value tell the same: a failure never ends with 0
+    const int recorded = recordedCode(session, code);
     if (!session.guards.anotherInstanceRuns) {
-        core::restoreForExit(session, session.guiMode ? session.guiErrorCode : code, recordStep(session));
+        core::restoreForExit(session, recorded, recordStep(session));
         // a second instance changes nothing, and writes no report either
         (void)writeRunReport(session, code);
     }
@@ -87,8 +91,39 @@ void exitProgram(Session& session, int code) {
         core::print(session, "<Press Any Key....>\n");
         session.system.readKeyNoEcho();
     }
-    session.system.exitProcess(core::exitValue(session, code));
+    session.system.exitProcess(core::exitValue(session, recorded));
     std::abort();  // exitProcess does not return; the compiler cannot see that through the seam
+}
+
+int recordedCode(const Session& session, int code) {
+    return code == 0 && session.guiMode ? session.guiErrorCode : code;
+}
+
+void failAfterException(Session& session, int code) {
+    // every step below ends the process when it gets to its end; an exception out of one of
+    // them (the exit path needs memory too) leads on to the next, shorter one
+    auto attempt = [](auto&& step) {
+        try {
+            step();
+        } catch (const os::ProcessExit&) {
+            throw;
+        } catch (...) {
+        }
+    };
+    std::optional<int> underWay;
+    {
+        std::lock_guard lock(session.guards.mutex);
+        underWay = session.guards.exitCode;
+    }
+    // an exception out of the exit of a failure goes on with that exit and its code; one out
+    // of the normal end makes the run fail
+    const bool failing = underWay && *underWay != 0;
+    if (!failing) attempt([&] { failWith(session, code); });
+    const int ending = failing ? *underWay : code;
+    attempt([&] { (void)cleanupSession(session); });
+    attempt([&] { exitProgram(session, ending); });
+    session.system.exitProcess(core::exitValue(session, recordedCode(session, ending)));
+    std::abort();
 }
 
 core::RecordStep recordStep(Session& session) {

@@ -2,14 +2,14 @@
 #include "app/pipeline.h"
 
 #include <cctype>
-#include <filesystem>
-#include <ios>
+#include <cstdlib>
 
 #include "app/exit_path.h"
 #include "app/rom_stages.h"
 #include "app/session.h"
 #include "app/update_stages.h"
 #include "base/error_codes.h"
+#include "core/exception_barrier.h"
 #include "core/flash_guards.h"
 #include "core/output.h"
 #include "core/power.h"
@@ -331,31 +331,27 @@ bool genericStage(Session& session, Stage stage, StageArgs args) {
 }
 
 void runPipeline(Session& session, std::vector<std::string> args) {
-    StageHook hook = selectMode(session, args.size());
-    session.run.stageArgs = std::move(args);
-    for (Stage stage = kFirstStage;; stage = next(stage)) {
-        // the stages up to the dialog see the process arguments
-        StageArgs stageArgs = stage <= Stage::Dialog ? StageArgs(session.run.stageArgs) : StageArgs();
-        // nothing ends the run past the exit path: the guards are restored, the driver removed
-        // and the registry record written whatever an operation throws
-        try {
+    // nothing ends the run past the exit path: the guards are restored, the driver removed and
+    // the registry record written whatever an operation throws, in a stage or in a window
+    // procedure of the dialog
+    session.failureExit = [&session](int code) { failAfterException(session, code); };
+    core::exceptionBarrier(session, [&] {
+        StageHook hook = selectMode(session, args.size());
+        session.run.stageArgs = std::move(args);
+        for (Stage stage = kFirstStage;; stage = next(stage)) {
+            // the stages up to the dialog see the process arguments
+            StageArgs stageArgs = stage <= Stage::Dialog ? StageArgs(session.run.stageArgs) : StageArgs();
             if (!hook(session, stage, stageArgs)) genericStage(session, stage, stageArgs);
-        } catch (const std::ios_base::failure&) {
-            failWith(session, err::kReadFile);
-        } catch (const std::filesystem::filesystem_error&) {
-            failWith(session, err::kReadFile);
-        } catch (const std::exception&) {
-            // what else the standard library throws here comes from sizing or allocating memory
-            failWith(session, err::kAllocateMemory);
+            if (stage == kLastStage) break;
         }
-        if (stage == kLastStage) break;
-    }
-    // the run has succeeded: a console closed from here on records that
-    core::beginExit(session, 0);
-    core::blockUserInput(session, false);
-    core::printWarningSummary(session, warn::kInitialiseState | warn::kFlashState);
-    core::print(session, "- Program ended normally.\n");
-    exitProgram(session, 0);
+        // the run has succeeded: a console closed from here on records that
+        core::beginExit(session, 0);
+        core::blockUserInput(session, false);
+        core::printWarningSummary(session, warn::kInitialiseState | warn::kFlashState);
+        core::print(session, "- Program ended normally.\n");
+        exitProgram(session, 0);
+    });
+    std::abort();  // exitProgram and the barrier end the process
 }
 
 }  // namespace app

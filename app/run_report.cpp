@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/exit_path.h"
 #include "app/session.h"
 #include "base/file_io.h"
 #include "core/output.h"
@@ -86,7 +87,7 @@ json nullOr(const std::string& text) { return text.empty() ? json(nullptr) : jso
 }  // namespace
 
 std::string runReportText(Session& session, int code) {
-    const int recorded = session.guiMode ? session.guiErrorCode : code;
+    const int recorded = recordedCode(session, code);
     const options::OptionTable& table = session.options.table;
     json report;
     // the version as the banner shows it, the suffix after a dot
@@ -107,7 +108,7 @@ std::string runReportText(Session& session, int code) {
     report["warnings"] = warnings(session);
     report["warningLines"] = session.output.warningLines;
     report["code"] = recorded;
-    report["exitValue"] = core::exitValue(session, code);
+    report["exitValue"] = core::exitValue(session, recorded);
     report["message"] = recorded == 0 ? std::string("No Error") : core::errorMessage(session, recorded);
     return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -8,7 +8,7 @@ constexpr std::uint32_t kNoIndex = 0x11111111;
 // codes 0 to 89; 88 has a slot but no entry, 89 is the refusal of an option whose operation
 // is not built yet
 constexpr std::size_t kErrorSlots = 90;
-constexpr std::size_t kWarningSlots = 7;
+constexpr std::size_t kWarningSlots = warn::kLastWarning + 1;  // ids 0 to the last
 
 struct ErrorText {
     int code;
@@ -129,6 +129,8 @@ constexpr WarningText kWarnings[] = {
     {5, 405, 19, "BIOS block table leaves part of the flash unprogrammed!", "BIOS 块表使部分芯片未被刷写!"},
     // raised when the BIOS answers the ROM-hole request of a programming run with stop
     {6, 406, 19, "BIOS stopped the programming; nothing was written to the flash!", "BIOS 停止了刷写，未向芯片写入任何内容!"},
+    // raised by a programming run whose /RETRY: asks for more attempts than a block gets
+    {7, 407, 19, "Retry count above 100 was run as 100!", "重计数超过 100，已按 100 执行!"},
 };
 
 }  // namespace

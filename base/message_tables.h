@@ -54,8 +54,9 @@ inline constexpr int kRomIdBootRuntimeMismatch = 3;
 inline constexpr int kPowerOffRequired = 4;
 inline constexpr int kBlockTableGap = 5;
 inline constexpr int kBiosStoppedProgramming = 6;
+inline constexpr int kRetryCountBounded = 7;
 /// The highest id with an entry; the summary lists the ids from 1 to this.
-inline constexpr int kLastWarning = kBiosStoppedProgramming;
+inline constexpr int kLastWarning = kRetryCountBounded;
 }  // namespace warn
 
 namespace base {
@@ -80,7 +81,7 @@ private:
     WarningEntry* findMutable(int id);
 
     std::vector<WarningEntry> entries_;
-    std::vector<std::uint32_t> indexById_;  // 7 slots, 0x11111111 where an id has no entry
+    std::vector<std::uint32_t> indexById_;  // a slot per id up to kLastWarning, 0x11111111 where an id has no entry
 };
 
 }  // namespace base

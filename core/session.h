@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "base/language.h"
@@ -46,6 +47,9 @@ struct Session {
     GuardState guards;
     /// Set in a rehearsal on a simulated board: restart and shutdown go to the board. Not owned.
     PowerStandIn* powerStandIn = nullptr;
+    /// Where the exception barrier hands the code of an exception that reached it: the exit
+    /// path, which never returns (the run pipeline installs it).
+    std::function<void(int code)> failureExit;
 };
 
 }  // namespace core

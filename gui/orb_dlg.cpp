@@ -44,7 +44,7 @@ FARPROC user32Function(HMODULE& library, const char* name) {
 
 }  // namespace
 
-COrbDlg::COrbDlg(update::Session& session) : session_(session), logic_(session, *this) {}
+COrbDlg::COrbDlg(update::Session& session) : Dialog(session), session_(session), logic_(session, *this) {}
 
 COrbDlg::~COrbDlg() { (void)rom::DestroyRomImageModel(session_.rom); }
 
@@ -214,12 +214,12 @@ void COrbDlg::refresh() {
 
 int COrbDlg::runModelessDialog(int resource) {
     if (resource != IDD_CMOS_LAYOUT) return kPromptClosed;
-    CmosLayoutPrompt prompt(cmosLayoutPromptText(session_, session_.options.table.isGiven(options::slot::kBootBlock)));
+    CmosLayoutPrompt prompt(session_, cmosLayoutPromptText(session_, session_.options.table.isGiven(options::slot::kBootBlock)));
     return runModeless(prompt, resource, window_) ? prompt.result() : kPromptClosed;
 }
 
 bool COrbDlg::enterPassword(update::SecretText& typed) {
-    PasswordPrompt prompt(typed);
+    PasswordPrompt prompt(session_, typed);
     return runModeless(prompt, IDD_PASSWORD, window_) && prompt.result() == 1;
 }
 

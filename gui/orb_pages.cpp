@@ -114,7 +114,7 @@ bool COrbPropertyPage::onInitDialog() {
 // ---- Information ----
 
 COrbPropertyPage1::COrbPropertyPage1(update::Session& session)
-    : COrbPropertyPage(IDD_INFORMATION_PAGE), session_(session) {
+    : COrbPropertyPage(session, IDD_INFORMATION_PAGE), session_(session) {
     const SystemFieldTexts fields = systemFieldTexts(systemFacts(session), session.language);
     for (int i = 0; i < 8; ++i) setControlText(information_page::kOs + i, fields.texts[i]);
     setControlText(information_page::kInputRomFile, std::string(unknownText(session.language)));
@@ -145,7 +145,7 @@ void COrbPropertyPage1::onDestroy() {
 
 COrbPropertyPage2::COrbPropertyPage2(update::Session& session, std::function<void()> restartChoiceChanged,
                                      std::function<void(bool)> enableFlash)
-    : COrbPropertyPage(IDD_SETUP_PAGE),
+    : COrbPropertyPage(session, IDD_SETUP_PAGE),
       session_(session),
       restartChoiceChanged_(std::move(restartChoiceChanged)),
       enableFlash_(std::move(enableFlash)) {}
@@ -235,7 +235,7 @@ void COrbPropertyPage2::clearFlashStarted() {
 
 // ---- Progress ----
 
-COrbPropertyPage3::COrbPropertyPage3(update::Session& session) : COrbPropertyPage(IDD_PROGRESS_PAGE), session_(session) {
+COrbPropertyPage3::COrbPropertyPage3(update::Session& session) : COrbPropertyPage(session, IDD_PROGRESS_PAGE), session_(session) {
     routines_.setLanguage(session.language);
 }
 

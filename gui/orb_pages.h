@@ -30,7 +30,7 @@ namespace gui {
 /// A page: its resource, and the texts, checks and enabled states set on it.
 class COrbPropertyPage : public Dialog {
 public:
-    explicit COrbPropertyPage(int resource) : resource_(resource) {}
+    COrbPropertyPage(core::Session& session, int resource) : Dialog(session), resource_(resource) {}
     int resource() const { return resource_; }
     PROPSHEETPAGEW descriptor();
 

@@ -16,7 +16,7 @@ inline constexpr int kPromptClosed = 2;
 class CmosLayoutPrompt : public Dialog {
 public:
     /// The text of field 10204, in the build's language.
-    explicit CmosLayoutPrompt(std::string text) : text_(std::move(text)) {}
+    CmosLayoutPrompt(core::Session& session, std::string text) : Dialog(session), text_(std::move(text)) {}
     int result() const { return result_; }
 
 protected:
@@ -32,7 +32,7 @@ private:
 /// the caller's buffer (at most its capacity) and clears the edit and every copy on the way.
 class PasswordPrompt : public Dialog {
 public:
-    explicit PasswordPrompt(update::SecretText& typed) : typed_(typed) {}
+    PasswordPrompt(core::Session& session, update::SecretText& typed) : Dialog(session), typed_(typed) {}
     int result() const { return result_; }
 
 protected:

@@ -4,7 +4,11 @@
 #include <commdlg.h>
 #include <prsht.h>
 
+#include <exception>
 #include <vector>
+
+#include "core/exception_barrier.h"
+#include "gui/pages/window_failure.h"
 
 namespace gui {
 
@@ -49,10 +53,19 @@ INT_PTR CALLBACK Dialog::pageTrampoline(HWND window, UINT message, WPARAM wParam
 INT_PTR Dialog::route(Dialog* dialog, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     // messages before WM_INITDIALOG (WM_SETFONT) have no dialog object yet
     if (!dialog) return FALSE;
-    if (message == WM_INITDIALOG) dialog->window_ = window;
+    return core::exceptionBarrier(dialog->barrierSession_,
+                                  [&] { return dialog->dispatch(window, message, wParam, lParam); });
+}
+
+INT_PTR Dialog::dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // a control on this dialog caught an exception and hands it over on this thread (the same
+    // message from another thread or process carries no pointer of ours): the barrier ends the run
+    if (message == failureMessage() && lParam != 0 && !InSendMessage())
+        std::rethrow_exception(*reinterpret_cast<const std::exception_ptr*>(lParam));
+    if (message == WM_INITDIALOG) window_ = window;
     LRESULT result = 0;
-    const bool handled = dialog->handleMessage(message, wParam, lParam, result);
-    if (message == WM_NCDESTROY) dialog->window_ = nullptr;
+    const bool handled = handleMessage(message, wParam, lParam, result);
+    if (message == WM_NCDESTROY) window_ = nullptr;
     if (!handled) return FALSE;
     if (message == WM_INITDIALOG) return static_cast<INT_PTR>(result);
     SetWindowLongPtrW(window, DWLP_MSGRESULT, result);

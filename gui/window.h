@@ -12,6 +12,10 @@
 #include <optional>
 #include <string>
 
+namespace core {
+struct Session;
+}
+
 namespace gui {
 
 std::wstring widen(const std::string& text);
@@ -47,10 +51,11 @@ private:
 
 /// A dialog from the module's resources. The trampoline keeps `this` in DWLP_USER from
 /// WM_INITDIALOG on (a property page finds it in its PROPSHEETPAGE) and hands every message
-/// to handleMessage.
+/// to handleMessage behind the session's exception barrier: an exception from a handler, or
+/// one a control on the dialog hands up, ends the run through the exit path.
 class Dialog {
 public:
-    Dialog() = default;
+    explicit Dialog(core::Session& session) : barrierSession_(session) {}
     Dialog(const Dialog&) = delete;
     Dialog& operator=(const Dialog&) = delete;
     virtual ~Dialog() = default;
@@ -83,6 +88,9 @@ protected:
 
 private:
     static INT_PTR route(Dialog* dialog, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    core::Session& barrierSession_;  // not owned
 };
 
 // Control helpers over a dialog item.

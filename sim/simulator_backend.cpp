@@ -1,12 +1,71 @@
 // The board simulator in the driver's place.
 #include "sim/simulator_backend.h"
 
+#include <new>
+#include <optional>
+
 #include "base/file_io.h"
 #include "core/output.h"
 #include "platform/session.h"
 #include "sim/board_directory.h"
 
 namespace sim {
+namespace {
+
+/// The simulated hardware, whose request that makes the chip's erase or program number after + 1
+/// throws std::bad_alloc when it has been served, once.
+class OutOfMemoryAfter : public platform::HardwareAccess {
+public:
+    OutOfMemoryAfter(platform::HardwareAccess& inner, const FlashChip& chip, std::uint32_t after)
+        : inner_(inner), chip_(chip), after_(after) {}
+
+    std::uint8_t* mapPhysicalMemory(std::uint32_t address, std::uint32_t length) override {
+        return inner_.mapPhysicalMemory(address, length);
+    }
+    bool allocContiguousBuffer(std::uint32_t length, platform::ContiguousBuffer& out) override {
+        return inner_.allocContiguousBuffer(length, out);
+    }
+    bool freeContiguousBuffer() override { return inner_.freeContiguousBuffer(); }
+    bool readPortByte(std::uint16_t port, std::uint8_t& value) override { return inner_.readPortByte(port, value); }
+    // a byte written to the SMI port runs the BIOS at once, as raiseSmi does
+    bool writePortByte(std::uint16_t port, std::uint8_t value) override {
+        const bool written = inner_.writePortByte(port, value);
+        throwWhenDue();
+        return written;
+    }
+    std::uint16_t raiseSmi(std::uint16_t port, std::uint8_t value, std::uint32_t bufferPhysical) override {
+        const std::uint16_t answer = inner_.raiseSmi(port, value, bufferPhysical);
+        throwWhenDue();
+        return answer;
+    }
+    bool boardPowerLost() const override { return inner_.boardPowerLost(); }
+
+private:
+    void throwWhenDue() {
+        if (thrown_ || chip_.changes() <= after_) return;
+        thrown_ = true;
+        throw std::bad_alloc();
+    }
+
+    platform::HardwareAccess& inner_;  // not owned
+    const FlashChip& chip_;            // not owned
+    std::uint32_t after_;
+    bool thrown_ = false;
+};
+
+/// The count of ORBWIN_SIMULATE_BAD_ALLOC_AFTER: decimal digits, else none.
+std::optional<std::uint32_t> badAllocAfter(os::System& system) {
+    const std::string text = system.environmentVariable(kBadAllocAfterVariable).value_or("");
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    std::uint32_t count = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        count = count * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return count;
+}
+
+}  // namespace
 
 platform::HardwareAccess* SimulatorBackend::open(platform::Session& session) {
     OpenedBoard opened = openBoardDirectory(base::pathFromUtf8(directory_));
@@ -21,6 +80,10 @@ platform::HardwareAccess* SimulatorBackend::open(platform::Session& session) {
     // a refused SMI prints what the driver client prints
     hardware_ = std::make_unique<SimulatedHardware>(*board_,
                                                     [&session](std::string_view line) { core::printText(session, line); });
+    if (const std::optional<std::uint32_t> after = badAllocAfter(session.system)) {
+        outOfMemory_ = std::make_unique<OutOfMemoryAfter>(*hardware_, board_->flash, *after);
+        return outOfMemory_.get();
+    }
     return hardware_.get();
 }
 
@@ -52,6 +115,7 @@ bool SimulatorBackend::close(platform::Session& session) {
     if (!board_) return true;
     if (pacer_) pacer_->settle();  // the part finishes what it was doing
     std::string error = saveBoardDirectory(*board_, base::pathFromUtf8(directory_));
+    outOfMemory_.reset();
     hardware_.reset();
     board_.reset();
     if (!error.empty()) {

@@ -18,6 +18,11 @@
 namespace sim {
 
 inline constexpr const char* kSimulateVariable = "ORBWIN_SIMULATE";
+/// A rehearsal of the simulator's memory running out: with this set to N, the request that
+/// makes the run's erase or program number N + 1 throws std::bad_alloc once it is served (as
+/// the simulator's own bookkeeping would when memory is short). Honoured only with
+/// ORBWIN_SIMULATE, by the simulator.
+inline constexpr const char* kBadAllocAfterVariable = "ORBWIN_SIMULATE_BAD_ALLOC_AFTER";
 
 class SimulatorBackend : public platform::DriverStandIn, public core::PowerStandIn {
 public:
@@ -63,6 +68,7 @@ private:
     std::shared_ptr<Pacer> pacer_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<SimulatedHardware> hardware_;
+    std::unique_ptr<platform::HardwareAccess> outOfMemory_;  // over hardware_, when rehearsed
 };
 
 /// The one place that decides whether a run is a rehearsal: with ORBWIN_SIMULATE set and not

@@ -333,15 +333,41 @@ std::optional<int> highestRequestedNcb(const Session& session) {
     return 31 - std::countl_zero(mask);
 }
 
+/// The value of /RETRY: as a number of attempts, any value above the bound read as one past
+/// it (the parser lets only decimal digits through, of any length); 0 when not given.
+std::uint32_t requestedRetryCount(const Session& session) {
+    if (!given(session, slot::kRetry)) return 0;
+    const std::string text = session.options.table.valueText(slot::kRetry).value_or("");
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > kMaxRetryCount) return kMaxRetryCount + 1;
+    }
+    return value;
+}
+
+/// The run's retry count; a value above the bound says so in a warning.
+unsigned retryCountOfRun(Session& session) {
+    if (retryCountAboveBound(session)) {
+        core::print(session, session.language == base::Language::SimplifiedChinese
+                                 ? "- 警告: 重计数超过 %u，每个块最多尝试 %u 次。\n"
+                                 : "- Warning: Retry count above %u. Each block gets at most %u attempts.\n",
+                    kMaxRetryCount, kMaxRetryCount);
+        core::raiseWarning(session, warn::kRetryCountBounded);
+    }
+    return retryCount(session);
+}
+
 }  // namespace
 
 unsigned retryCount(const Session& session) {
-    if (!given(session, slot::kRetry)) return kDefaultRetryCount;
-    const std::string text = session.options.table.valueText(slot::kRetry).value_or("");
-    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-    if (value == 0) return kDefaultRetryCount;  // the parser lets no such value through
-    return value > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<unsigned>(value);
+    const std::uint32_t value = requestedRetryCount(session);
+    if (value == 0) return kDefaultRetryCount;  // not given: the parser lets no 0 through
+    return std::min<std::uint32_t>(value, kMaxRetryCount);
 }
+
+bool retryCountAboveBound(const Session& session) { return requestedRetryCount(session) > kMaxRetryCount; }
 
 int AllocateBlockBuffer(Session& session) {
     std::uint32_t size = kMinimumBlockBuffer;
@@ -414,7 +440,7 @@ int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, const P
             programNcbs = false;
         }
     }
-    const unsigned retry = retryCount(session);
+    const unsigned retry = retryCountOfRun(session);
     warnUncoveredRanges(session);
 
     // the BIOS is asked about the ROM holes before anything is written: when it stops the

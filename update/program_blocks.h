@@ -16,6 +16,11 @@ struct Session;
 using Progress = platform::FlashProgress;
 
 inline constexpr unsigned kDefaultRetryCount = 5;
+/// The most attempts a block gets, whatever /RETRY: asks: an attempt at a 64 KB block of a
+/// common part (an erase of about 0.7 s, a write, a read back) takes about a second, so a block
+/// that never takes a write ends its pass in about two minutes, and the write-back of its old
+/// contents in as long again, while input is blocked and the workstation cannot be locked.
+inline constexpr unsigned kMaxRetryCount = 100;
 /// Erase and write repairs inside a write or verify pass, which do not count as attempts.
 inline constexpr unsigned kRepairLimit = 5;
 
@@ -50,7 +55,9 @@ enum class BlockAction : int { Erase = 0, Write = 1, Verify = 2 };
 int SplitBlockOperation(Session& session, BlockAction action, std::uint32_t address, std::uint32_t size,
                         std::span<const std::uint8_t> data, const Progress& progress);
 
-/// The retry count of the run: the value of /RETRY: or 5.
+/// The retry count of the run: the value of /RETRY: (at most kMaxRetryCount) or 5.
 unsigned retryCount(const Session& session);
+/// /RETRY: asks for more attempts than kMaxRetryCount.
+bool retryCountAboveBound(const Session& session);
 
 }  // namespace update

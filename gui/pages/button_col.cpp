@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gui/pages/gdi_handles.h"
+#include "gui/pages/window_failure.h"
 
 namespace gui {
 namespace {
@@ -68,6 +69,10 @@ void CButtonCol::DrawItem(HDC dc, const RECT& rect) {
 }
 
 LRESULT CALLBACK CButtonCol::subclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return controlBarrier(window, [&] { return handle(window, message, wParam, lParam); });
+}
+
+LRESULT CButtonCol::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = static_cast<CButtonCol*>(GetPropW(window, kOwnerProperty));
     if (!self) return DefWindowProcW(window, message, wParam, lParam);
     const WNDPROC original = self->original_;

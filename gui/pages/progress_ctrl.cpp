@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "gui/pages/window_failure.h"
+
 namespace gui {
 namespace {
 
@@ -41,6 +43,10 @@ bool COrbProgressCtrl::Create(HWND parent, int id, const RECT& rect, DWORD style
 }
 
 LRESULT CALLBACK COrbProgressCtrl::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return controlBarrier(window, [&] { return route(window, message, wParam, lParam); });
+}
+
+LRESULT COrbProgressCtrl::route(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
         auto* self = static_cast<COrbProgressCtrl*>(create->lpCreateParams);

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include "gui/pages/progress_page_view.h"
+#include "gui/pages/window_failure.h"
 
 namespace gui {
 namespace {
@@ -107,6 +108,10 @@ void CHexEdit::detach() {
 }
 
 LRESULT CALLBACK CHexEdit::subclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return controlBarrier(window, [&] { return handle(window, message, wParam, lParam); });
+}
+
+LRESULT CHexEdit::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = static_cast<CHexEdit*>(GetPropW(window, kHexEditProperty));
     if (!self) return DefWindowProcW(window, message, wParam, lParam);
     const WNDPROC original = self->original_;

@@ -52,6 +52,7 @@ public:
 
 private:
     static LRESULT CALLBACK subclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void detach();
 
     HWND edit_ = nullptr;

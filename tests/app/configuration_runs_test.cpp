@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error_codes.h"
 #include "base/file_io.h"
 #include "options/trailer.h"
 #include "options/slots.h"
@@ -84,6 +85,30 @@ TEST(PackagedRuns, FlashesTheEmbeddedImageWithTheEmbeddedCommandLine) {
         const std::size_t mark = f.board->flash.log.size();
         EXPECT_EQ(f.run({"OUT.exe", "/X"}), 0) << f.system.console;
         testing_support::expectFlashProgrammed(f.board->flash, f.before, f.image, {kMain, kNvram, kBoot}, mark);
+    }
+}
+
+TEST(PackagedRuns, AnEmbeddedCommandLineThatCannotBeParsedEndsWithTheCodeItRecords) {
+    // bytes that are no option of the table, read in both modes: the run fails with 1 and the
+    // record says so (in the GUI mode, before the dialog ever recorded an error)
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool gui;
+    };
+    const Case cases[] = {{"started without arguments: the dialog's mode", {"OUT.exe"}, true},
+                          {"started with an option: the console's mode", {"OUT.exe", "/X"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackagedRun f;
+        std::vector<std::uint8_t> command = bytesOf("/P /B ");
+        command.insert(command.end(), {0xFF, 0xFE, 0x01, 0x80});
+        f.pack({{"@ROM", f.image, {}, false}, {"@CMD", command, {}, false}});
+        EXPECT_EQ(f.run(c.args), err::kUnknownCommand) << f.system.console;
+        EXPECT_EQ(f.session.guiMode, c.gui);
+        EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(1u));
+        EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string("Error: Unknown command")));
+        EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);
     }
 }
 

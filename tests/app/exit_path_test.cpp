@@ -102,8 +102,10 @@ TEST(FailWith, GuiModeShowsAMessageBoxAndNeverWaitsForAKey) {
     ASSERT_EQ(f.system.messageBoxes.size(), 1u);
     EXPECT_EQ(f.system.messageBoxes[0].text, "Error: Program already running\n");
     EXPECT_EQ(f.system.keyReads, 0);
-    // the record carries what the dialog recorded last, the exit value the failing code
-    EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(39u));
+    // the record carries the failing code, as the exit value does, not what the dialog
+    // recorded before
+    EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(62u));
+    EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string("Error: Program already running")));
 }
 
 TEST(ExitProgram, NormalEndRecordsNoError) {

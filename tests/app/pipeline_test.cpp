@@ -1,15 +1,23 @@
 // Mode selection, the stage loop, whole runs and the OEM SMI value.
 #include "app/pipeline.h"
 
+#include <functional>
+#include <ios>
+#include <new>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/error_codes.h"
+#include "core/exception_barrier.h"
+#include "core/flash_guards.h"
 #include "core/output.h"
 #include "options/slots.h"
 #include "support/run_fixture.h"
+#include "support/test_files.h"
 
 namespace app {
 namespace {
@@ -149,18 +157,176 @@ TEST(Run, GuiNoticeTextComesFromTheStringResource) {
     EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string("No Error")));
 }
 
-TEST(Run, GuiRecordsTheDialogsErrorCodeButExitsWithZero) {
+TEST(Run, GuiEndsWithTheCodeItRecords) {
+    // the dialog's last error, or the dialog application's own result, is the run's: the exit
+    // value and the record tell the same, and a failure never exits with 0
+    struct Case {
+        const char* name;
+        int guiErrorCode;  // what the dialog recorded last
+        int result;        // what the dialog application returned
+        std::uint32_t code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the dialog's last error", 38, 0, 38, "Error: Problem writting flash"},
+        {"the windows could not be set up (no display)", 0, 61, 61, "Error: Initializing Windows GUI"},
+        {"the dialog's error stays over the application's result", 30, 61, 30, "Error: Problem opening file for reading"},
+        {"nothing went wrong", 0, 0, 0, "No Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f;
+        struct Dialog : core::MessageBoxFrontEnd {
+            int runDialog(core::Session& s) override {
+                s.guiErrorCode = guiErrorCode;
+                return result;
+            }
+            int guiErrorCode = 0;
+            int result = 0;
+        } dialog;
+        dialog.guiErrorCode = c.guiErrorCode;
+        dialog.result = c.result;
+        f.session.frontEnds.gui = &dialog;
+        EXPECT_EQ(f.run({"ORBWIN.exe"}), static_cast<int>(c.code));
+        EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(c.code));
+        EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string(c.message)));
+        EXPECT_EQ(f.system.keyReads, 0);
+    }
+}
+
+/// The board's hardware, which throws from the SMI request that makes the chip's first erase
+/// (as the simulator's bookkeeping does when memory runs out), and from the cleanup's release
+/// of the SMI buffer.
+class ThrowingHardware : public platform::HardwareAccess {
+public:
+    ThrowingHardware(platform::HardwareAccess& inner, const sim::FlashChip& chip, std::function<void()> thrower,
+                     bool atFirstErase, bool inCleanup)
+        : inner_(inner), chip_(chip), thrower_(std::move(thrower)), atFirstErase_(atFirstErase), inCleanup_(inCleanup) {}
+    std::uint8_t* mapPhysicalMemory(std::uint32_t address, std::uint32_t length) override {
+        return inner_.mapPhysicalMemory(address, length);
+    }
+    bool allocContiguousBuffer(std::uint32_t length, platform::ContiguousBuffer& out) override {
+        return inner_.allocContiguousBuffer(length, out);
+    }
+    bool freeContiguousBuffer() override {
+        if (inCleanup_) throwNow();
+        return inner_.freeContiguousBuffer();
+    }
+    bool readPortByte(std::uint16_t port, std::uint8_t& value) override { return inner_.readPortByte(port, value); }
+    // the SMI command byte written to the SMI port runs the BIOS at once
+    bool writePortByte(std::uint16_t port, std::uint8_t value) override {
+        const bool written = inner_.writePortByte(port, value);
+        if (atFirstErase_ && chip_.changes() > 0 && thrown == 0) throwNow();
+        return written;
+    }
+    std::uint16_t raiseSmi(std::uint16_t port, std::uint8_t value, std::uint32_t physical) override {
+        const std::uint16_t answer = inner_.raiseSmi(port, value, physical);
+        if (atFirstErase_ && chip_.changes() > 0 && thrown == 0) throwNow();
+        return answer;
+    }
+    int thrown = 0;
+
+private:
+    void throwNow() {
+        ++thrown;
+        thrower_();
+    }
+    platform::HardwareAccess& inner_;
+    const sim::FlashChip& chip_;
+    std::function<void()> thrower_;
+    bool atFirstErase_;
+    bool inCleanup_;
+};
+
+std::optional<std::uint32_t> lockValue(const os::FakeSystem& system) {
+    auto value = system.registryValue(os::RegistryRoot::CurrentUser,
+                                      "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
+                                      "DisableLockWorkstation");
+    if (!value || !std::holds_alternative<std::uint32_t>(*value)) return std::nullopt;
+    return std::get<std::uint32_t>(*value);
+}
+
+TEST(Run, AnExceptionFromAnyLayerEndsThroughTheExitPath) {
+    struct Case {
+        const char* name;
+        std::function<void()> thrower;
+        bool atFirstErase;
+        bool inCleanup;     // the exit path's cleanup throws too (memory is still short)
+        bool failingErase;  // every erase fails: the run is failing with 37 when the cleanup throws
+        int code;
+        int thrown;         // how often the hardware threw
+    };
+    const auto badAlloc = [] { throw std::bad_alloc(); };
+    const Case cases[] = {
+        {"bad_alloc during the first erase", badAlloc, true, false, false, err::kAllocateMemory, 1},
+        {"bad_alloc, and again in the cleanup", badAlloc, true, true, false, err::kAllocateMemory, 3},
+        {"a file that cannot be read", [] { throw std::ios_base::failure("read"); }, true, false, false, err::kReadFile, 1},
+        {"an exception of no standard type", [] { throw 7; }, true, true, false, err::kAllocateMemory, 3},
+        // the exception comes out of the exit path of a failure: that failure's code stays
+        {"bad_alloc in the cleanup of a failed erase", badAlloc, false, true, true, err::kEraseFlash, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f;
+        f.board->flash.load(testing_support::boardLineImage(100));
+        sim::writeFactoryData(*f.board);
+        const std::string rom = testing_support::writeTestFile("new.rom", testing_support::boardLineImage(200));
+        if (c.failingErase) f.board->flash.faults.push_back({sim::FlashOp::Erase, 0, 0});
+        ThrowingHardware hardware(*f.hardware, f.board->flash, c.thrower, c.atFirstErase, c.inCleanup);
+        f.session.hardware = &hardware;
+        f.system.acAction = 2;
+        EXPECT_EQ(f.run({"ORBWIN.exe", rom, "/P", "/RETRY:1"}), c.code) << f.system.console;
+        EXPECT_EQ(hardware.thrown, c.thrown);
+        EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(static_cast<std::uint32_t>(c.code)));
+        EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(f.session.options.errors.message(c.code)));
+        // the guards are restored: the lock value, the power button, input and the execution state
+        EXPECT_EQ(lockValue(f.system), 0u);
+        EXPECT_EQ(f.system.acAction, 2u);
+        EXPECT_FALSE(f.system.inputBlocked);
+        EXPECT_EQ(f.system.executionState, 0x80000000u);
+        EXPECT_EQ(f.system.keyReads, 1);
+        EXPECT_EQ(f.system.calls.back(), "ExitProcess " + std::to_string(c.code));
+    }
+}
+
+TEST(Run, AnExceptionAtTheNormalEndFailsTheRun) {
+    // the run's last lines need memory too: an exception there is a failure, not a normal end
+    struct ThrowingAtTheEnd : core::ConsoleFrontEnd {
+        int show(core::Session& session, base::Severity severity, std::string_view text) override {
+            if (text == "- Program ended normally.\n") throw std::bad_alloc();
+            return ConsoleFrontEnd::show(session, severity, text);
+        }
+    } frontEnd;
+    RunFixture f;
+    f.session.frontEnd = &frontEnd;
+    EXPECT_EQ(f.run({"ORBWIN.exe", "/S"}), err::kAllocateMemory) << f.system.console;
+    EXPECT_NE(f.system.console.find("- Error: Problem allocating memory\n"), std::string::npos) << f.system.console;
+    EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(22u));
+    EXPECT_EQ(f.system.calls.back(), "ExitProcess 22");
+}
+
+TEST(Run, AnExceptionInAWindowProcedureEndsThroughTheExitPath) {
+    // a window procedure's barrier, as the dialog's handlers run it: here during a flash, with
+    // the guards set; in GUI mode the record carries the code, not the dialog's last error
     RunFixture f;
     struct Dialog : core::MessageBoxFrontEnd {
         int runDialog(core::Session& s) override {
-            s.guiErrorCode = 38;
-            return 0;
+            s.guiErrorCode = 30;
+            core::enterFlashGuards(s);
+            entered = lockValue(static_cast<os::FakeSystem&>(s.system));
+            return core::exceptionBarrier(s, []() -> int { throw std::bad_alloc(); });
         }
+        std::optional<std::uint32_t> entered;
     } dialog;
     f.session.frontEnds.gui = &dialog;
-    EXPECT_EQ(f.run({"ORBWIN.exe"}), 0);
-    EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(38u));
-    EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string("Error: Problem writting flash")));
+    EXPECT_EQ(f.run({"ORBWIN.exe"}), err::kAllocateMemory);
+    EXPECT_EQ(dialog.entered, 1u);
+    EXPECT_EQ(lockValue(f.system), 0u);
+    EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(22u));
+    EXPECT_EQ(f.record("ErrorMessage"), os::FakeSystem::RegistryValue(std::string("Error: Problem allocating memory")));
+    ASSERT_FALSE(f.system.messageBoxes.empty());
+    EXPECT_EQ(f.system.messageBoxes.back().text, "Error: Problem allocating memory\n");
+    EXPECT_EQ(f.system.keyReads, 0);
 }
 
 TEST(Stages, HelpEndsTheRunWithTheBanner) {

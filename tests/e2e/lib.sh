@@ -122,6 +122,18 @@ registry_exported() {
     iconv -f UTF-16LE -t UTF-8 "$file" 2>/dev/null | tr -d '\r' | sed -n "s/^\"$1\"=//p"
 }
 
+# lock_value : the workstation lock value the flash-time guards set (DisableLockWorkstation of
+# the current user's system policies) as reg prints it, empty when there is none
+POLICIES_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Policies\System'
+lock_value() {
+    "$LOADER" reg query "$POLICIES_KEY" /v DisableLockWorkstation "$REGVIEW" 2>/dev/null | tr -d '\r' |
+        awk '$1 == "DisableLockWorkstation" { print $3 }'
+}
+# clear_lock_value : no lock value, as on a machine no run has left one on
+clear_lock_value() {
+    "$LOADER" reg delete "$POLICIES_KEY" /v DisableLockWorkstation /f "$REGVIEW" >/dev/null 2>&1
+}
+
 expect_status() {
     [ "$STATUS" -eq "$1" ] || fail "exit value $STATUS, expected $1"
 }

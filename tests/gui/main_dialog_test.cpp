@@ -234,7 +234,7 @@ TEST(MainDialog, AFileThatIsNoRomImageIsRefusedAndRecorded) {
         EXPECT_FALSE(f.session.options.table.isGiven(slot::kRomFile));
         dialog.onExit();
     };
-    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.runGui(), 30);  // the exit value tells what the record tells
     bool shown = false;
     for (const auto& box : f.system.messageBoxes)
         if (box.caption == "Invalid ROM File" && box.text == name + " doesn't appear to be a ROM file.") shown = true;
@@ -299,7 +299,7 @@ TEST(MainDialog, EveryAbortOfFlashRestoresItsStateAndLeavesTheFlash) {
             }
             dialog.onExit();
         };
-        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.runGui(), static_cast<int>(c.recorded));
         EXPECT_EQ(f.recordedError(), c.recorded);
         EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);
     }
@@ -387,7 +387,7 @@ TEST(MainDialog, ExitRestartsOnlyAfterASuccessfulFlashSinceTheRestartChoice) {
             if (f.dialog.view.posted.empty()) f.dialog.view.posted.push_back(Button::Exit);
             deliverPosted(dialog, f.dialog.view);
         };
-        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.runGui(), c.failWrite ? err::kWriteFlash : 0);
         EXPECT_EQ(!f.standIn.requests.empty(), c.restarts);
     }
 }
@@ -444,10 +444,12 @@ TEST(MainDialog, TheProgressPageEndsWithDoneOrFailed) {
             }
             dialog.onExit();
         };
-        EXPECT_EQ(f.runGui(), 0);
+        // the run ends with the code it records: the failure's, or 0
+        const int exitValue = f.runGui();
+        EXPECT_EQ(f.recordedError(), static_cast<std::uint32_t>(exitValue));
         ASSERT_FALSE(f.dialog.view.statuses.empty());
         EXPECT_EQ(f.dialog.view.statuses.back(), c.stage);
-        EXPECT_EQ(f.recordedError() != 0u, c.fault.has_value());
+        EXPECT_EQ(exitValue != 0, c.fault.has_value());
     }
 }
 
@@ -594,7 +596,7 @@ TEST(MainDialog, FlashAsksForTheBiosPasswordAndOnlyTheRightOneFlashes) {
             EXPECT_FALSE(dialog.busy());
             dialog.onExit();
         };
-        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.runGui(), static_cast<int>(c.recorded));
         EXPECT_EQ(f.dialog.view.passwordPrompts, 1);
         // room for one character past the BIOS's length, so that a longer entry is refused
         EXPECT_EQ(f.dialog.view.passwordCapacity, std::string_view(kPassword).size() + 1);
@@ -700,7 +702,7 @@ TEST(MainDialog, ACmosLayoutDifferenceIsAnsweredInDialog10200) {
             EXPECT_EQ(f.dialog.view.checks[IDC_SETUP_CMOS_DESTROY], c.checksumDestroyed);
             dialog.onExit();
         };
-        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.runGui(), static_cast<int>(c.recorded));
         EXPECT_EQ(f.dialog.view.prompts, std::vector<int>{IDD_CMOS_LAYOUT});
         EXPECT_EQ(f.recordedError(), c.recorded);
         if (c.programmed.empty())
@@ -768,7 +770,7 @@ TEST(MainDialog, TheAutomaticFlashRefusesAnMeUpdateTheBiosDoesNotSupport) {
         EXPECT_EQ(f.dialog.view.posted, (std::deque<Button>{Button::Exit}));
         deliverPosted(dialog, f.dialog.view);
     };
-    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.runGui(), 85);
     EXPECT_TRUE(shownBox(f.system, "BIOS does not support ME Entire firmware update.\nCancel the BIOS flash progress!!",
                          "Invalid Embedded ROM File"));
     EXPECT_EQ(f.recordedError(), 85u);
@@ -799,7 +801,7 @@ TEST(MainDialog, OpenChecksTheMeDataOfAFileOnABoardThatUpdatesMe) {
             EXPECT_EQ(dialog.state().meDataValid, c.error == nullptr);
             dialog.onExit();
         };
-        EXPECT_EQ(f.runGui(), 0);
+        EXPECT_EQ(f.runGui(), c.error ? 30 : 0);
         if (c.error) {
             EXPECT_TRUE(shownBox(f.system, "Can not analyze the " + name + c.error, "Invalid ROM File"));
             EXPECT_EQ(f.recordedError(), 30u);
@@ -817,7 +819,7 @@ TEST(MainDialog, AMacAddressTypedWithoutARomFileIsGuardedByThePassword) {
         dialog.onFlash();
         dialog.onExit();
     };
-    EXPECT_EQ(f.runGui(), 0);
+    EXPECT_EQ(f.runGui(), 79);
     EXPECT_EQ(f.dialog.view.passwordPrompts, 1);
     EXPECT_EQ(f.recordedError(), 79u);
     EXPECT_EQ(std::vector<std::uint8_t>(f.board->flash.contents().begin(), f.board->flash.contents().end()), f.before);

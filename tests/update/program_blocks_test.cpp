@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +203,63 @@ TEST(ProgramBlocks, RepairsAreBoundedAtFive) {
     EXPECT_EQ(g.programAndExit(), err::kVerifyFlash);
     EXPECT_EQ(erasesAt(g, 0x3E000), 1u + 2u * kRepairLimit);
     expectOnlySelectedTouched(g, {kBoot});
+}
+
+TEST(ProgramBlocks, AHugeRetryCountRunsAsTheBoundWithAWarning) {
+    // a block that never takes an erase: each value of /RETRY: above the bound gets exactly
+    // the attempts of the bound itself, and says so once, in the summary too
+    const std::string warning = "- Warning: Retry count above 100. Each block gets at most 100 attempts.\n";
+    auto run = [&](const std::string& value, std::string& console, bool& raised) {
+        ProgramFixture f;
+        f.options({"/B", "/X", "/SW", "/RETRY:" + value});
+        f.flashWith(pseudoRandom(0x40000, 3));
+        f.image(pseudoRandom(0x40000, 4));
+        f.fault(sim::FlashOp::Erase, 0x3E000, 0);
+        EXPECT_EQ(f.programAndExit(), err::kEraseFlash) << f.system.console;
+        raised = (f.session.options.warnings.find(warn::kRetryCountBounded)->flags & warn::kRaised) != 0;
+        core::printWarningSummary(f.session, warn::kFlashState);
+        console = f.system.console;
+        return erasesAt(f, 0x3E000);
+    };
+    std::string console;
+    bool raised = false;
+    const std::size_t atBound = run("100", console, raised);
+    EXPECT_EQ(console.find("Retry count above"), std::string::npos);
+    EXPECT_FALSE(raised);
+    EXPECT_GE(atBound, 100u);
+    std::size_t belowBound = run("99", console, raised);
+    EXPECT_LT(belowBound, atBound);
+    for (const char* value : {"101", "4294967295", "4294967296", "99999999999999999999", "000000000000000000000000101"}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(run(value, console, raised), atBound);
+        EXPECT_TRUE(raised);
+        const std::size_t at = console.find(warning);
+        EXPECT_NE(at, std::string::npos) << console;
+        EXPECT_EQ(console.find(warning, at + 1), std::string::npos) << "the warning is printed once";
+        EXPECT_NE(console.find("- Flash State Warning Information\n  Warning[407]: Retry count above 100 was run as 100!\n"),
+                  std::string::npos)
+            << console;
+    }
+}
+
+TEST(ProgramBlocks, RetryCountOfTheOption) {
+    struct Value {
+        std::optional<std::string> value;
+        unsigned count;
+        bool aboveBound;
+    };
+    const Value cases[] = {
+        {std::nullopt, kDefaultRetryCount, false}, {"1", 1, false},     {"7", 7, false},
+        {"100", 100, false},                       {"0100", 100, false}, {"101", 100, true},
+        {"4294967296", 100, true},                 {"18446744073709551617", 100, true},
+    };
+    for (const Value& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(not given)"));
+        ProgramFixture f;
+        if (c.value) f.options({"/B", "/RETRY:" + *c.value});
+        EXPECT_EQ(retryCount(f.session), c.count);
+        EXPECT_EQ(retryCountAboveBound(f.session), c.aboveBound);
+    }
 }
 
 TEST(ProgramBlocks, ShortFileIsRefusedUnlessSanta) {

@@ -6,8 +6,10 @@
 # Accept flashes the main BIOS and the boot block and destroys the CMOS checksum. A board whose
 # flash part takes seconds: while its blocks are erased the dialog refuses a shutdown, a suspend
 # and a close, with its buttons disabled, and flashes to the end; a Save on that board disables
-# the buttons too and drops a click on Flash made meanwhile. A screenshot of each prompt, and
-# one of the flash and one of the Save under way, is kept in the screenshot directory.
+# the buttons too and drops a click on Flash made meanwhile. An exception in the Flash button's
+# handler ends the run through the exit path: its message box, 22, the record, the guards
+# restored. A screenshot of each prompt, and one of the flash and one of the Save under way, is
+# kept in the screenshot directory.
 #
 #   gui_prompts.sh ORBWIN.exe LOADER LANGUAGE gui_driver.exe SCREENSHOT_DIR
 source "$(dirname "$0")/gui_lib.sh"
@@ -180,6 +182,28 @@ cmp -s -i $((0x70000)) "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "the slow
 cmp -s "$WORK/SAVED.ROM" "$WORK/board/flash.bin" || fail "SAVED.ROM is not the slow board's flash"
 [ "$(grep -c '^erase' "$WORK/board/ops.log")" = 7 ] ||
     fail "the session erased $(grep -c '^erase' "$WORK/board/ops.log") blocks: the click on Flash during the Save flashed afterwards"
+
+# ---- an exception in a window procedure: the Flash handler meets the simulator's bad_alloc ----
+# the simulator throws from the first erase, inside the Flash button's handler with the
+# flash-time guards set; the handler's procedure hands it to the exit path, whose message box
+# comes up while the guards still hold, and the run ends with 22 and its record
+board_running_old
+clear_lock_value
+export ORBWIN_SIMULATE_BAD_ALLOC_AFTER=0
+open_rom "$WORK/NEW.ROM"
+unset ORBWIN_SIMULATE_BAD_ALLOC_AFTER
+drive click "$TITLE" 10105
+drive wait ORBWIN 30 || fail "no message box after the exception in the Flash handler"
+[ "$(lock_value)" = 0x1 ] || fail "the workstation lock value is '$(lock_value)' while the failure is shown, expected 0x1"
+failure=$(drive answer ORBWIN 1 30) || fail "the message box of the exception went away"
+[ "$failure" = "$(say "Error: Problem allocating memory" "错误: 内存分配出错")" ] || fail "the exception's message box says '$failure'"
+wait_gui
+expect_status 22
+expect_registry ErrorCode 0x16
+expect_registry ErrorMessage "$(say "Error: Problem allocating memory" "错误: 内存分配出错")"
+[ "$(lock_value)" = 0x0 ] || fail "the workstation lock value is '$(lock_value)' after the run, expected 0x0"
+grep -q '^program' "$WORK/board/ops.log" && fail "the Flash handler programmed after the exception"
+cmp -s -n $((0x10000)) -i $((0x10000)) "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "a block after the first erase changed"
 
 [ -s "$WORK/driver.err" ] && echo "driver: $(cat "$WORK/driver.err")" >&2
 echo "screenshots: $(ls "$SHOTS"/"$LANGUAGE"-prompt-*.png | tr '\n' ' ')"

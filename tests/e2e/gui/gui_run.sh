@@ -4,7 +4,8 @@
 # Information page and the tooltips, Flash, wait for "Done.", Save the BIOS, Exit; the board's flash holds the
 # new main BIOS and the saved file holds the board's flash. Then a packaged executable with
 # NEW.ROM and "/P /B /N" flashes the board by itself, asks to restart, and the restart goes to
-# the board. Screenshots after the load, after the flash and of the restart question are kept
+# the board; one whose embedded command line holds bytes that are no option ends with 1 and
+# records 1. Screenshots after the load, after the flash and of the restart question are kept
 # in the screenshot directory.
 #
 #   gui_run.sh ORBWIN.exe LOADER LANGUAGE gui_driver.exe SCREENSHOT_DIR
@@ -175,6 +176,24 @@ expect_status 0
 expect_registry ErrorCode 0x0
 cmp -s "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the packaged run did not flash NEW.ROM whole"
 [ "$(grep -c '^power restart (orderly)$' "$WORK/board/ops.log")" = 1 ] || fail "the board was not restarted once: $(grep power "$WORK/board/ops.log")"
+
+# ---- a packaged executable whose embedded command line holds bytes that are no option ----
+# the dialog's mode parses it after the start-up notice and refuses it: the run ends with 1,
+# and its record says so too
+board_running_old
+"$ORBPACK" build "$EXE" "$WORK/BAD.exe" --cmd $'/P /B \xff\xfe\x01' >/dev/null || fail "orbpack build with bytes that are no option failed"
+start_gui "$WORK/BAD.exe"
+refused=""
+for ((i = 0; i < 3; i++)); do
+    refused=$(drive answer ORBWIN 1 30) || break
+    [[ $refused == "$NOTICE_START"* ]] || break
+done
+[ "$refused" = "$(say "Error: Unknown command" "错误: 未知的命令")" ] || fail "the embedded command line's refusal reads '$refused'"
+wait_gui
+expect_status 1
+expect_registry ErrorCode 0x1
+expect_registry ErrorMessage "$(say "Error: Unknown command" "错误: 未知的命令")"
+cmp -s "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "the refused embedded command line changed the flash"
 
 # ---- the Setup page follows the embedded command line ----
 # box_states EXE : starts the program and prints "checked enabled" of the Main BIOS, Boot Block

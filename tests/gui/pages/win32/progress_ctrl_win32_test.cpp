@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "gui/pages/button_col.h"
 #include "gui/pages/progress_ctrl.h"
 #include "gui/pages/progress_page_view.h"
 #include "gui/pages/win32_page_controls.h"
+#include "gui/pages/window_failure.h"
 #include "options/option_context.h"
 
 namespace gui {
@@ -25,7 +28,23 @@ constexpr const wchar_t* kHostClass = L"OrbPagesTestHost";
 /// dialog procedure does; null when none.
 SetupPageModel* notified = nullptr;
 
+/// The exceptions the controls on the host handed up to it, by kind.
+struct HandedFailures {
+    int badAlloc = 0;
+    int other = 0;
+} handed;
+
 LRESULT CALLBACK hostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == failureMessage() && lParam != 0) {
+        try {
+            std::rethrow_exception(*reinterpret_cast<const std::exception_ptr*>(lParam));
+        } catch (const std::bad_alloc&) {
+            ++handed.badAlloc;
+        } catch (...) {
+            ++handed.other;
+        }
+        return kFailureTaken;
+    }
     if (message == WM_COMMAND && notified) {
         const int id = LOWORD(wParam);
         if (HIWORD(wParam) == BN_CLICKED) notified->onClicked(id);
@@ -112,6 +131,22 @@ TEST_F(ProgressCtrlTest, ItsOwnClassAndText) {
     EXPECT_STREQ(name, L"BusyProgressCtrl");
     EXPECT_EQ(GetDlgCtrlID(control.window()), 100);
     EXPECT_FALSE(control.Create(host, 101, RECT{10, 10, 180, 22}));  // one window per control
+}
+
+TEST_F(ProgressCtrlTest, AnExceptionInItsProcedureGoesToTheWindowItSitsOn) {
+    // a paint that runs out of memory: the control's procedure hands the exception to its
+    // parent (the page, whose barrier ends the run) instead of unwinding into the window system
+    struct OutOfMemoryRow : COrbProgressCtrl {
+        void fillBackground(HDC, const RECT&) override { throw std::bad_alloc(); }
+    } control;
+    ASSERT_TRUE(control.Create(host, 100, RECT{0, 0, 170, 12}));
+    handed = {};
+    SendMessageW(control.window(), WM_PAINT, 0, 0);
+    EXPECT_EQ(handed.badAlloc, 1);
+    EXPECT_EQ(handed.other, 0);
+    // a message that does not throw hands nothing up
+    SendMessageW(control.window(), COrbProgressCtrl::kSetGap, 2, 0);
+    EXPECT_EQ(handed.badAlloc, 1);
 }
 
 TEST_F(ProgressCtrlTest, MessagesSetTheState) {
