@@ -317,7 +317,7 @@ TEST(EcOnlyFile, AnUnreadableRomFileEndsTheRun) {
         // the discovery stage shows the banner and ends the run with it
         Discovery g(json{{"bios", {{"ec", {{"size", "0x10000"}}}}}});
         askForEc(g);
-        EXPECT_EQ(g.exitValueOf([&] { app::genericStage(g.session, app::Stage::Discovery, {}); }),
+        EXPECT_EQ(g.exitValueOf([&] { app::windowsStageHook(g.session, app::Stage::Discovery, {}); }),
                   core::exitValue(g.session, code));
         EXPECT_NE(g.system.console.find(core::errorMessage(g.session, code)), std::string::npos);
     }
