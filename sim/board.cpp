@@ -1,8 +1,6 @@
 // The simulated board's hardware layer and its description.
 #include "sim/board.h"
 
-#include "sim/bios.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -259,7 +257,7 @@ json Board::defaultDescription() {
     };
 }
 
-std::unique_ptr<Board> Board::fromDescription(const json& description, std::string& error) {
+std::unique_ptr<Board> Board::hardwareFromDescription(const json& description, std::string& error) {
     error.clear();
     FieldReader reader(error);
     if (!description.is_object()) {
@@ -287,8 +285,6 @@ std::unique_ptr<Board> Board::fromDescription(const json& description, std::stri
         error = "runtimeSegment overlaps the F0000h segment or is empty";
         return nullptr;
     }
-    if (!installBios(*board, error)) return nullptr;
-    board->shadowBios();
     return board;
 }
 
@@ -297,7 +293,7 @@ void Board::shadowBios() {
     std::span<const std::uint8_t> top = flash.contents();
     if (top.size() > segment.size()) top = top.subspan(top.size() - segment.size());
     std::copy(top.begin(), top.end(), segment.end() - static_cast<std::ptrdiff_t>(top.size()));
-    if (bios) postBios(*this);
+    if (powerOn) powerOn(*this);
 }
 
 std::optional<std::uint8_t> Board::readPort(std::uint16_t port) {

@@ -99,9 +99,13 @@ public:
 
     /// The description orbsim writes when told nothing else.
     static nlohmann::json defaultDescription();
-    /// Builds a board (erased flash, zero CMOS) from its description; on a description it
-    /// cannot build, nullptr and the reason in error.
+    /// Builds a board (erased flash, zero CMOS) with the BIOS its description asks for,
+    /// powered on; on a description it cannot build, nullptr and the reason in error. The
+    /// board's hardware does not know the BIOS: this is put together above both
+    /// (board_assembly.cpp).
     static std::unique_ptr<Board> fromDescription(const nlohmann::json& description, std::string& error);
+    /// The hardware alone: no BIOS attached, nothing shadowed.
+    static std::unique_ptr<Board> hardwareFromDescription(const nlohmann::json& description, std::string& error);
 
     /// An unread port reads 0xFF, as a floating bus does; a dead port fails.
     std::optional<std::uint8_t> readPort(std::uint16_t port);
@@ -111,7 +115,8 @@ public:
     std::uint16_t raiseSmi(std::uint16_t port, std::uint8_t command, std::uint32_t bufferPhysical);
     void attachPort(std::uint16_t port, PortDevice device) { ports_[port] = std::move(device); }
 
-    /// Copies the top of the flash into the F0000h segment, as the chipset shadows it at boot.
+    /// Copies the top of the flash into the F0000h segment, as the chipset shadows it at boot,
+    /// then runs the firmware's power-on step.
     void shadowBios();
     /// This run's lines of ops.log: its flash and BIOS operations, each ended by a line feed,
     /// appended to the text (one string for a whole run's log: a 16 MiB flash makes about
@@ -142,6 +147,9 @@ public:
     /// Every byte written to the SMI command port, whether a handler answered it or not.
     std::vector<SmiCall> smiPortWrites;
     std::shared_ptr<Bios> bios;  // the simulated BIOS; null when the description has none
+    /// What the firmware does at power-on, after the shadow copy (the BIOS lays out its
+    /// structures); none on a board without a BIOS.
+    std::function<void(Board&)> powerOn;
     /// The EC's own memory (ec.bin), when the BIOS has an EC programming service; else empty.
     std::vector<std::uint8_t> ecMemory;
 
