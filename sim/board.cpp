@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 
 namespace sim {
 namespace {
@@ -318,7 +319,15 @@ bool Board::writePort(std::uint16_t port, std::uint8_t value) {
         cmos[cmosIndex_] = value;
     } else if (port == smiPort) {
         smiPortWrites.push_back(SmiCall{value, smiBuffer_});
-        smiAnswer_ = faults.smiIgnored ? 0 : smi.dispatch(*this, SmiCall{value, smiBuffer_});
+        {
+            // the service's line is logged after the operations it made, and goes before them
+            struct InCall {
+                std::size_t& count;
+                explicit InCall(std::size_t& c) : count(c) { ++count; }
+                ~InCall() { --count; }
+            } inCall(servicesInCall_);
+            smiAnswer_ = faults.smiIgnored ? 0 : smi.dispatch(*this, SmiCall{value, smiBuffer_});
+        }
         if (flash.powerLost()) {
             // the request that was in progress when the power went does not come back
             char line[64];
@@ -326,6 +335,7 @@ bool Board::writePort(std::uint16_t port, std::uint8_t value) {
             logService(flash.log.size(), line);
             return false;
         }
+        flushLogsWhenDue();
     } else if (auto it = ports_.find(port); it != ports_.end() && it->second.write) {
         it->second.write(value);
     }
@@ -389,6 +399,45 @@ std::vector<std::string> Board::operationLog() const {
     std::string text;
     appendOperationLog(text);
     return logLines(text);
+}
+
+void Board::logService(std::size_t firstFlashOp, std::string text) {
+    serviceLog.push_back({firstFlashOp, std::move(text)});
+    flushLogsWhenDue();
+}
+
+void Board::streamLogsTo(std::filesystem::path operationLogFile, std::filesystem::path smiLogFile) {
+    operationLogFile_ = std::move(operationLogFile);
+    smiLogFile_ = std::move(smiLogFile);
+}
+
+void Board::flushLogsWhenDue() {
+    if (operationLogFile_ && servicesInCall_ == 0 &&
+        flash.log.size() + serviceLog.size() + smiPortWrites.size() >= logFlushLines)
+        (void)flushLogs();
+}
+
+std::string Board::flushLogs() {
+    if (!operationLogFile_ || servicesInCall_ != 0) return logError_;
+    auto append = [this](const std::filesystem::path& path, const std::string& text, const char* error) {
+        if (text.empty()) return;
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out && logError_.empty()) logError_ = error;
+    };
+    std::string text;
+    appendOperationLog(text);
+    append(*operationLogFile_, text, "cannot write ops.log");
+    text.clear();
+    appendSmiPortLog(text);
+    append(*smiLogFile_, text, "cannot write smi.log");
+    // a log that cannot be written is lost rather than kept: the run must not run out of memory
+    flash.log.clear();
+    serviceLog.clear();
+    smiPortWrites.clear();
+    smi.calls.clear();
+    return logError_;
 }
 
 }  // namespace sim
