@@ -52,7 +52,7 @@ public:
     bool handles(std::uint8_t command) const { return handlers_.contains(command); }
     /// Runs the handler at once; a command nobody handles answers 0.
     std::uint16_t dispatch(Board& board, const SmiCall& call);
-    std::vector<SmiCall> calls;  // every SMI that reached the dispatcher
+    std::vector<SmiCall> calls;  // every SMI that reached the dispatcher (since the last log write of a streaming board)
 
 private:
     std::map<std::uint8_t, SmiHandler> handlers_;
