@@ -135,14 +135,6 @@ void startupHook(Session& session, StageArgs args) {
     core::installConsoleGuards(session, recordStep(session));
 }
 
-void startupGeneric(Session& session, StageArgs args) {
-    session.run.startupResult = core::checkEnvironment(session);
-    failWith(session, session.run.startupResult);
-    takeExecutableRecords(session, args);
-    prepareDefaultConfig(session, args);
-    if (!platform::openHardwareBackend(session)) failWith(session, err::kLoadingDriver);
-}
-
 // ---- the command line and help ----
 
 void parseStage(Session& session) {
@@ -201,12 +193,6 @@ void discoveryHook(Session& session) {
     if (!platform::checkEcPermission(session, session.guiMode ? showEcMessageInBox : printEcMessage))
         bannerThenFail(session, err::kEcNotPermitted);
     if (session.guiMode) update::queryMeCapabilities(session);
-}
-
-void discoveryGeneric(Session& session) {
-    bannerThenFail(session, platform::discoverFlashInterface(session));
-    if (!platform::probeCmosDefaults(session)) session.flash.cmosDefaultsSupported = false;
-    if (!platform::checkEcPermission(session, nullptr)) bannerThenFail(session, err::kEcNotPermitted);
 }
 
 // ---- the dialog ----
@@ -301,10 +287,8 @@ bool windowsStageHook(Session& session, Stage stage, StageArgs args) {
 
 bool genericStage(Session& session, Stage stage, StageArgs args) {
     switch (stage) {
-    case Stage::Startup: startupGeneric(session, args); break;
     case Stage::Parse: parseStage(session); break;
     case Stage::Help: helpStage(session, args); break;
-    case Stage::Discovery: discoveryGeneric(session); break;
     case Stage::Dialog:
         core::printBanner(session);
         core::print(session, "\n");
@@ -320,11 +304,11 @@ bool genericStage(Session& session, Stage stage, StageArgs args) {
     case Stage::NamedBlocks: namedBlocksStage(session); break;
     case Stage::MeFirmware: runFlashStage(session, update::ConsoleStage::MeFirmware); break;
     case Stage::Cleanup: (void)cleanupSession(session); break;
+    case Stage::Startup:
+    case Stage::Discovery:
     case Stage::Restart:
-        if (given(session, slot::kReboot)) core::restartSystem(session);
-        break;
     case Stage::Shutdown:
-        if (given(session, slot::kShutdown)) failWith(session, core::shutdownSystem(session));
+        // the Windows hook takes these in both modes: they have no generic form
         break;
     }
     return true;

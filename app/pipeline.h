@@ -29,7 +29,8 @@ void bannerThenFail(Session& session, int code);
 /// Parses the embedded command line on top of the current state; a failure prints the banner
 /// and ends the run.
 void reparseEmbedded(Session& session);
-/// The platform-independent handler; always returns true.
+/// The platform-independent handler of the stages the hook declines; always returns true.
+/// Start-up, discovery, restart and shutdown have no generic form: the hook takes them.
 bool genericStage(Session& session, Stage stage, StageArgs args);
 
 /// The byte that /OEMSMI: sends: hexadecimal digits summed from the last character, each

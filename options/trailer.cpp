@@ -131,6 +131,7 @@ int Trailer::findContainer(std::span<const std::uint8_t> file) {
     for (std::size_t offset = 0; base::fitsIn(file.size(), offset, kContainerHeaderSize); offset += 16) {
         if (file[offset] != '@' || !tagAt(file, offset, kContainerTag)) continue;
         if (wordSum(file.subspan(offset, kContainerHeaderSize)) != 0) continue;
+        // inside the header, which fits in the file (the loop's bound)
         const std::uint32_t length = base::load32le(file, offset + 4).value_or(0);
         if (length < kContainerHeaderSize || !base::fitsIn(file.size(), offset, length)) continue;
         last = offset;
@@ -158,6 +159,8 @@ std::optional<RecordInfo> Trailer::recordAt(std::size_t offset) const {
     info.tag.assign(reinterpret_cast<const char*>(c.data() + offset), 4);
     info.length = *base::load32le(c, offset + 4);
     info.check = *base::load16le(c, offset + 8);
+    // a record cut off by the container's end before its sizes: 0 and 0 make its data empty
+    // (a record of length 0); a longer one does not fit the container, so it is not valid
     info.storedSize = base::load32le(c, offset + 16).value_or(0);
     info.unpackedSize = base::load32le(c, offset + 20).value_or(0);
     if (info.length == 0) {

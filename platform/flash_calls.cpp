@@ -220,6 +220,7 @@ std::uint16_t probeFrameVersion(Session& session) {
     addItem(frame, 0, 0);
     closeItem(frame, 0, 0);
     if (!sendFrame(session, frame) || !frame.handled()) return 0;
+    // inside the 1 KB work buffer
     return base::load16le(frame.bytes, 4).value_or(0);
 }
 

@@ -63,6 +63,7 @@ struct Frame {
     std::uint16_t version = 0;
     std::uint32_t length = 0;  // the running length
 
+    /// (The 1 KB work buffer always holds the header's status word.)
     std::uint16_t status() const { return base::load16le(bytes, 12).value_or(0); }
     bool handled() const { return (status() & 1) != 0; }
 };

@@ -430,7 +430,7 @@ bool probeCmosDefaults(Session& session) {
         std::span<const std::uint8_t> segment = constBytes(s.segmentF000);
         if (std::optional<std::uint32_t> at = base::findTag(segment, "$SDM", kSegmentMapLength, 16)) {
             // function 0: the CMOS size comes back at +6; a call that does not reach the
-            // BIOS leaves it 0
+            // BIOS leaves it 0 (the buffer, a page at least, always holds it)
             base::ByteWriter request;
             request.u16le(0).u32le(buffer.physical + 6).u16le(0);
             std::copy(request.data().begin(), request.data().end(), buffer.user);

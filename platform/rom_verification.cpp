@@ -58,6 +58,8 @@ std::optional<std::uint16_t> VerifyRomWithBios(Session& session, std::span<const
     Frame query = romCheckFrame(session, rom_check::kQuery, 0, 0, bodyAt);
     if (!sendFrame(session, query)) return std::nullopt;
     if (base::load8(query.bytes, bodyAt + kBodyMode) != rom_check::kOffered) return std::nullopt;
+    // the body lies inside the 1 KB frame the query was built in; what the BIOS answers there
+    // is checked below (an offset of 0 lies inside the frame and is refused)
     const std::uint32_t address = base::load32le(query.bytes, bodyAt + kBodyAddress).value_or(0);
     const std::uint32_t length = base::load32le(query.bytes, bodyAt + kBodyLength).value_or(0);
     const std::uint32_t dataAt = base::load16le(query.bytes, 6).value_or(0);  // the frame's length field
@@ -79,6 +81,7 @@ std::optional<std::uint16_t> VerifyRomWithBios(Session& session, std::span<const
     session.hardware->raiseSmi(session.flash.smiPort, kFrameSmiValue, buffer.physical);
     session.system.sleep(kFrameWaitMs);
     const std::span<const std::uint8_t> reply(buffer.user, buffer.length);
+    // the reply is the whole SMI buffer, larger than the frame: the words are there
     const std::uint16_t status = base::load16le(reply, 12).value_or(0);
     if (status & rom_check::kBiosText) {
         // the text the BIOS gives with its answer, at the offset in the length field, NUL-terminated

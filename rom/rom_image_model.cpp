@@ -142,6 +142,8 @@ std::optional<std::uint32_t> FindModuleHeader(std::span<const std::uint8_t> imag
     if (!directory) return std::nullopt;
     const std::size_t header = *directory - 10;
     const bool pointers32 = (image[header + 6] & 1) != 0;
+    // the directory's 32-byte header lies inside the image: its signature was found 32 bytes
+    // or more before the end
     const std::uint32_t firstPointer = base::load32le(image, header + 28).value_or(0);
     const std::uint32_t base = (0x100000 - static_cast<std::uint32_t>(image.size())) & 0xFFFFF;
     std::optional<std::uint64_t> anchor = pointerToAnchor(firstPointer, pointers32, base);
@@ -378,6 +380,7 @@ int Analysis::record(std::uint8_t type, std::uint8_t count, std::span<const std:
         m_.directoryHeader[5] = offsetsFlag;
         m_.directoryHeader[6] = pointerFlags;
         m_.pointers32 = pointerFlags & 1;
+        // the kept header is 32 bytes long: the pointer is always there
         const std::uint32_t firstPointer = base::load32le(m_.directoryHeader, 28).value_or(0);
         if (offsetsFlag != 0 && m_.imageLength < 0x100000 && firstPointer < m_.imageLength) {
             m_.layoutOffsets = 1;
@@ -425,6 +428,7 @@ int Analysis::layoutRecords() {
 }
 
 int Analysis::mainChain() {
+    // the kept header is 32 bytes long: the pointer is always there
     const std::optional<std::uint64_t> first =
         pointerToAnchor(base::load32le(m_.directoryHeader, 28).value_or(0), m_.pointers32 != 0, m_.addressBase);
     std::optional<std::uint64_t> anchor = first;

@@ -348,6 +348,7 @@ bool installBios(Board& board, std::string& error) {
     bios->flashBase = flashSize <= 0x100000 ? 0x100000 - flashSize : 0;
     bios->parameterOffset = bios->config.asfOffset + kHeaderLength;
     board.bios = std::move(bios);
+    board.powerOn = postBios;
     attachFlashService(board);
     attachFrameDispatcher(board);
     if (board.bios->config.cmosSize && !attachCmosDefaults(board, error)) return false;

@@ -1,11 +1,10 @@
 // The simulated board's hardware layer and its description.
 #include "sim/board.h"
 
-#include "sim/bios.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 
 namespace sim {
 namespace {
@@ -259,7 +258,7 @@ json Board::defaultDescription() {
     };
 }
 
-std::unique_ptr<Board> Board::fromDescription(const json& description, std::string& error) {
+std::unique_ptr<Board> Board::hardwareFromDescription(const json& description, std::string& error) {
     error.clear();
     FieldReader reader(error);
     if (!description.is_object()) {
@@ -287,8 +286,6 @@ std::unique_ptr<Board> Board::fromDescription(const json& description, std::stri
         error = "runtimeSegment overlaps the F0000h segment or is empty";
         return nullptr;
     }
-    if (!installBios(*board, error)) return nullptr;
-    board->shadowBios();
     return board;
 }
 
@@ -297,7 +294,7 @@ void Board::shadowBios() {
     std::span<const std::uint8_t> top = flash.contents();
     if (top.size() > segment.size()) top = top.subspan(top.size() - segment.size());
     std::copy(top.begin(), top.end(), segment.end() - static_cast<std::ptrdiff_t>(top.size()));
-    if (bios) postBios(*this);
+    if (powerOn) powerOn(*this);
 }
 
 std::optional<std::uint8_t> Board::readPort(std::uint16_t port) {
@@ -322,7 +319,15 @@ bool Board::writePort(std::uint16_t port, std::uint8_t value) {
         cmos[cmosIndex_] = value;
     } else if (port == smiPort) {
         smiPortWrites.push_back(SmiCall{value, smiBuffer_});
-        smiAnswer_ = faults.smiIgnored ? 0 : smi.dispatch(*this, SmiCall{value, smiBuffer_});
+        {
+            // the service's line is logged after the operations it made, and goes before them
+            struct InCall {
+                std::size_t& count;
+                explicit InCall(std::size_t& c) : count(c) { ++count; }
+                ~InCall() { --count; }
+            } inCall(servicesInCall_);
+            smiAnswer_ = faults.smiIgnored ? 0 : smi.dispatch(*this, SmiCall{value, smiBuffer_});
+        }
         if (flash.powerLost()) {
             // the request that was in progress when the power went does not come back
             char line[64];
@@ -330,6 +335,7 @@ bool Board::writePort(std::uint16_t port, std::uint8_t value) {
             logService(flash.log.size(), line);
             return false;
         }
+        flushLogsWhenDue();
     } else if (auto it = ports_.find(port); it != ports_.end() && it->second.write) {
         it->second.write(value);
     }
@@ -393,6 +399,45 @@ std::vector<std::string> Board::operationLog() const {
     std::string text;
     appendOperationLog(text);
     return logLines(text);
+}
+
+void Board::logService(std::size_t firstFlashOp, std::string text) {
+    serviceLog.push_back({firstFlashOp, std::move(text)});
+    flushLogsWhenDue();
+}
+
+void Board::streamLogsTo(std::filesystem::path operationLogFile, std::filesystem::path smiLogFile) {
+    operationLogFile_ = std::move(operationLogFile);
+    smiLogFile_ = std::move(smiLogFile);
+}
+
+void Board::flushLogsWhenDue() {
+    if (operationLogFile_ && servicesInCall_ == 0 &&
+        flash.log.size() + serviceLog.size() + smiPortWrites.size() >= logFlushLines)
+        (void)flushLogs();
+}
+
+std::string Board::flushLogs() {
+    if (!operationLogFile_ || servicesInCall_ != 0) return logError_;
+    auto append = [this](const std::filesystem::path& path, const std::string& text, const char* error) {
+        if (text.empty()) return;
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out && logError_.empty()) logError_ = error;
+    };
+    std::string text;
+    appendOperationLog(text);
+    append(*operationLogFile_, text, "cannot write ops.log");
+    text.clear();
+    appendSmiPortLog(text);
+    append(*smiLogFile_, text, "cannot write smi.log");
+    // a log that cannot be written is lost rather than kept: the run must not run out of memory
+    flash.log.clear();
+    serviceLog.clear();
+    smiPortWrites.clear();
+    smi.calls.clear();
+    return logError_;
 }
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,7 +52,7 @@ public:
     bool handles(std::uint8_t command) const { return handlers_.contains(command); }
     /// Runs the handler at once; a command nobody handles answers 0.
     std::uint16_t dispatch(Board& board, const SmiCall& call);
-    std::vector<SmiCall> calls;  // every SMI that reached the dispatcher
+    std::vector<SmiCall> calls;  // every SMI that reached the dispatcher (since the last log write of a streaming board)
 
 private:
     std::map<std::uint8_t, SmiHandler> handlers_;
@@ -99,9 +100,13 @@ public:
 
     /// The description orbsim writes when told nothing else.
     static nlohmann::json defaultDescription();
-    /// Builds a board (erased flash, zero CMOS) from its description; on a description it
-    /// cannot build, nullptr and the reason in error.
+    /// Builds a board (erased flash, zero CMOS) with the BIOS its description asks for,
+    /// powered on; on a description it cannot build, nullptr and the reason in error. The
+    /// board's hardware does not know the BIOS: this is put together above both
+    /// (board_assembly.cpp).
     static std::unique_ptr<Board> fromDescription(const nlohmann::json& description, std::string& error);
+    /// The hardware alone: no BIOS attached, nothing shadowed.
+    static std::unique_ptr<Board> hardwareFromDescription(const nlohmann::json& description, std::string& error);
 
     /// An unread port reads 0xFF, as a floating bus does; a dead port fails.
     std::optional<std::uint8_t> readPort(std::uint16_t port);
@@ -111,19 +116,33 @@ public:
     std::uint16_t raiseSmi(std::uint16_t port, std::uint8_t command, std::uint32_t bufferPhysical);
     void attachPort(std::uint16_t port, PortDevice device) { ports_[port] = std::move(device); }
 
-    /// Copies the top of the flash into the F0000h segment, as the chipset shadows it at boot.
+    /// Copies the top of the flash into the F0000h segment, as the chipset shadows it at boot,
+    /// then runs the firmware's power-on step.
     void shadowBios();
-    /// This run's lines of ops.log: its flash and BIOS operations, each ended by a line feed,
-    /// appended to the text (one string for a whole run's log: a 16 MiB flash makes about
-    /// 50,000 lines); and the same as a list of lines.
+    /// This run's lines of ops.log that the board holds: its flash and BIOS operations, each
+    /// ended by a line feed, appended to the text; and the same as a list of lines. A board
+    /// that streams its logs holds only the lines it has not written yet.
     void appendOperationLog(std::string& text) const;
     std::vector<std::string> operationLog() const;
     /// Notes a BIOS service call; it is listed before the flash operations from firstFlashOp on.
-    void logService(std::size_t firstFlashOp, std::string text) { serviceLog.push_back({firstFlashOp, std::move(text)}); }
-    /// This run's lines of smi.log, one per write to the SMI command port: "smi port 0xB2 <- 0x21 buffer 0x00101000", or "smi port 0xB2 <- 0x2B" for a byte
+    void logService(std::size_t firstFlashOp, std::string text);
+    /// This run's lines of smi.log that the board holds, one per write to the SMI command port:
+    /// "smi port 0xB2 <- 0x21 buffer 0x00101000", or "smi port 0xB2 <- 0x2B" for a byte
     /// written without a request buffer (/OEMSMI:).
     void appendSmiPortLog(std::string& text) const;
     std::vector<std::string> smiPortLog() const;
+
+    /// From now on the logs are appended to these files as the run goes: every logFlushLines
+    /// lines, at a moment when no BIOS service is in the middle of a call (its line goes
+    /// before the flash operations it made), the lines held go to the files and the board lets
+    /// them go, with the SMIs the dispatcher saw. A run of any length then holds a bounded log;
+    /// the files read as if the whole run's log had been written at its end. Without it (the
+    /// native tests' boards) every line of the run stays in memory.
+    void streamLogsTo(std::filesystem::path operationLogFile, std::filesystem::path smiLogFile);
+    /// Appends the lines held now to the streamed files and lets them go (nothing without
+    /// streamLogsTo); the first write that failed in this run ("cannot write ops.log"), else empty.
+    std::string flushLogs();
+    std::size_t logFlushLines = 4096;
 
     nlohmann::json description;  // kept whole: the BIOS services read their own fields
     PhysicalMemory memory;
@@ -142,10 +161,19 @@ public:
     /// Every byte written to the SMI command port, whether a handler answered it or not.
     std::vector<SmiCall> smiPortWrites;
     std::shared_ptr<Bios> bios;  // the simulated BIOS; null when the description has none
+    /// What the firmware does at power-on, after the shadow copy (the BIOS lays out its
+    /// structures); none on a board without a BIOS.
+    std::function<void(Board&)> powerOn;
     /// The EC's own memory (ec.bin), when the BIOS has an EC programming service; else empty.
     std::vector<std::uint8_t> ecMemory;
 
 private:
+    /// Streams the logs when enough lines are held and no service is in a call.
+    void flushLogsWhenDue();
+
+    std::optional<std::filesystem::path> operationLogFile_, smiLogFile_;
+    std::string logError_;
+    std::size_t servicesInCall_ = 0;  // SMI handlers running now (a handler may write a port)
     std::uint8_t cmosIndex_ = 0;
     std::uint32_t smiBuffer_ = 0;
     std::uint16_t smiAnswer_ = 0;

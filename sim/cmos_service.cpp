@@ -95,6 +95,7 @@ std::uint16_t serve(CmosService& service, Board& board, const SmiCall& call) {
     };
     std::span<std::uint8_t> request = board.memory.range(call.bufferPhysical, 6);
     if (request.empty()) return refuse("refused buffer");
+    // the 6-byte request lies in memory (checked above): its fields are always there
     const std::uint16_t function = base::load16le(request, 0).value_or(0);
     const std::string name = "function " + std::to_string(function);
     const std::uint32_t count = ++service.calls[function];
@@ -127,6 +128,7 @@ std::uint16_t serve(CmosService& service, Board& board, const SmiCall& call) {
     case 9: {
         std::span<std::uint8_t> header = board.memory.range(call.bufferPhysical, 8);
         if (header.empty()) return refuse(name + " refused buffer");
+        // the 8-byte header lies in memory (checked above)
         const std::uint16_t word = base::load16le(header, 2).value_or(0);
         const std::uint32_t pointer = base::load32le(header, 4).value_or(0);
         if (function == 4) {

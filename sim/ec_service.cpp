@@ -110,6 +110,7 @@ public:
 
 private:
     std::optional<std::uint16_t> serve(std::uint8_t sub, std::span<std::uint8_t> body, std::string& text) {
+        // the 11-byte body (checked by run): its fields are always there
         const std::uint32_t length = base::load32le(body, 7).value_or(0);
         switch (sub) {
         case 1: {

@@ -50,7 +50,7 @@ std::uint16_t serveFrame(Board& board, const SmiCall& call) {
             (void)base::store16le(buffer, 12, static_cast<std::uint16_t>(status | 1));
         }
         board.logService(mark, "bios frame probe answered " + hex(bios.config.frameVersion));
-        return base::load16le(buffer, 12).value_or(0);
+        return base::load16le(buffer, 12).value_or(0);  // within the header, as above
     }
     if (version != bios.config.frameVersion) {
         board.logService(mark, "bios frame refused version " + hex(version));
@@ -60,7 +60,7 @@ std::uint16_t serveFrame(Board& board, const SmiCall& call) {
     // data in its place) belongs to the item's handler
     FrameItem item;
     item.version = version;
-    item.requestWord = base::load32le(buffer, 8).value_or(0);
+    item.requestWord = base::load32le(buffer, 8).value_or(0);  // within the header, as above
     item.buffer = buffer;
     const std::size_t at = version == 0x200 ? 18 : kFrameHeader;
     const std::size_t header = version == 0x200 ? 4 : 2;
@@ -68,6 +68,7 @@ std::uint16_t serveFrame(Board& board, const SmiCall& call) {
         board.logService(mark, "bios frame refused item-size");
         return status;
     }
+    // the item header lies within the buffer (checked above)
     item.type = buffer[at];
     item.count = buffer[at + 1];
     item.elementSize = version == 0x200 ? base::load16le(buffer, at + 2).value_or(0) : elementSize(item.type, version);

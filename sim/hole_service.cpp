@@ -78,7 +78,8 @@ std::uint16_t serveHoles(Board& board, FrameItem& item) {
         }
         entry[9] = layout[*match].type;
         if (item.requestWord != kPreserveWord || !keep) continue;
-        // the hole's current contents into its data, where the request put the image's
+        // the hole's current contents into its data, where the request put the image's (a
+        // 9-byte entry of version 0x100 has no data address: 0 is no memory, skipped below)
         std::span<std::uint8_t> data = board.memory.range(base::load32le(entry, 10).value_or(0), size);
         const std::uint32_t offset = layout[*match].offset;
         if (data.empty() || offset > flash.size() || size > flash.size() - offset) continue;
@@ -86,7 +87,8 @@ std::uint16_t serveHoles(Board& board, FrameItem& item) {
         ++copied;
     }
     if (!answer.text.empty()) {
-        // the text follows the frame, at its length field, within the frame's kilobyte
+        // the text follows the frame, at its length field, within the frame's kilobyte (the
+        // dispatcher saw the whole header)
         const std::size_t at = base::load16le(item.buffer, 6).value_or(0);
         const std::size_t end = std::min(item.buffer.size(), kFrameKilobyte);
         if (at >= item.afterElements && at < end) {

@@ -41,7 +41,7 @@ std::optional<std::vector<std::uint8_t>> hexBytes(const std::string& text) {
 /// The boot block without its extended part ("QOREBBLK" and its length at offset 12).
 std::span<std::uint8_t> bootBlockProper(std::span<std::uint8_t> bootBlock) {
     if (bootBlock.size() >= 16 && std::equal(bootBlock.begin(), bootBlock.begin() + 8, "QOREBBLK")) {
-        const std::uint32_t extended = base::load32le(bootBlock, 12).value_or(0);
+        const std::uint32_t extended = base::load32le(bootBlock, 12).value_or(0);  // 16 bytes at least
         if (extended < bootBlock.size()) return bootBlock.subspan(extended);
     }
     return bootBlock;
@@ -56,6 +56,7 @@ std::optional<std::size_t> checksumPosition(std::span<const std::uint8_t> proper
 
 std::uint32_t dwordSum(std::span<const std::uint8_t> data) {
     std::uint32_t sum = 0;
+    // every dword read lies inside the data (the loop's bound)
     for (std::size_t i = 0; i + 4 <= data.size(); i += 4) sum += base::load32le(data, i).value_or(0);
     return sum;
 }
@@ -91,6 +92,7 @@ std::string hexLine(std::span<const std::uint8_t> bytes) {
 std::string smbiosTypes(std::span<const std::uint8_t> record) {
     std::string types;
     std::size_t at = kHeader;
+    // the handle lies inside the 4 bytes the bound holds
     while (at + 4 <= record.size() && base::load16le(record, at + 2).value_or(0) != 0xFFFF) {
         types.append(" ").append(std::to_string(record[at]));
         std::size_t end = at + record[at + 1];

@@ -170,7 +170,8 @@ std::uint16_t servePassword(Board& board, FrameItem& item, const PasswordConfig&
     body[3] = right ? 2 : 0;
     std::uint16_t status = 1;
     if (!config.text.empty()) {
-        // the text follows the frame, where its length field points
+        // the text follows the frame, where its length field points (within the header the
+        // dispatcher saw)
         const std::size_t textAt = base::load16le(item.buffer, 6).value_or(0);
         if (textAt >= at && textAt < item.buffer.size()) {
             const std::size_t n = std::min(config.text.size(), item.buffer.size() - textAt - 1);

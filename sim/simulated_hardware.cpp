@@ -8,7 +8,7 @@
 namespace sim {
 
 bool SimulatedHardware::refused(Request request) {
-    requests.push_back(request);
+    ++requestCount;
     return board_.faults.refusedRequests.contains(request);
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <optional>
-#include <vector>
 
 #include "platform/hardware_access.h"
 #include "sim/board.h"
@@ -25,8 +24,8 @@ public:
     std::uint16_t raiseSmi(std::uint16_t port, std::uint8_t value, std::uint32_t bufferPhysical) override;
     bool boardPowerLost() const override { return board_.flash.powerLost(); }
 
-    /// Every request served (or refused), in order.
-    std::vector<Request> requests;
+    /// The requests served (or refused) so far: a count, as a run of any length makes them.
+    std::uint64_t requestCount = 0;
     std::optional<platform::ContiguousBuffer> heldBuffer() const { return held_; }
 
 private:

@@ -1,6 +1,7 @@
 // The board simulator in the driver's place.
 #include "sim/simulator_backend.h"
 
+#include <fstream>
 #include <new>
 #include <optional>
 
@@ -74,6 +75,9 @@ platform::HardwareAccess* SimulatorBackend::open(platform::Session& session) {
         return nullptr;
     }
     board_ = std::move(opened.board);
+    // the logs go to the directory as the run goes: however long it runs, it holds a few lines
+    const std::filesystem::path directory = base::pathFromUtf8(directory_);
+    board_->streamLogsTo(directory / "ops.log", directory / "smi.log");
     // a timed part takes its time on the run's clock
     pacer_ = std::make_shared<Pacer>(session.system);
     board_->flash.pace = [pacer = pacer_](std::uint64_t microseconds) { pacer->take(microseconds); };
@@ -114,7 +118,9 @@ void SimulatorBackend::Pacer::settle() {
 bool SimulatorBackend::close(platform::Session& session) {
     if (!board_) return true;
     if (pacer_) pacer_->settle();  // the part finishes what it was doing
-    std::string error = saveBoardDirectory(*board_, base::pathFromUtf8(directory_));
+    std::string error = board_->flushLogs();
+    const std::string saved = saveBoardDirectory(*board_, base::pathFromUtf8(directory_));
+    if (error.empty()) error = saved;
     outOfMemory_.reset();
     hardware_.reset();
     board_.reset();
@@ -131,13 +137,18 @@ void SimulatorBackend::take(core::Session& session, core::PowerRequest request) 
     if (board_) {
         board_->logService(board_->flash.log.size(), line);
     } else {
+        // appended: a long run's log is not read back into memory
         const std::filesystem::path log = base::pathFromUtf8(directory_) / "ops.log";
-        std::optional<std::vector<std::uint8_t>> text = base::readWholeFile(log);
-        std::vector<std::uint8_t> bytes = text.value_or(std::vector<std::uint8_t>{});
-        if (!bytes.empty() && bytes.back() != '\n') bytes.push_back('\n');
-        bytes.insert(bytes.end(), line.begin(), line.end());
-        bytes.push_back('\n');
-        logged = base::writeWholeFile(log, bytes);
+        bool endsInLineFeed = true;
+        if (std::ifstream in(log, std::ios::binary | std::ios::ate); in && in.tellg() > 0) {
+            in.seekg(-1, std::ios::end);
+            endsInLineFeed = in.get() == '\n';
+        }
+        std::ofstream out(log, std::ios::binary | std::ios::app);
+        if (!endsInLineFeed) out.put('\n');
+        out << line << '\n';
+        out.close();
+        logged = static_cast<bool>(out);
     }
     core::print(session, "- Simulated board \"%s\": %s%s; this machine keeps running\n", directory_.c_str(), line.c_str(),
                 logged ? "" : " (cannot write ops.log)");

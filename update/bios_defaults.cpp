@@ -34,6 +34,7 @@ void applyBiosDefaults(Session& session) {
     (void)base::store32le(frame.bytes, bodyAt + 4, request->givenMask);
     platform::closeItem(frame, kDefaultsItem, 1);
     if (!platform::sendFrame(session, frame) || !frame.handled()) return;
+    // inside the body written above
     const std::uint32_t answer = base::load32le(frame.bytes, bodyAt + 4).value_or(0);
     (void)options::applyDefaultsAnswer(table, *config, behaviour, answer, nullptr);
 }

@@ -90,6 +90,7 @@ int loadSystemDefaults(Session& session, bool optimal) {
     base::ByteWriter sizeRequest;
     sizeRequest.u16le(kGetSize).u32le(physical + kShortHeader).u16le(0);
     if (!sendRequest(session, sizeRequest.data())) return err::kGetCmosSize;
+    // no size (also a buffer too short to hold one) is the BIOS giving none: refused
     const std::uint16_t size = base::load16le(buffer, kShortHeader).value_or(0);
     if (size == 0) return err::kGetCmosSize;
     // every function's data must fit behind its header in the SMI buffer

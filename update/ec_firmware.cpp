@@ -155,6 +155,7 @@ EcAnswer SendEcRequest(Session& session, std::uint8_t subFunction, std::uint32_t
     }
     if (enterValue) (void)base::store32le(frame.bytes, frame.length, *enterValue);
     if (!platform::sendFrame(session, frame)) return {err::kEcNotPermitted, 0};
+    // the body lies inside the 1 KB work buffer: the fields are always there
     const std::uint16_t status = base::load16le(frame.bytes, bodyAt + kBodyStatus).value_or(0);
     return {ecStatusCode(status, frame.handled()), base::load32le(frame.bytes, bodyAt + kBodyLength).value_or(0)};
 }

@@ -104,6 +104,9 @@ platform::FlashProgress consoleProgress(Session& session) {
 }  // namespace
 
 MeRecord meRecordOf(std::span<const std::uint8_t> record) {
+    // a record the BIOS gave holds all its bytes (me_record::kSize); a released or never
+    // answered one is empty and reads as zeros, which nothing uses: the ME steps run only
+    // while the BIOS's record is kept
     MeRecord r;
     r.areaStart = base::load32le(record, me_record::kAreaStart).value_or(0);
     r.ignitionSize = base::load32le(record, me_record::kIgnitionSize).value_or(0);
@@ -167,7 +170,8 @@ int CheckMeDataSize(Session& session) {
 int CheckMeVersion(Session& session, std::span<const std::uint8_t> meImage) {
     const MeInformation& me = session.update.me;
     if (!me.versionValid) return 0;
-    // the record's offset is read from the start of the ME image
+    // the record's offset is read from the start of the ME image (a record with a valid
+    // version tag holds all its bytes)
     const std::uint32_t at = base::load32le(me.record, me_record::kVersionOffset).value_or(0);
     base::ByteReader version(meImage);
     version.skip(at);
@@ -372,6 +376,7 @@ int updateMeFirmwareKeepingRecord(Session& session, const platform::FlashProgres
 void queryMeCapabilities(Session& session) {
     MeInformation& me = session.update.me;
     if (QueryMeSupport(session, kIgnitionSupport) == 0) {
+        // the answer was kept whole as the record
         me.ignitionValues[0] = base::load32le(me.record, me_record::kAreaStart).value_or(0);
         me.ignitionValues[1] = base::load32le(me.record, me_record::kIgnitionSize).value_or(0);
         me.capabilities |= me_capability::kIgnition;

@@ -111,6 +111,7 @@ PasswordState QueryPasswordState(Session& session) {
     platform::Frame frame = passwordFrame(session, password::kQueryState, bodyAt, markerAt);
     if (!platform::sendFrame(session, frame) || !frame.handled()) return {};
     if (base::load8(frame.bytes, bodyAt + kBodyState) != password::kStateSet) return {};
+    // the body lies inside the 1 KB work buffer: the length is always there
     return {true, base::load16le(frame.bytes, bodyAt + kBodyLength).value_or(0)};
 }
 
@@ -129,7 +130,8 @@ PasswordAnswer VerifyPassword(Session& session, std::span<const char> text) {
             if (frame.bytes[markerAt + i] == static_cast<std::uint8_t>(text[i])) frame.bytes[markerAt + i] = 0;
         answer.right = base::load8(frame.bytes, bodyAt + kBodyState) == password::kStateRight;
         answer.biosText = (frame.status() & password::kBiosText) != 0;
-        // the text is NUL-terminated at the offset that the answer's length field gives
+        // the text is NUL-terminated at the offset that the answer's length field gives (the
+        // field is inside the 1 KB work buffer)
         if (answer.biosText) answer.text = base::cStringAt(frame.bytes, base::load16le(frame.bytes, 6).value_or(0));
     }
     wipeBytes(frame.bytes);

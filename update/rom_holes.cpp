@@ -132,7 +132,7 @@ std::vector<LayoutArea> layoutAreas(const Session& session) {
     const std::size_t names = elementCount(layout.names, kNameElement);
     std::vector<LayoutArea> areas;
     for (std::size_t i = 0; i < entries; ++i) {
-        // the elements lie inside the record (elementCount)
+        // the elements lie inside the record (elementCount): the fields are always there
         std::span<const std::uint8_t> element = std::span(layout.entries).subspan(kRecordHeader + i * kEntryElement, kEntryElement);
         LayoutArea area;
         area.type = element[0];
@@ -339,6 +339,7 @@ std::optional<HoleAnswerEntry> holeAnswerEntry(const Session& session, std::size
     const std::size_t at = state.entriesAt + index * state.entrySize;
     if (!base::fitsIn(state.answer.size(), at, state.entrySize)) return std::nullopt;
     std::span<const std::uint8_t> element = std::span(state.answer).subspan(at, state.entrySize);
+    // the element holds 9 bytes at least (checked above): the fields are always there
     HoleAnswerEntry entry;
     entry.kept = element[0];
     entry.address = base::load32le(element, 1).value_or(0);
@@ -351,6 +352,7 @@ void printHoleText(Session& session) {
     if ((session.update.romHoleFlags & hole_flag::kText) == 0) return;
     const std::vector<std::uint8_t>& answer = session.update.romHoles.answer;
     // the text follows the frame, at its length field; it ends at a NUL or with the kilobyte
+    // (the answer is the whole 1 KB work buffer: the field is always there)
     const std::size_t at = base::load16le(answer, 6).value_or(0);
     const std::string text = base::cStringAt(answer, at);
     if (!text.empty()) core::print(session, "- %s\n", text.c_str());

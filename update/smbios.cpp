@@ -93,6 +93,7 @@ std::optional<SmbiosTable> buildSmbiosTable(std::span<const std::uint8_t> record
     while (base::fitsIn(record.size(), at, 4)) {
         const std::uint8_t type = record[at];
         const std::uint8_t formatted = record[at + 1];
+        // inside the 4 bytes the loop's bound holds
         const std::uint16_t handle = base::load16le(record, at + 2).value_or(0);
         if (handle == kEndOfTableHandle) break;
         // the strings part: each string with its zero, up to and including the first empty one

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_directory.h"
+
 #include "base/byte_reader.h"
 #include "base/error_codes.h"
 #include "app/exit_path.h"
@@ -282,7 +284,8 @@ TEST(EcPermission, TheMessageRoutineGetsTheText) {
 }
 
 TEST(EcOnlyFile, TheEcRegionMustHoldTheWholeFile) {
-    const std::string path = testing::TempDir() + "orbwin-ec-only.bin";
+    const testing_support::ScratchDirectory scratch("orbwin-ec-only");
+    const std::string path = (scratch / "ec-only.bin").string();
     for (const auto& [fileSize, expected] : {std::pair{0x10000u, true}, {0x10001u, false}}) {
         SCOPED_TRACE(fileSize);
         ASSERT_TRUE(base::writeWholeFile(path, std::vector<std::uint8_t>(fileSize, 0x5A)));
@@ -317,7 +320,7 @@ TEST(EcOnlyFile, AnUnreadableRomFileEndsTheRun) {
         // the discovery stage shows the banner and ends the run with it
         Discovery g(json{{"bios", {{"ec", {{"size", "0x10000"}}}}}});
         askForEc(g);
-        EXPECT_EQ(g.exitValueOf([&] { app::genericStage(g.session, app::Stage::Discovery, {}); }),
+        EXPECT_EQ(g.exitValueOf([&] { app::windowsStageHook(g.session, app::Stage::Discovery, {}); }),
                   core::exitValue(g.session, code));
         EXPECT_NE(g.system.console.find(core::errorMessage(g.session, code)), std::string::npos);
     }

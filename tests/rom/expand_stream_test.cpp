@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_directory.h"
 #include "tests/rom/rom_fixtures.h"
 #include "tools/romkit/lh5_encoder.h"
 
@@ -186,12 +187,6 @@ TEST(ExpandStream, CorruptTablesAndRandomStreamsStayInBounds) {
 
 // ---- cross-checks with LHA programs written elsewhere ----
 
-std::filesystem::path scratch(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("orbwin_lh5_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::create_directories(dir);
-    return dir / name;
-}
-
 void writeFile(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -208,8 +203,9 @@ TEST(ExpandStreamCrossCheck, LhasaExpandsWhatRomkitEncodes) {
 #endif
     if (!std::filesystem::exists("/usr/bin/lhasa")) GTEST_SKIP() << "lhasa is not installed";
     auto data = mixed();
-    auto archive = scratch("romkit.lzh");
-    auto expanded = scratch("lhasa.out");
+    testing_support::ScratchDirectory scratch("orbwin-lh5");
+    auto archive = scratch / "romkit.lzh";
+    auto expanded = scratch / "lhasa.out";
     writeFile(archive, romkit::lzhArchive(data, "DATA.BIN"));
     std::string command = "/usr/bin/lhasa -pq '" + archive.string() + "' > '" + expanded.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -223,8 +219,9 @@ TEST(ExpandStreamCrossCheck, ExpandsStreamsThatJlhaMakes) {
     if (!std::filesystem::exists("/usr/bin/jlha") || !std::filesystem::exists("/usr/bin/java"))
         GTEST_SKIP() << "jlha is not installed";
     auto data = mixed();
-    auto input = scratch("jlha.bin");
-    auto archive = scratch("jlha.lzh");
+    testing_support::ScratchDirectory scratch("orbwin-lh5");
+    auto input = scratch / "jlha.bin";
+    auto archive = scratch / "jlha.lzh";
     writeFile(input, data);
     std::filesystem::remove(archive);
     std::string command = "cd '" + input.parent_path().string() + "' && /usr/bin/jlha co5 jlha.lzh jlha.bin > /dev/null 2>&1";

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_directory.h"
+
 #include "platform/flash_calls.h"
 #include "platform/flash_interface.h"
 #include "platform/rom_verification.h"
@@ -147,8 +149,8 @@ TEST(FlashService, TheLogIsSavedWithTheBoard) {
     BiosFixture f;
     std::vector<std::uint8_t> out(0x400, 0);
     ASSERT_TRUE(platform::readFlash(f.session, f.base(), out, {}));
-    const std::string directory = testing::TempDir() + "orbwin-bios-log";
-    std::filesystem::remove_all(directory);
+    const testing_support::ScratchDirectory scratch("orbwin-bios-log");
+    const std::string directory = (scratch / "board").string();
     ASSERT_EQ(saveBoardDirectory(*f.board, directory), "");
     OpenedBoard again = openBoardDirectory(directory);
     ASSERT_TRUE(again.board) << again.error;
@@ -156,7 +158,6 @@ TEST(FlashService, TheLogIsSavedWithTheBoard) {
               (std::vector<std::string>{"bios read 0x00080000 0x00000400 ok", "read 0x00000000 0x400 ok"}));
     // the reopened board's BIOS is powered on again: the header is back in its segment
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.board->memory.range(0xF1000, 4).data()), 4), "$ASF");
-    std::filesystem::remove_all(directory);
 }
 
 TEST(Frames, ItemsReachTheirHandlersAtTheirOffsets) {
@@ -353,13 +354,12 @@ TEST(FactoryData, NvramRecordsAsTheDescriptionSays) {
         // the rest of the NVRAM is as the flash held it
         EXPECT_TRUE(std::all_of(flash.begin() + 0x60000, flash.begin() + 0x61000, [](std::uint8_t b) { return b == 0xFF; }));
         // the records survive the board directory: written once, at the factory
-        const std::filesystem::path directory = std::filesystem::path(::testing::TempDir()) / "orbwin_nvram_records_board";
-        std::filesystem::remove_all(directory);
+        const testing_support::ScratchDirectory scratch("orbwin-nvram-records");
+        const std::filesystem::path directory = scratch / "board";
         ASSERT_EQ(saveBoardDirectory(*board, directory), "");
         OpenedBoard opened = openBoardDirectory(directory);
         ASSERT_TRUE(opened.board) << opened.error;
         EXPECT_TRUE(std::equal(flash.begin(), flash.end(), opened.board->flash.contents().begin()));
-        std::filesystem::remove_all(directory);
     }
 }
 

@@ -47,9 +47,10 @@ TEST(SimulatedHardware, ServesTheRequestsFromTheBoard) {
     EXPECT_TRUE(hardware.freeContiguousBuffer());
     EXPECT_FALSE(hardware.heldBuffer());
     EXPECT_TRUE(board->memory.range(buffer.physical, 1).empty());
-    std::size_t served = hardware.requests.size();
+    const std::uint64_t served = hardware.requestCount;
+    EXPECT_GT(served, 0u);
     EXPECT_TRUE(hardware.freeContiguousBuffer());  // nothing held: nothing reaches the driver
-    EXPECT_EQ(hardware.requests.size(), served);
+    EXPECT_EQ(hardware.requestCount, served);
 }
 
 TEST(SimulatedHardware, RefusedRequestsFail) {

@@ -85,6 +85,24 @@ TEST(SimulatorBackend, LoadGivesTheSessionTheBoardAndUnloadSavesIt) {
     EXPECT_TRUE(f.system.calls.empty() || f.system.calls.back().starts_with("GetEnvironmentVariable"));
 }
 
+TEST(SimulatorBackend, TheBoardWritesItsLogsToTheDirectoryAsTheRunGoes) {
+    SimulatedRun f;
+    f.createBoard();
+    ASSERT_TRUE(platform::openHardwareBackend(f.session));
+    Board* board = dynamic_cast<SimulatorBackend*>(f.standIn.get())->board();
+    ASSERT_NE(board, nullptr);
+    constexpr std::size_t kWrites = 10000;
+    for (std::size_t i = 0; i < kWrites; ++i) ASSERT_TRUE(f.session.hardware->writePortByte(board->smiPort, 0x2B));
+    // most lines are in the file already, and no longer in memory
+    EXPECT_LT(board->smiPortWrites.size(), board->logFlushLines);
+    EXPECT_LT(board->smi.calls.size(), board->logFlushLines);
+    EXPECT_GE(readBoardLog(f.directory, "smi.log").size(), kWrites - board->logFlushLines);
+    EXPECT_TRUE(platform::closeHardwareBackend(f.session));
+    const std::vector<std::string> log = readBoardLog(f.directory, "smi.log");
+    EXPECT_EQ(log.size(), kWrites);
+    EXPECT_TRUE(std::all_of(log.begin(), log.end(), [](const std::string& line) { return line == "smi port 0xB2 <- 0x2B"; }));
+}
+
 TEST(SimulatorBackend, MissingBoardIsError17WithTheReason) {
     SimulatedRun f;  // no board created
     EXPECT_EQ(f.run({"ORBWIN.EXE", "BIOS.ROM"}), 17);

@@ -139,14 +139,15 @@ struct ProgramFixture : testing_support::RunFixture {
     /// its attempts after them.
     std::uint32_t keepReads() const { return layout.chipSector / 1024; }
 
-    /// The discovery stage, as the run goes through it before the flash stage. The chip then
-    /// counts attempts afresh and the faults are armed, so that they hit the operations of
-    /// what runs next and not the reads of the discovery.
+    /// The discovery stage, as the run goes through it before the flash stage (the Windows
+    /// hook's, the one that ships). The chip then counts attempts afresh and the faults are
+    /// armed, so that they hit the operations of what runs next and not the reads of the
+    /// discovery.
     void discover() {
         ASSERT_FALSE(discovered);
         discovered = true;
         try {
-            app::genericStage(session, app::Stage::Discovery, {});
+            ASSERT_TRUE(app::windowsStageHook(session, app::Stage::Discovery, {}));
         } catch (const os::ProcessExit& exit) {
             FAIL() << "the discovery stage ended the run with " << exit.value << "\n" << system.console;
         }
