@@ -227,7 +227,8 @@ void oemSmiStage(Session& session) {
 }
 
 void cmosChecksumStage(Session& session) {
-    if (!given(session, slot::kLoadCmos) && given(session, slot::kDestroyCmos)) update::DestroyCmosChecksum(session);
+    if (!given(session, slot::kLoadCmos) && given(session, slot::kDestroyCmos))
+        failWith(session, update::DestroyCmosChecksum(session));
 }
 
 void cmosDefaultsStage(Session& session) {

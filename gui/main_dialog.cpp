@@ -569,12 +569,12 @@ void MainDialog::flashSteps() {
     }
 
     if (code == 0) {
-        if (given(slot::kDestroyCmos)) update::DestroyCmosChecksum(session_);
         int cmosResult = 0;
-        if (given(slot::kLoadCmos)) cmosResult = update::LoadCmosDefaults(session_);
+        if (given(slot::kDestroyCmos)) cmosResult = update::DestroyCmosChecksum(session_);
+        if (cmosResult == 0 && given(slot::kLoadCmos)) cmosResult = update::LoadCmosDefaults(session_);
         core::blockUserInput(session_, false);
         if (cmosResult != 0) {
-            // a load that failed is reported, never announced as loaded
+            // a CMOS change that failed is reported, never announced as made
             session_.guiErrorCode = code = cmosResult;
         } else if (!romLoaded) {
             const std::uint32_t choice = table.numbers(slot::kLoadCmos);
