@@ -16,6 +16,7 @@
 #include "platform/flash_interface.h"
 #include "platform/hardware_access.h"
 #include "rom/setup_data.h"
+#include "update/ma_information.h"
 #include "update/session.h"
 
 namespace update {
@@ -187,6 +188,9 @@ int LoadCmosDefaults(Session& session) {
 }
 
 int CheckCmosLayout(Session& session, bool guiMode) {
+    // /MAI programs nothing: the MA step after this one takes back /P, and an answer that gave
+    // /C would write the CMOS in a run that asked for no password
+    if (showsMaInformation(session)) return 0;
     if (given(session, slot::kSanta) || given(session, slot::kIgnoreCmosLayout) || given(session, slot::kQuiet) ||
         !given(session, slot::kMainBios) || !session.rom.image.exists() || !session.rom.model ||
         (given(session, slot::kBootBlock) && given(session, slot::kDestroyCmos)))

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A board's own data across an update, with the real ORBWIN.exe: the SMBIOS record of its NVRAM
-# kept by /R while the rest of the NVRAM becomes the file's, its MAC address ("$MA" in the boot
-# block) kept by a new BIOS, set on its own with /M, and shown with /MAI.
+# kept by /R while the rest of the NVRAM becomes the file's, also when the new BIOS keeps its
+# records elsewhere, its CMOS contents kept where the file's records leave room, its MAC address
+# ("$MA" in the boot block) kept by a new BIOS, set on its own with /M (refused for a ROM file
+# without an "$MA" record), and shown with /MAI.
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -31,6 +33,8 @@ rom 300 AABBCCDDEEFF "$WORK/GROWN.ROM" '{"type": 1, "size": "0x60", "random": [S
    {"type": "0x20", "size": "0x100", "random": [SEED2, 128]}'
 # a new BIOS whose records end where the board keeps its CMOS contents
 rom 400 AABBCCDDEEFF "$WORK/SHORT.ROM" '{"type": 1, "size": "0x50", "random": [SEED1, 64]}, {"type": 5, "size": "0x90"}'
+# a new BIOS without an "$MA" record
+board_line_rom 500 "$WORK/NOMA.ROM"
 head -c $((0x80000)) /dev/zero | tr '\0' '\377' >"$WORK/ERASED.BIN"
 
 # board ORBSIM-OPTIONS... : a fresh board running OLD.ROM, its flash kept as BEFORE.BIN
@@ -110,6 +114,16 @@ expect_status 12
 expect_line "  /N can't be given with it."
 expect_line "$(say "- Error: Invalid option" "- 错误: 选项无效")"
 cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "the refused run changed the flash"
+
+# a new MAC for a ROM file without an MA record is refused before anything is written
+board --mac 0A0B0C0D0E0F
+run_orbwin NOMA.ROM /P /B /M001122334455
+expect_status 12
+expect_line "- No MA information in given ROM File."
+expect_line "  /M can't be given with it."
+expect_line "$(say "- Error: Invalid option" "- 错误: 选项无效")"
+cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "the refused run changed the flash"
+grep -q '^erase\|^program' "$WORK/board/ops.log" && fail "the refused run erased or programmed the flash"
 
 # a MAC longer than the board's MA data
 run_orbwin /M00112233445566

@@ -395,6 +395,7 @@ TEST(CheckCmosLayout, AsksOnADifferenceAndActsOnTheAnswer) {
         {"P B C: nothing to recommend", {"/P", "/B", "/C"}, {}, 0, false, {kMain, kBoot}, true},
         {"P Q: not reported", {"/P", "/Q"}, {}, 0, false, {kMain}},
         {"P ICLC", {"/P", "/ICLC"}, {}, 0, false, {kMain}},
+        {"P MAI: nothing is programmed, so nothing is asked", {"/P", "/MAI"}, {}, 0, false, {}},
         {"equal checksums", {"/P"}, {}, 0, false, {kMain}, false, nullptr, kFileLayout},
         {"no setup-data module", {"/P"}, {}, 0, false, {kMain}, false, nullptr, kSystemLayout, false},
     };
