@@ -126,6 +126,12 @@ void writeBiosSeeds(const std::string& dir) {
         record(imageArea, 5, 0x100, 0x50, {});
         record(imageArea, 0x20, 0x90, 0x150, Bytes(64, 0x33));
         imageArea.fill(0x400 - imageArea.size(), 0xFF);
+        // a new BIOS whose event log grew by 0x10 bytes: its records lie elsewhere
+        base::ByteWriter grownArea;
+        record(grownArea, 1, 0x60, 0, Bytes(64, 0x5A));
+        record(grownArea, 5, 0x100, 0x60, {});
+        record(grownArea, 0x20, 0x90, 0x160, Bytes(64, 0x33));
+        grownArea.fill(0x400 - grownArea.size(), 0xFF);
         auto bootBlock = [](std::uint8_t fill, std::uint8_t length) {
             Bytes block(0x1000, fill);
             const Bytes tag = {'$', 'M', 'A', length, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -144,6 +150,10 @@ void writeBiosSeeds(const std::string& dir) {
             seed.bytes(bootBlock(0x11, static_cast<std::uint8_t>(systemMa))).bytes(bootBlock(0x22, static_cast<std::uint8_t>(fileMa)));
             write(preservation + "/" + name, seed.take());
         }
+        base::ByteWriter grown;
+        grown.u8(3).u8(0).u16le(0x400).bytes(systemArea.data()).bytes(grownArea.data());
+        grown.bytes(bootBlock(0x11, 10)).bytes(bootBlock(0x22, 10));
+        write(preservation + "/cmos_grown_event_log", grown.take());
     }
 
     const std::string verify = directory(dir, "rom_verify");

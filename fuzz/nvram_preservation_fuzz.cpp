@@ -30,6 +30,20 @@ std::vector<std::uint8_t> part(fuzzing::Input& in, std::size_t length) {
     return out;
 }
 
+/// Where a walk of the record area stops: after the last record whose header holds (size at
+/// least 16 and inside the area, running offset the sum before it, used length from 16 to the
+/// size).
+std::size_t chainEnd(std::span<const std::uint8_t> area) {
+    std::size_t at = 0;
+    while (at + 16 <= area.size()) {
+        auto word = [&](std::size_t offset) { return static_cast<std::size_t>(area[at + offset] | area[at + offset + 1] << 8); };
+        const std::size_t size = word(4), running = word(6), used = word(8);
+        if (size < 16 || size > area.size() - at || running != at || used < 16 || used > size) break;
+        at += size;
+    }
+    return at;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -89,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (bytes.size() != kFlashSize) __builtin_trap();
         for (std::size_t i = length; i < kFlashSize; ++i)
             if (bytes[i] != image[i]) __builtin_trap();
+        // the image's chain of records is never cut short
+        if (chainEnd(bytes.first(length)) < chainEnd(std::span(image).first(length))) __builtin_trap();
         const int refused = update::RefuseBootBlockOnlyConflicts(session);
         const int code = refused ? refused : update::UpdateMaInformation(session);
         if (code != 0 && code != 4 && code != 6 && code != 12) __builtin_trap();

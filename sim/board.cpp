@@ -124,6 +124,18 @@ void readFaults(const json& faults, Board& board, FieldReader& reader) {
             board.faults.deadPorts.insert(port);
         }
     }
+    if (faults.contains("failedPortWrites")) {
+        if (!faults["failedPortWrites"].is_array()) return reader.fail("faults.failedPortWrites is not a list of {port, call}");
+        for (const json& entry : faults["failedPortWrites"]) {
+            if (!entry.is_object() || !entry.contains("port"))
+                return reader.fail("faults.failedPortWrites holds an entry without its port");
+            std::uint16_t port = 0;
+            std::uint32_t call = 0;
+            reader.number(entry, "port", port, "faults.failedPortWrites.", 0xFFFF);
+            reader.number(entry, "call", call, "faults.failedPortWrites.", 0xFFFFFFFF);
+            board.faults.failedPortWrites.emplace(port, call);
+        }
+    }
     if (faults.contains("powerCutAfter")) {
         std::uint32_t after = 0;
         reader.number(faults, "powerCutAfter", after, "faults.", 0xFFFFFFFF);
@@ -252,6 +264,7 @@ json Board::defaultDescription() {
         {"faults",
          {{"refuse", json::array()},
           {"deadPorts", json::array()},
+          {"failedPortWrites", json::array()},
           {"smiIgnored", false},
           {"writeProtected", false},
           {"flash", json::array()}}},
@@ -307,6 +320,10 @@ std::optional<std::uint8_t> Board::readPort(std::uint16_t port) {
 
 bool Board::writePort(std::uint16_t port, std::uint8_t value) {
     if (faults.deadPorts.contains(port) || flash.powerLost()) return false;
+    const std::uint32_t call = ++portWrites_[port];
+    const auto [first, last] = faults.failedPortWrites.equal_range(port);
+    for (auto it = first; it != last; ++it)
+        if (it->second == 0 || it->second == call) return false;
     if (port == kCmosIndexPort || port == kCmosDataPort) {
         // the log shows what a run did to the CMOS: "port 0x70 <- 0x0E", "port 0x71 <- 0x40"
         char line[32];

@@ -32,6 +32,8 @@ struct Faults {
     std::set<Request> refusedRequests;  // the driver answers these with a failure
     std::set<std::uint16_t> deadPorts;  // reads and writes of these ports fail
     bool smiIgnored = false;            // SMIs reach no handler: a BIOS that never answers
+    /// Writes of a port that fail: its call-th write of the run (from 1; 0: every write).
+    std::multimap<std::uint16_t, std::uint32_t> failedPortWrites;
 };
 
 /// One SMI as the handler sees it: the command byte written to the SMI port and the
@@ -175,6 +177,7 @@ private:
     std::string logError_;
     std::size_t servicesInCall_ = 0;  // SMI handlers running now (a handler may write a port)
     std::uint8_t cmosIndex_ = 0;
+    std::map<std::uint16_t, std::uint32_t> portWrites_;  // writes of each port in this run
     std::uint32_t smiBuffer_ = 0;
     std::uint16_t smiAnswer_ = 0;
     std::map<std::uint16_t, PortDevice> ports_;

@@ -16,6 +16,7 @@
 #include "platform/flash_interface.h"
 #include "platform/hardware_access.h"
 #include "rom/setup_data.h"
+#include "update/ma_information.h"
 #include "update/session.h"
 
 namespace update {
@@ -52,11 +53,21 @@ std::optional<std::uint8_t> readCmos(Session& session, std::uint8_t reg) {
     return value;
 }
 
-void writeCmos(Session& session, std::uint8_t reg, std::uint8_t value) {
+/// A register read for a change: 0, 53 when the driver's write of the index fails, 52 when its
+/// read of the data port does.
+int readRegister(Session& session, std::uint8_t reg, std::uint8_t& value) {
     platform::HardwareAccess* hardware = session.hardware;
-    if (!hardware) return;
-    (void)hardware->writePortByte(kCmosIndexPort, reg);
-    (void)hardware->writePortByte(kCmosDataPort, value);
+    if (!hardware || !hardware->writePortByte(kCmosIndexPort, reg)) return err::kWriteCmos;
+    if (!hardware->readPortByte(kCmosDataPort, value)) return err::kReadCmos;
+    return 0;
+}
+
+/// 0, or 53 when the driver's write of the index or of the value fails.
+int writeRegister(Session& session, std::uint8_t reg, std::uint8_t value) {
+    platform::HardwareAccess* hardware = session.hardware;
+    if (!hardware || !hardware->writePortByte(kCmosIndexPort, reg) || !hardware->writePortByte(kCmosDataPort, value))
+        return err::kWriteCmos;
+    return 0;
 }
 
 /// The SMI buffer as the CMOS-defaults requests use it; empty when the probe found no interface
@@ -149,12 +160,22 @@ int loadFileDefaults(Session& session, bool optimal) {
 
 }  // namespace
 
-void DestroyCmosChecksum(Session& session) {
-    const std::uint8_t status = readCmos(session, kCmosStatusRegister).value_or(0);
-    writeCmos(session, kCmosStatusRegister, static_cast<std::uint8_t>(status | kCmosBadChecksum));
-    const std::uint8_t high = readCmos(session, kCmosChecksumHigh).value_or(0);
-    writeCmos(session, kCmosChecksumHigh, static_cast<std::uint8_t>(~high));
-    core::print(session, "- CMOS checksum destroyed\n");
+int DestroyCmosChecksum(Session& session) {
+    std::uint8_t status = 0, high = 0;
+    int code = readRegister(session, kCmosStatusRegister, status);
+    if (code == 0) code = writeRegister(session, kCmosStatusRegister, static_cast<std::uint8_t>(status | kCmosBadChecksum));
+    const bool statusWritten = code == 0;
+    if (code == 0) code = readRegister(session, kCmosChecksumHigh, high);
+    if (code == 0) code = writeRegister(session, kCmosChecksumHigh, static_cast<std::uint8_t>(~high));
+    if (code == 0) {
+        core::print(session, "- CMOS checksum destroyed\n");
+        return 0;
+    }
+    // the checksum's high byte is written last: when anything failed it holds what it held, and
+    // the status register gets its own value back
+    if (statusWritten) (void)writeRegister(session, kCmosStatusRegister, status);
+    core::print(session, "- CMOS checksum not changed\n");
+    return code;
 }
 
 int LoadCmosDefaults(Session& session) {
@@ -168,6 +189,9 @@ int LoadCmosDefaults(Session& session) {
 }
 
 int CheckCmosLayout(Session& session, bool guiMode) {
+    // /MAI programs nothing: the MA step after this one takes back /P, and an answer that gave
+    // /C would write the CMOS in a run that asked for no password
+    if (showsMaInformation(session)) return 0;
     if (given(session, slot::kSanta) || given(session, slot::kIgnoreCmosLayout) || given(session, slot::kQuiet) ||
         !given(session, slot::kMainBios) || !session.rom.image.exists() || !session.rom.model ||
         (given(session, slot::kBootBlock) && given(session, slot::kDestroyCmos)))

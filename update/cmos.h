@@ -9,9 +9,11 @@ namespace update {
 struct Session;
 
 /// Marks the standard CMOS checksum bad (register 0x0E bit 6) and spoils its high byte
-/// (register 0x2E), so that the BIOS loads its defaults at the next start. Port writes are not
-/// checked.
-void DestroyCmosChecksum(Session& session);
+/// (register 0x2E), so that the BIOS loads its defaults at the next start. 0, or, when a port
+/// request of the driver fails, 53 ("Error: Writting CMOS data") for a write and 52 ("Error:
+/// Reading CMOS data") for a read: the checksum is then left as it was (the status register
+/// written back) and the run is told so.
+[[nodiscard]] int DestroyCmosChecksum(Session& session);
 /// Loads the CMOS defaults that /Ln chose through the BIOS's CMOS-defaults interface: the
 /// BIOS's current optimal or failsafe defaults (/L0, /L1) or the ROM file's (/L2, /L3). 0, or
 /// 46, 48, 51, 52, 53, 55 or 56.

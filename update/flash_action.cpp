@@ -89,12 +89,10 @@ StepResult runStep(Session& session, FlashView& view, FlashStep step, bool dialo
         return {true, 0};
     case FlashStep::DestroyCmosUnlessDefaults:
         if (given(session, slot::kLoadCmos) || !given(session, slot::kDestroyCmos)) return {};
-        DestroyCmosChecksum(session);
-        return {true, 0};
+        return {true, DestroyCmosChecksum(session)};
     case FlashStep::DestroyCmos:
         if (!given(session, slot::kDestroyCmos)) return {};
-        DestroyCmosChecksum(session);
-        return {true, 0};
+        return {true, DestroyCmosChecksum(session)};
     case FlashStep::LoadCmosDefaultsIfSupported:
         if (!given(session, slot::kLoadCmos)) return {};
         if (!session.flash.cmosDefaultsSupported) {

@@ -63,6 +63,20 @@ bool maStepSkipped(const Session& session) {
     return given(session, slot::kShowFileRomId) && !session.options.legacySyntax;
 }
 
+// /MAI shows and programs nothing: the NCB numbers, the newer-EC update and the event-log
+// clearing are taken back with the regions
+constexpr int kWithdrawnByMaInformation[] = {slot::kMainBios,      slot::kBootBlock,      slot::kNvram,
+                                             slot::kAllNcb,        slot::kNcbNumbers,     slot::kEcBlock,
+                                             slot::kEcUpdateNewer, slot::kClearEventLog,  slot::kMac};
+
+/// A ROM file's boot block holds the new MAC address only in its own MA record: the system's
+/// boot block takes it in place of the file's only when no ROM file is given.
+bool romFileGiven(const Session& session) { return !session.rom.image.bytes.empty(); }
+
+void refuseMacWithoutFileRecord(Session& session) {
+    core::print(session, "- No MA information in given ROM File.\n  /M can't be given with it.\n");
+}
+
 void printMaData(Session& session, std::span<const std::uint8_t> bootBlock, const MaRecord& record) {
     std::string line;
     for (std::uint32_t i = 0; i < record.dataLength(); ++i) line += core::format("%02X ", bootBlock[record.offset + 4 + i]);
@@ -85,12 +99,8 @@ void showMaInformation(Session& session) {
     } else {
         core::print(session, "- No MA information in current system ROM.\n");
     }
-    // /MAI shows and programs nothing: the NCB numbers, the newer-EC update and the event-log
-    // clearing are taken back with the regions
     auto& table = session.options.table;
-    for (int option : {slot::kMainBios, slot::kBootBlock, slot::kNvram, slot::kAllNcb, slot::kNcbNumbers, slot::kEcBlock,
-                       slot::kEcUpdateNewer, slot::kClearEventLog, slot::kMac})
-        table.withdraw(option);
+    for (int option : kWithdrawnByMaInformation) table.withdraw(option);
 }
 
 void writeMac(std::span<std::uint8_t> bootBlock, const MaRecord& record, std::span<const std::uint8_t> mac) {
@@ -141,9 +151,17 @@ std::vector<std::uint8_t> macAddressBytes(std::string_view digits) {
     return bytes;
 }
 
+bool showsMaInformation(const Session& session) { return given(session, slot::kMaInfo) && !maStepSkipped(session); }
+
+std::span<const int> optionsWithdrawnByMaInformation() { return kWithdrawnByMaInformation; }
+
 int RefuseBootBlockOnlyConflicts(Session& session) {
     if (maStepSkipped(session) || given(session, slot::kMaInfo)) return 0;
     if (caseCode(session) != (kSystemHasMa | kNewMac)) return 0;
+    if (romFileGiven(session)) {
+        refuseMacWithoutFileRecord(session);
+        return err::kInvalidOption;
+    }
     for (auto [option, name] : {std::pair{slot::kNvram, "/N"}, std::pair{slot::kSmbiosAll, "/R"},
                                 std::pair{slot::kClearEventLog, "/CLNEVNLOG"}, std::pair{slot::kEcUpdateNewer, "/ECUF"}}) {
         if (!given(session, option)) continue;
@@ -171,6 +189,10 @@ int UpdateMaInformation(Session& session) {
     case kNewMac:
         return err::kMacNotSupported;
     case kSystemHasMa | kNewMac:
+        if (romFileGiven(session)) {
+            refuseMacWithoutFileRecord(session);
+            return err::kInvalidOption;
+        }
         return programSystemBootBlock(session, *system, mac);
     case kSystemHasMa | kFileHasMa:
     case kNewMac | kFileHasMa:

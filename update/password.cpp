@@ -11,6 +11,7 @@
 #include "options/slots.h"
 #include "platform/flash_calls.h"
 #include "platform/flash_interface.h"
+#include "update/ma_information.h"
 #include "update/session.h"
 
 namespace update {
@@ -86,16 +87,26 @@ void wipeBytes(std::span<std::uint8_t> bytes) {
 }
 
 bool passwordNeeded(const Session& session) {
+    // /MAI takes back what would program before anything is written: those options write
+    // nothing. An EC firmware file of /E is written before that step, and /E then counts.
+    const std::span<const int> withdrawn =
+        showsMaInformation(session) ? optionsWithdrawnByMaInformation() : std::span<const int>();
+    const bool ecFile = given(session, slot::kEcBlock) && session.flash.ecOnlyFile;
+    auto writes = [&](int option) {
+        if (!given(session, option)) return false;
+        if (option == slot::kEcBlock && ecFile) return true;
+        return std::find(withdrawn.begin(), withdrawn.end(), option) == withdrawn.end();
+    };
     // these write the flash or the CMOS with or without a ROM image: the boot block's MAC, the
     // event log, the CMOS checksum and defaults, the named blocks, the ME and the EC
     for (int option : {slot::kHoleIn, slot::kNcbIn, slot::kMeIgnition, slot::kEcFlashType, slot::kEcThirdParty,
                        slot::kMac, slot::kClearEventLog, slot::kDestroyCmos, slot::kLoadCmos})
-        if (given(session, option)) return true;
+        if (writes(option)) return true;
     if (!session.rom.image.exists()) return false;
     // these program regions from the image; /Kn programs the non-critical blocks it names
     for (int option : {slot::kMainBios, slot::kBootBlock, slot::kNvram, slot::kEcBlock, slot::kEcUpdateNewer,
                        slot::kAllNcb, slot::kNcbNumbers, slot::kUncheckFlashDescriptor, slot::kMeEntire})
-        if (given(session, option)) return true;
+        if (writes(option)) return true;
     return false;
 }
 

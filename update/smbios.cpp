@@ -18,6 +18,7 @@ namespace {
 namespace slot = options::slot;
 
 constexpr std::size_t kSizeAt = 4;
+constexpr std::size_t kRunningAt = 6;
 constexpr std::size_t kUsedLengthAt = 8;
 constexpr std::uint16_t kEndOfTableHandle = 0xFFFF;
 
@@ -40,38 +41,65 @@ std::optional<RecordHeader> headerAt(std::span<const std::uint8_t> area, std::si
     return h;
 }
 
-/// A record as far as its used length goes, never past its size or the area.
-std::span<std::uint8_t> usedPart(std::span<std::uint8_t> area, std::size_t at, const RecordHeader& h) {
-    const std::size_t end = std::min<std::size_t>({h.used, h.size, area.size() - at});
-    return area.subspan(at, end);
+/// A record's used part; a record of the chain never uses more than its size.
+std::span<const std::uint8_t> usedPart(std::span<const std::uint8_t> area, std::size_t at, const RecordHeader& h) {
+    return area.subspan(at, h.used);
 }
 
-/// The walk PreserveNvramCmos uses, over the records in front of the CMOS record and that
-/// record itself. A record whose size is below a header's ends it, as in the standard walk:
-/// such a record would overlap the next one.
-struct CmosWalk {
-    std::optional<std::uint32_t> cmosAt;     // the CMOS record's offset in the area
-    std::vector<std::uint32_t> passed;       // offsets of the records in front of it
+/// One record of a record area's chain.
+struct ChainRecord {
+    std::uint32_t at = 0;
+    RecordHeader header;
 };
 
-CmosWalk walkToCmosRecord(std::span<const std::uint8_t> area) {
-    CmosWalk walk;
-    const std::uint64_t length = area.size();
-    std::uint64_t sum = 0, at = 0;
+/// The chain of records a walk from the area's start reaches. A record stops the walk when its
+/// size is below a header's or runs past the area, when its running offset is not the sum of
+/// the sizes before it, or when its used length is below a header's or above its size; every
+/// record before it is in the chain. The last record may end with the area; the walk finds no
+/// record there (its sum reaches the area's length), but the record is the BIOS's.
+struct RecordChain {
+    std::vector<ChainRecord> records;
+    std::uint32_t end = 0;  // where the records end: the walk's stop
+
+    /// Whether the walk finds the record: it ends before the area does.
+    bool findable(const ChainRecord& r, std::size_t areaLength) const { return r.at + r.header.size < areaLength; }
+    /// The first record of the type that the walk finds.
+    const ChainRecord* first(std::uint16_t type, std::size_t areaLength) const {
+        for (const ChainRecord& r : records)
+            if (r.header.type == type && findable(r, areaLength)) return &r;
+        return nullptr;
+    }
+    /// Whether a record of the chain starts at the offset, or the chain ends there.
+    bool boundaryAt(std::uint64_t offset) const {
+        if (offset == end) return true;
+        return std::any_of(records.begin(), records.end(), [&](const ChainRecord& r) { return r.at == offset; });
+    }
+};
+
+RecordChain walkChain(std::span<const std::uint8_t> area) {
+    RecordChain chain;
+    std::uint64_t at = 0;
     for (;;) {
-        std::optional<RecordHeader> h = headerAt(area, static_cast<std::size_t>(at));
-        if (!h) return {};
-        if (h->size < kRecordHeaderSize || h->running != sum || h->used < kRecordHeaderSize) return {};
-        sum += h->size;
-        if (sum >= length) return {};
-        if (h->type == kNvramCmosRecord) {
-            walk.cmosAt = static_cast<std::uint32_t>(at);
-            return walk;
-        }
-        walk.passed.push_back(static_cast<std::uint32_t>(at));
+        chain.end = static_cast<std::uint32_t>(at);
+        const std::optional<RecordHeader> h = headerAt(area, static_cast<std::size_t>(at));
+        if (!h || h->size < kRecordHeaderSize || h->size > area.size() - at || h->running != at ||
+            h->used < kRecordHeaderSize || h->used > h->size)
+            return chain;
+        chain.records.push_back({static_cast<std::uint32_t>(at), *h});
         at += h->size;
+        if (at == area.size()) {
+            chain.end = static_cast<std::uint32_t>(at);
+            return chain;
+        }
     }
 }
+
+/// What PreserveNvramCmos copies: runs of consecutive records of the system's chain, the CMOS
+/// record ending the last one.
+struct Stretch {
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+};
 
 void smbiosDoesNotFit(Session& session) {
     if (session.language == base::Language::SimplifiedChinese)
@@ -81,6 +109,15 @@ void smbiosDoesNotFit(Session& session) {
 }
 
 bool given(const Session& session, int option) { return session.options.table.isGiven(option); }
+
+/// The record area of the ROM image as it stands (as loaded, or as a step before changed it);
+/// empty when the image does not hold it.
+std::span<const std::uint8_t> romImageRecordArea(const Session& session) {
+    const std::span<const std::uint8_t> image = session.rom.image.bytes;
+    const std::optional<std::size_t> at = imageRecordAreaOffset(session, image.size());
+    if (!at) return {};
+    return image.subspan(*at, session.flash.nvramRecordLength);
+}
 
 }  // namespace
 
@@ -151,14 +188,13 @@ int PreserveSmbios(Session& session) {
     if (!given(session, slot::kNvram) || !given(session, slot::kSmbiosAll) || session.flash.nvramSize == 0) return 0;
     // without a ROM image there is nothing to carry the structures to
     if (session.rom.image.bytes.empty()) return 0;
-    std::span<std::uint8_t> area = nvramRecordArea(session);
-    const std::optional<std::uint32_t> at = findNvramRecord(area, kSmbiosRecord);
-    std::optional<RecordHeader> header;
-    if (at) header = headerAt(area, *at);
+    const std::span<const std::uint8_t> area = nvramRecordArea(session);
+    const RecordChain system = walkChain(area);
+    const ChainRecord* found = system.first(kSmbiosRecord, area.size());
     std::optional<SmbiosTable> table;
-    std::span<std::uint8_t> record;
-    if (header && header->used != kRecordHeaderSize) {
-        record = usedPart(area, *at, *header);
+    std::span<const std::uint8_t> record;
+    if (found && found->header.used != kRecordHeaderSize) {
+        record = usedPart(area, found->at, found->header);
         table = buildSmbiosTable(record);
     }
     if (!table) {
@@ -167,14 +203,14 @@ int PreserveSmbios(Session& session) {
     }
     UpdateState& state = session.update;
     state.smbiosRecordFound = true;
-    state.smbiosRecordOffset = *at;
-    state.smbiosRecordSize = header->size;
+    state.smbiosRecordOffset = found->at;
+    state.smbiosRecordSize = found->header.size;
 
-    // the image's record at the same place takes the copy, within the space it occupies
-    std::span<std::uint8_t> imageArea = imageRecordArea(session, editableRomImage(session));
-    std::optional<RecordHeader> target = headerAt(imageArea, *at);
-    std::uint32_t room = 0;
-    if (target && target->type == kSmbiosRecord) room = std::min<std::uint32_t>(target->size, static_cast<std::uint32_t>(imageArea.size() - *at));
+    // the image's own SMBIOS record takes the copy, wherever its chain has it, within its size
+    const std::span<const std::uint8_t> fileArea = romImageRecordArea(session);
+    const RecordChain image = walkChain(fileArea);
+    const ChainRecord* target = image.first(kSmbiosRecord, fileArea.size());
+    const std::uint32_t room = target ? target->header.size : 0;
 
     std::vector<std::uint8_t> rebuilt;
     auto& options = session.options.table;
@@ -208,58 +244,77 @@ int PreserveSmbios(Session& session) {
         }
         (void)base::store16le(rebuilt, kUsedLengthAt, static_cast<std::uint16_t>(rebuilt.size()));
     }
-    if (rebuilt.size() > room) {
+    if (!target || rebuilt.size() > room) {
         smbiosDoesNotFit(session);
         return 0;
     }
-    // the image's record keeps its own size, so that the records after it stay where they are
-    const std::uint16_t size = target->size;
-    std::copy(rebuilt.begin(), rebuilt.end(), imageArea.begin() + *at);
-    (void)base::store16le(imageArea, *at + kSizeAt, size);
+    // the image's record keeps its size and running offset: its chain stays as the file has it
+    std::span<std::uint8_t> imageArea = imageRecordArea(session, editableRomImage(session));
+    std::copy(rebuilt.begin(), rebuilt.end(), imageArea.begin() + target->at);
+    (void)base::store16le(imageArea, target->at + kSizeAt, target->header.size);
+    (void)base::store16le(imageArea, target->at + kRunningAt, target->header.running);
     return 0;
 }
 
 int PreserveNvramCmos(Session& session) {
     if (!given(session, slot::kNvram) || !given(session, slot::kLoadCmos)) return 0;
     if (session.rom.image.bytes.empty()) return 0;
-    std::span<std::uint8_t> area = nvramRecordArea(session);
-    const CmosWalk system = walkToCmosRecord(area);
-    if (!system.cmosAt) {
+    const std::span<const std::uint8_t> area = nvramRecordArea(session);
+    const RecordChain system = walkChain(area);
+    const ChainRecord* cmos = system.first(kNvramCmosRecord, area.size());
+    if (!cmos) {
         core::print(session, "- Warning: No CMOS data in NVram found.\n"
                              "           Nothing will be preserved from NVRAM of system.\n");
         return 0;
     }
-    const std::span<const std::uint8_t> fileImage = session.rom.image.bytes;
-    const std::optional<std::size_t> fileArea = imageRecordAreaOffset(session, fileImage.size());
-    if (fileArea && walkToCmosRecord(fileImage.subspan(*fileArea, session.flash.nvramRecordLength)).cmosAt) {
+    const std::span<const std::uint8_t> fileArea = romImageRecordArea(session);
+    const RecordChain image = walkChain(fileArea);
+    if (image.first(kNvramCmosRecord, fileArea.size())) {
         core::print(session, "- Warning: Found NVramasCMOS data in rom file.\n"
                              "           Nothing will be preserved from NVRAM of system.\n");
         return 0;
     }
 
-    // empty the records in front of the CMOS record; under /R the SMBIOS records stay as they
-    // are, in the system's NVRAM and in the image that PreserveSmbios prepared
+    // the records in front of the CMOS record and the CMOS record itself, in runs; under /R the
+    // SMBIOS records stay as they are in the image, which PreserveSmbios prepared
     const bool keepSmbios = given(session, slot::kSmbiosAll);
-    struct Stretch {
-        std::uint32_t at;
-        std::uint32_t size;
-    };
-    std::vector<Stretch> copies;
-    for (std::uint32_t at : system.passed) {
-        const RecordHeader h = *headerAt(area, at);
-        if (keepSmbios && h.type == kSmbiosRecord) continue;
-        std::span<std::uint8_t> used = usedPart(area, at, h);
-        std::fill(used.begin() + kRecordHeaderSize, used.end(), std::uint8_t{0xFF});
-        (void)base::store16le(area, at + kUsedLengthAt, static_cast<std::uint16_t>(kRecordHeaderSize));
-        copies.push_back({at, h.size});
+    std::vector<Stretch> stretches;
+    bool open = false;
+    for (const ChainRecord& r : system.records) {
+        if (keepSmbios && r.header.type == kSmbiosRecord) {
+            open = false;
+            continue;
+        }
+        if (!open) stretches.push_back({r.at, r.at});
+        open = true;
+        stretches.back().to = r.at + r.header.size;
+        if (r.at == cmos->at) break;
     }
-    copies.push_back({*system.cmosAt, headerAt(area, *system.cmosAt)->size});
 
+    // the image's chain must hold: each run starts where a record of the image starts and ends
+    // where one starts or past the image's records, so that what follows stays reachable; and
+    // under /R no run covers the image's own SMBIOS record
+    const ChainRecord* imageSmbios = keepSmbios ? image.first(kSmbiosRecord, fileArea.size()) : nullptr;
+    for (const Stretch& s : stretches) {
+        const bool fits = fileArea.size() == area.size() && image.boundaryAt(s.from) && (s.to >= image.end || image.boundaryAt(s.to)) &&
+                          !(imageSmbios && imageSmbios->at >= s.from && imageSmbios->at < s.to);
+        if (!fits) {
+            core::print(session, "- Warning: CMOS data in NVram does not fit the NVRAM records of rom file.\n"
+                                 "           Nothing will be preserved from NVRAM of system.\n");
+            return 0;
+        }
+    }
+
+    // the runs go into the image with the records in front of the CMOS record emptied: bytes 16
+    // up to the used length erased, the used length 16
     std::span<std::uint8_t> imageArea = imageRecordArea(session, editableRomImage(session));
-    for (const Stretch& s : copies) {
-        // the walk kept every record inside the area, and the image's area is as long
-        if (!base::fitsIn(imageArea.size(), s.at, s.size) || !base::fitsIn(area.size(), s.at, s.size)) continue;
-        std::copy_n(area.begin() + s.at, s.size, imageArea.begin() + s.at);
+    for (const Stretch& s : stretches)
+        std::copy(area.begin() + s.from, area.begin() + s.to, imageArea.begin() + s.from);
+    for (const ChainRecord& r : system.records) {
+        if (r.at == cmos->at) break;
+        if (keepSmbios && r.header.type == kSmbiosRecord) continue;
+        std::fill_n(imageArea.begin() + r.at + kRecordHeaderSize, r.header.used - kRecordHeaderSize, std::uint8_t{0xFF});
+        (void)base::store16le(imageArea, r.at + kUsedLengthAt, static_cast<std::uint16_t>(kRecordHeaderSize));
     }
     return 0;
 }

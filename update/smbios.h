@@ -39,11 +39,15 @@ std::span<std::uint8_t> imageRecordArea(Session& session, std::span<std::uint8_t
 /// ROM image model keeps viewing the bytes as loaded). Empty when there is no image.
 std::span<std::uint8_t> editableRomImage(Session& session);
 
-/// /N with /R: copies the system's SMBIOS record, or the structures of the listed types, over
-/// the image's. Always 0; what it cannot do it reports as a warning.
+/// /N with /R: copies the system's SMBIOS record, or the structures of the listed types, into
+/// the image's own SMBIOS record (the first its record chain reaches), when they fit its size;
+/// that record keeps its size and place. Always 0; what it cannot do it reports as a warning.
 [[nodiscard]] int PreserveSmbios(Session& session);
-/// /N with /Ln: empties the records in front of the system's CMOS record and copies them and
-/// the CMOS record into the image. Always 0; what it cannot do it reports as a warning.
+/// /N with /Ln: copies the system's CMOS record and the records in front of it, emptied, into
+/// the image at their offsets, when the image's record chain starts and ends records where
+/// they do (or ends before they do) and, with /R, they leave the image's SMBIOS record alone:
+/// every record of the image stays reachable. Always 0; what it cannot do it reports as a
+/// warning. A record whose used length exceeds its size ends a walk, in either area.
 [[nodiscard]] int PreserveNvramCmos(Session& session);
 
 }  // namespace update

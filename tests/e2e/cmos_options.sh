@@ -3,8 +3,9 @@
 # defaults through the BIOS's CMOS-defaults interface; BIOS.ROM /P on a board whose CMOS layout
 # differs from the file's asks, and "A" on standard input adds the boot block and destroys the
 # CMOS checksum afterwards, while an input that ends cancels the run before anything is
-# flashed; /L0 on a BIOS without "$SDM" is warned about and the run ends normally; two /L
-# options are refused before anything is written.
+# flashed; /C whose port write fails ends with 53 and leaves the checksum; /L0 on a BIOS
+# without "$SDM" is warned about and the run ends normally; two /L options are refused before
+# anything is written.
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -105,6 +106,23 @@ expect_line "- $(say "Update Cancel." "取消更新。")"
 cmp -s "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "cancelled: the flash changed"
 [ "$(cmos_byte 0x0E)" -eq 0 ] || fail "cancelled: the CMOS changed"
 expect_registry ErrorCode 0x52
+
+# ---- /C when the driver's write of the checksum's high byte fails ----
+# the board's first CMOS data write (the bad-checksum mark) takes, its second (register 0x2E)
+# fails: the mark is taken back, the run ends with 53, and the main BIOS programmed before stays
+board --cmos-layout 0x5A
+printf '\x05' | dd of="$WORK/board/cmos.bin" bs=1 seek=$((0x0E)) conv=notrunc status=none
+printf '\x3C' | dd of="$WORK/board/cmos.bin" bs=1 seek=$((0x2E)) conv=notrunc status=none
+sed -i 's/"failedPortWrites": \[\]/"failedPortWrites": [{"port": "0x71", "call": 2}]/' "$WORK/board/board.json"
+run_orbwin BIOS.ROM /P /C
+expect_status 53
+expect_line "- CMOS checksum not changed"
+expect_line "- $(say "Error: Writting CMOS data" "错误: 写入 CMOS 数据")"
+grep -qF -- "- CMOS checksum destroyed" <<<"$OUTPUT" && fail "a failed write reported the checksum destroyed"
+expect_registry ErrorCode 0x35
+same 0 $((0x60000)) "$WORK/BIOS.ROM" || fail "port write failed: the main BIOS programmed before did not stay"
+[ "$(cmos_byte 0x0E)" -eq 5 ] || fail "port write failed: register 0x0E holds $(cmos_byte 0x0E), not 5"
+[ "$(cmos_byte 0x2E)" -eq $((0x3C)) ] || fail "port write failed: register 0x2E holds $(cmos_byte 0x2E), not 0x3C"
 
 # ---- /L0 on a BIOS without "$SDM" ----
 board --cmos-layout 0x5A

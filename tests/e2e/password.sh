@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A board whose BIOS has a supervisor password is flashed only with it: the right password on
 # standard input flashes the new image; a wrong one, or none (the end of the input), ends the
-# run with 79, its message and the registry record, the flash untouched. The password shows
-# only as "*" and is in none of the board's files.
+# run with 79, its message and the registry record, the flash untouched; a run that writes
+# nothing (/S, /MAI) asks nothing. The password shows only as "*" and is in none of the board's
+# files.
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -109,5 +110,15 @@ run_orbwin /S
 expect_status 0
 grep -qF -- "- Password:" <<<"$OUTPUT" && fail "/S asked for the password"
 grep -q "bios password" "$WORK/board/ops.log" && fail "/S asked the BIOS for its password state"
+
+# /MAI takes back what would be programmed: the run shows the MA information and asks nothing
+password_board
+run_orbwin BIOS.ROM /P /B /N /MAI
+expect_status 0
+expect_line "- No MA information in given ROM File."
+expect_line "- Program ended normally."
+grep -qF -- "- Password:" <<<"$OUTPUT" && fail "/MAI asked for the password"
+grep -q "bios password" "$WORK/board/ops.log" && fail "/MAI asked the BIOS for its password state"
+cmp -s "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "flash.bin changed with /MAI"
 
 e2e_done

@@ -715,6 +715,27 @@ TEST(MainDialog, ACmosLayoutDifferenceIsAnsweredInDialog10200) {
     }
 }
 
+TEST(MainDialog, ACmosChecksumThatCannotBeWrittenIsReportedAfterTheFlash) {
+    // Accept adds /C; the driver's write of the checksum's high byte then fails
+    GuiRun f;
+    f.board->cmos[update::kCmosLayoutRegister] = 0x11;
+    f.board->faults.failedPortWrites = {{0x71, 2}};
+    f.image = imageWithCmosLayout(200);
+    f.dialog.view.romFile = testing_support::writeTestFile("layout.rom", f.image);
+    f.dialog.view.modelessResult = 6;
+    const auto cmosBefore = f.board->cmos;
+    f.dialog.script = [&](MainDialog& dialog) {
+        dialog.onOpen();
+        dialog.onFlash();
+        dialog.onExit();
+    };
+    EXPECT_EQ(f.runGui(), 53);  // a GUI run ends with the code it records
+    EXPECT_EQ(f.recordedError(), 53u);
+    testing_support::expectFlashProgrammed(f.board->flash, f.before, f.image, {kMainBios, kBootBlock});
+    EXPECT_EQ(f.board->cmos, cmosBefore) << "the bad-checksum mark is written back";
+    EXPECT_TRUE(shownBox(f.system, "Error: Writting CMOS data", "Problem Programming BIOS"));
+}
+
 // An ME board: 1 MB of 4 KB blocks, the descriptor's 4 KB, the ME area up to 512 KB, the BIOS
 // region above.
 using testing_support::me_image::kMeEnd;

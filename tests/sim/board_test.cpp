@@ -222,6 +222,24 @@ TEST(Board, CmosPortsAndOtherPorts) {
     EXPECT_FALSE(board->writePort(0x71, 1));
 }
 
+TEST(Board, FailedPortWritesCountEachPortsWrites) {
+    std::unique_ptr<Board> board = makeBoard();
+    ASSERT_TRUE(board);
+    board->faults.failedPortWrites = {{0x71, 2}, {0x71, 4}, {0x80, 0}};
+    EXPECT_TRUE(board->writePort(0x70, 0x20));
+    EXPECT_TRUE(board->writePort(0x71, 0x11));
+    EXPECT_TRUE(board->writePort(0x70, 0x21));  // the index port counts its own writes
+    EXPECT_FALSE(board->writePort(0x71, 0x22));
+    EXPECT_TRUE(board->writePort(0x71, 0x33));
+    EXPECT_FALSE(board->writePort(0x71, 0x44));
+    EXPECT_TRUE(board->writePort(0x71, 0x55));
+    EXPECT_FALSE(board->writePort(0x80, 1));
+    EXPECT_FALSE(board->writePort(0x80, 2));
+    EXPECT_EQ(board->cmos[0x20], 0x11);
+    EXPECT_EQ(board->cmos[0x21], 0x55);  // what the failed writes carried never arrived
+    EXPECT_EQ(board->readPort(0x71), 0x55) << "reads are not faulted";
+}
+
 TEST(Board, SmiPortRunsTheDispatcherAtOnce) {
     std::unique_ptr<Board> board = makeBoard();
     ASSERT_TRUE(board);
@@ -266,6 +284,10 @@ TEST(Board, DescriptionFieldsAndTheirErrors) {
         {"runtime over the F segment", {{"runtimeSegment", {{"base", "0xF8000"}}}},
          "runtimeSegment overlaps the F0000h segment or is empty"},
         {"unknown refused request", {{"faults", {{"refuse", {"mapp"}}}}}, "faults.refuse names an unknown request"},
+        {"a failed port write without its port", {{"faults", {{"failedPortWrites", {{{"call", 1}}}}}}},
+         "faults.failedPortWrites holds an entry without its port"},
+        {"a failed port write of no port", {{"faults", {{"failedPortWrites", {{{"port", 0x10000}}}}}}},
+         "faults.failedPortWrites.port is out of range"},
         {"flash fault on a missing block", {{"faults", {{"flash", {{{"op", "erase"}, {"block", 16}}}}}}},
          "faults.flash[0].block is not a flash block"},
         {"a power cut after no number", {{"faults", {{"powerCutAfter", "soon"}}}}, "faults.powerCutAfter is not a number"},
@@ -281,11 +303,13 @@ TEST(Board, DescriptionFieldsAndTheirErrors) {
     }
     nlohmann::json faults = Board::defaultDescription();
     faults["faults"] = {{"refuse", {"smi", "free"}}, {"deadPorts", {"0x71", 0x80}}, {"smiIgnored", true},
-                        {"writeProtected", true}, {"flash", {{{"op", "read"}, {"block", 3}, {"attempt", 2}}}}};
+                        {"writeProtected", true}, {"flash", {{{"op", "read"}, {"block", 3}, {"attempt", 2}}}},
+                        {"failedPortWrites", {{{"port", "0x71"}, {"call", 2}}, {{"port", 0x70}}}}};
     std::unique_ptr<Board> board = makeBoard(faults);
     ASSERT_TRUE(board);
     EXPECT_EQ(board->faults.refusedRequests, (std::set<Request>{Request::RaiseSmi, Request::FreeContiguousBuffer}));
     EXPECT_EQ(board->faults.deadPorts, (std::set<std::uint16_t>{0x71, 0x80}));
+    EXPECT_EQ(board->faults.failedPortWrites, (std::multimap<std::uint16_t, std::uint32_t>{{0x70, 0}, {0x71, 2}}));
     EXPECT_TRUE(board->faults.smiIgnored);
     EXPECT_TRUE(board->flash.writeProtected);
     ASSERT_EQ(board->flash.faults.size(), 1u);

@@ -326,6 +326,49 @@ TEST(DestroyCmosChecksum, MarksTheChecksumBadAndSpoilsItUnlessDefaultsAreLoaded)
     }
 }
 
+TEST(DestroyCmosChecksum, APortRequestThatFailsLeavesTheChecksumAndEndsTheRunAfterTheFlash) {
+    struct Case {
+        const char* name;
+        json faults;
+        std::vector<std::string> options;
+        int exitValue;
+        std::uint8_t status = 0x05;  // register 0x0E afterwards
+        std::vector<Range> programmed = {kMain};
+    };
+    auto failedWrites = [](std::vector<std::pair<int, int>> writes) {
+        json list = json::array();
+        for (auto [port, call] : writes) list.push_back({{"port", port}, {"call", call}});
+        return json{{"failedPortWrites", list}};
+    };
+    // the layout check writes the index first (0x60); then 0x0E is read and written, then 0x2E
+    const Case cases[] = {
+        {"the bad-checksum mark", failedWrites({{0x71, 1}}), {"/P", "/C"}, err::kWriteCmos},
+        {"the high byte: the mark is taken back", failedWrites({{0x71, 2}}), {"/P", "/C"}, err::kWriteCmos},
+        {"the index of the status read", failedWrites({{0x70, 2}}), {"/P", "/C"}, err::kWriteCmos},
+        {"the index of the high byte's read", failedWrites({{0x70, 4}}), {"/P", "/C"}, err::kWriteCmos},
+        {"every data write", failedWrites({{0x71, 0}}), {"/P", "/C"}, err::kWriteCmos},
+        {"the high byte and the mark's withdrawal", failedWrites({{0x71, 2}, {0x71, 3}}), {"/P", "/C"},
+         err::kWriteCmos, 0x45},
+        {"every port read", {{"refuse", {"readPort"}}}, {"/P", "/C", "/ICLC"}, err::kReadCmos},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CmosRun f({{"faults", c.faults}}, fileSetup(kSystemLayout));
+        f.board->cmos[0x0E] = 0x05;
+        f.board->cmos[0x2E] = 0x3C;
+        EXPECT_EQ(f.runWith(c.options), c.exitValue) << f.system.console;
+        EXPECT_TRUE(f.printed(std::string("- CMOS checksum not changed\n- ") +
+                              (c.exitValue == err::kWriteCmos ? "Error: Writting CMOS data\n" : "Error: Reading CMOS data\n")))
+            << f.system.console;
+        EXPECT_FALSE(f.printed("destroyed")) << f.system.console;
+        EXPECT_EQ(f.record("ErrorCode"), os::FakeSystem::RegistryValue(std::uint32_t(c.exitValue)));
+        EXPECT_EQ(f.board->cmos[0x0E], c.status);
+        EXPECT_EQ(f.board->cmos[0x2E], 0x3C);
+        // what was programmed before stays
+        f.programmed(c.programmed);
+    }
+}
+
 // ---- the layout check ----
 
 TEST(CheckCmosLayout, AsksOnADifferenceAndActsOnTheAnswer) {
@@ -352,6 +395,7 @@ TEST(CheckCmosLayout, AsksOnADifferenceAndActsOnTheAnswer) {
         {"P B C: nothing to recommend", {"/P", "/B", "/C"}, {}, 0, false, {kMain, kBoot}, true},
         {"P Q: not reported", {"/P", "/Q"}, {}, 0, false, {kMain}},
         {"P ICLC", {"/P", "/ICLC"}, {}, 0, false, {kMain}},
+        {"P MAI: nothing is programmed, so nothing is asked", {"/P", "/MAI"}, {}, 0, false, {}},
         {"equal checksums", {"/P"}, {}, 0, false, {kMain}, false, nullptr, kFileLayout},
         {"no setup-data module", {"/P"}, {}, 0, false, {kMain}, false, nullptr, kSystemLayout, false},
     };

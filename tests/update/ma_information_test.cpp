@@ -115,6 +115,12 @@ std::vector<FileCase> fileCases() {
          std::nullopt},
         {"a new MAC without MA anywhere", {"/M001122334455", "/X"}, std::nullopt, std::nullopt, err::kMacNotSupported,
          {}, std::nullopt},
+        // the system's own boot block takes a new MAC only when no ROM file is given
+        {"a new MAC for a ROM file without an MA record", {"/P", "/B", "/M0A0B0C0D0E0F", "/X"}, kSix, std::nullopt,
+         err::kInvalidOption, {}, std::nullopt,
+         {"- No MA information in given ROM File.\n  /M can't be given with it.\n", "- Error: Invalid option\n"}},
+        {"a new MAC alone for a ROM file without an MA record", {"/M0A0B0C0D0E0F", "/X"}, kSix, std::nullopt,
+         err::kInvalidOption, {}, std::nullopt, {"- No MA information in given ROM File.\n"}},
         {"/MAI shows both records and programs nothing", {"/MAI", "/X"}, kSix, kFileSix, 0, {}, std::nullopt,
          {"- ROM File MA information:   21 22 23 24 25 26 \n", "- System ROM MA information: AA BB CC DD EE FF \n"}},
         {"/MAI with a file without MA", {"/MAI", "/P", "/N", "/B", "/X"}, kSix, std::nullopt, 0, {}, std::nullopt,

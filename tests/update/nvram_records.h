@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ struct NvramRecord {
     std::uint16_t type = 0;
     std::uint16_t size = 0;                 // header included
     std::vector<std::uint8_t> data;         // after the header; the used length is 16 + its size
+    std::optional<std::uint16_t> used = {}; // a used length of its own in the header
 };
 
 /// A record area of the length: the records one after the other, 0xFF after them.
@@ -19,7 +21,7 @@ inline std::vector<std::uint8_t> recordArea(const std::vector<NvramRecord>& reco
     std::vector<std::uint8_t> area(length, 0xFF);
     std::size_t at = 0;
     for (const NvramRecord& r : records) {
-        const std::size_t used = 16 + r.data.size();
+        const std::size_t used = r.used.value_or(static_cast<std::uint16_t>(16 + r.data.size()));
         auto put16 = [&](std::size_t offset, std::size_t value) {
             area[at + offset] = static_cast<std::uint8_t>(value);
             area[at + offset + 1] = static_cast<std::uint8_t>(value >> 8);

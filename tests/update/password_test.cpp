@@ -94,8 +94,21 @@ TEST(PasswordNeeded, RunsThatWriteTheFlashOrTheCmos) {
         std::vector<int> given;
         bool image;
         bool needed;
+        bool ecFile = false;  // /E names EC firmware
     };
     const Case cases[] = {
+        // /MAI takes back every option that programs before anything is written
+        {{slot::kMaInfo, slot::kMainBios, slot::kBootBlock, slot::kNvram, slot::kAllNcb, slot::kEcBlock}, true, false},
+        {{slot::kMaInfo, slot::kMac, slot::kClearEventLog}, false, false},
+        {{slot::kMaInfo, slot::kNcbNumbers, slot::kEcUpdateNewer}, true, false},
+        {{slot::kMaInfo, slot::kMainBios, slot::kDestroyCmos}, true, true},
+        {{slot::kMaInfo, slot::kLoadCmos}, false, true},
+        {{slot::kMaInfo, slot::kMeEntire}, true, true},
+        {{slot::kMaInfo, slot::kHoleIn}, false, true},
+        // an EC firmware file is written before the MA step
+        {{slot::kMaInfo, slot::kEcBlock}, true, true, true},
+        // with /O the MA step does nothing
+        {{slot::kMaInfo, slot::kMainBios, slot::kSave}, true, true},
         {{slot::kShowSystemRomId}, false, false},
         {{slot::kShowFileRomId}, false, false},
         {{slot::kShowSystemRomId}, true, false},
@@ -137,6 +150,7 @@ TEST(PasswordNeeded, RunsThatWriteTheFlashOrTheCmos) {
         }
         SCOPED_TRACE(name);
         if (c.image) f.session.rom.image.loaded = true;
+        f.session.flash.ecOnlyFile = c.ecFile;
         EXPECT_EQ(passwordNeeded(f.session), c.needed);
     }
 }
@@ -342,6 +356,9 @@ TEST(PasswordRun, RunsThatWriteNothingAskNothing) {
         {"/K", {rom, "/K"}, true},
         {"/Kn with a ROM file programs the block it names", {rom, "/K1"}, true},
         {"/P", {rom, "/P"}, true},
+        {"/MAI takes back what programs", {rom, "/P", "/B", "/N", "/MAI"}, false},
+        {"/MAI alone", {rom, "/MAI"}, false},
+        {"/MAI leaves /C, which writes the CMOS", {rom, "/MAI", "/C"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,6 +25,7 @@ const std::vector<std::uint8_t> kOtherType1 = smbiosStructure(1, 0x0011, 23, {"O
 NvramRecord systemSmbios(std::uint16_t size = 0x200) { return {kSmbiosRecord, size, joined({kType0, kType1, kType2, smbiosEnd()})}; }
 NvramRecord emptySmbios(std::uint16_t size = 0x200) { return {kSmbiosRecord, size, {}}; }
 NvramRecord eventLog(std::uint8_t fill) { return {1, 0x60, std::vector<std::uint8_t>(0x40, fill)}; }
+NvramRecord shortEventLog(std::uint8_t fill) { return {1, 0x50, std::vector<std::uint8_t>(0x30, fill)}; }
 NvramRecord emptied(std::uint16_t type, std::uint16_t size) { return {type, size, {}}; }
 NvramRecord cmosRecord(std::uint8_t seed) {
     std::vector<std::uint8_t> data(0x80);
@@ -48,11 +49,16 @@ struct Case {
 const char* const kNoSmbios = "- Warning: No SMBIOS structures are found. Nothing will be preserved in NVRAM.\n";
 const char* const kDoesNotFit = "- Warning: SMBIOS data does not fit and was not preserved.\n";
 const char* const kNoCmos = "- Warning: No CMOS data in NVram found.\n           Nothing will be preserved from NVRAM of system.\n";
+const char* const kCmosDoesNotFit = "- Warning: CMOS data in NVram does not fit the NVRAM records of rom file.\n"
+                                    "           Nothing will be preserved from NVRAM of system.\n";
 const char* const kFileCmos =
     "- Warning: Found NVramasCMOS data in rom file.\n           Nothing will be preserved from NVRAM of system.\n";
 
 std::vector<Case> cases() {
     const std::vector<NvramRecord> file = {eventLog(0x11), emptySmbios(), other(0x30, 0x100, 0x33)};
+    // the new BIOS's records: a larger event log, the SMBIOS record and the type-0x20 record
+    // after it, 0x10 bytes further on than the board's
+    const std::vector<NvramRecord> grown = {eventLog(0x11), emptySmbios(), other(0x20, 0x100, 0x33)};
     // a last structure whose string runs to the end of the record's used length
     const std::vector<std::uint8_t> unterminated = {2, 4, 0x02, 0x00, 'A', 'B', 'C'};
     return {
@@ -99,6 +105,19 @@ std::vector<Case> cases() {
          {eventLog(0xA0), systemSmbios()}, {eventLog(0x11), emptySmbios(0x300), other(0x30, 0x100, 0x33)},
          {eventLog(0x11), {kSmbiosRecord, 0x300, systemSmbios().data}, other(0x30, 0x100, 0x33)}, {}},
 
+        // a new BIOS whose records lie elsewhere: its event log grew from 0x50 to 0x60 bytes
+        {"/R goes into the image's own record after a grown event log", {"/N", "/R", "/X"},
+         {shortEventLog(0xA0), systemSmbios(), other(0x20, 0x100, 0x22)}, grown,
+         {eventLog(0x11), systemSmbios(), other(0x20, 0x100, 0x33)}, {}},
+        {"/R0 goes into the image's own record after a grown event log", {"/N", "/R0", "/X"},
+         {shortEventLog(0xA0), systemSmbios(), other(0x20, 0x100, 0x22)}, grown,
+         {eventLog(0x11), {kSmbiosRecord, 0x200, kType0}, other(0x20, 0x100, 0x33)}, {}},
+        {"a system record that uses more than its size is no SMBIOS record", {"/N", "/R", "/X"},
+         {eventLog(0xA0), {kSmbiosRecord, 0x200, systemSmbios().data, 0x210}}, file, {}, {kNoSmbios}},
+        {"an image record past a record that uses more than its size is not reached", {"/N", "/R", "/X"},
+         {eventLog(0xA0), systemSmbios()}, {{1, 0x60, std::vector<std::uint8_t>(0x40, 0x11), 0x61}, emptySmbios()}, {},
+         {kDoesNotFit}},
+
         {"/N /L0 without a CMOS record keeps the file's NVRAM", {"/N", "/L0", "/X"}, {eventLog(0xA0), systemSmbios()},
          file, {}, {kNoCmos}},
         {"/N /L0 with a CMOS record in the file keeps the file's NVRAM", {"/N", "/L0", "/X"},
@@ -116,6 +135,30 @@ std::vector<Case> cases() {
         {"/N /R /L0 keeps an SMBIOS record between the others", {"/N", "/R", "/L0", "/X"},
          {eventLog(0xA0), systemSmbios(), cmosRecord(1)}, {eventLog(0x11), emptySmbios(), other(0x30, 0x100, 0x33)},
          {emptied(1, 0x60), systemSmbios(), cmosRecord(1)}, {}},
+        {"/N /L0 copies the records in front and the CMOS record where the image's records meet them", {"/N", "/L0", "/X"},
+         {shortEventLog(0xA0), other(0x20, 0x60, 0x22), cmosRecord(1), other(0x50, 0x80, 0x55)},
+         {eventLog(0x11), other(0x20, 0x50, 0x66), other(0x30, 0x100, 0x33), other(0x40, 0x80, 0x44)},
+         {emptied(1, 0x50), emptied(0x20, 0x60), cmosRecord(1), other(0x40, 0x80, 0x44)}, {}},
+        {"/N /L0 copies nothing when the image has no record where the CMOS record ends", {"/N", "/L0", "/X"},
+         {shortEventLog(0xA0), other(0x20, 0x100, 0x22), cmosRecord(1)},
+         {eventLog(0x11), other(0x20, 0x100, 0x66), other(0x30, 0x100, 0x33)}, {}, {kCmosDoesNotFit}},
+        {"/N /R /L0 after a grown event log keeps the SMBIOS data and the image's chain", {"/N", "/R", "/L0", "/X"},
+         {shortEventLog(0xA0), systemSmbios(), cmosRecord(1)}, grown,
+         {eventLog(0x11), systemSmbios(), other(0x20, 0x100, 0x33)}, {kCmosDoesNotFit}},
+        {"/N /R /L0 never copies the CMOS record over the image's SMBIOS record", {"/N", "/R", "/L0", "/X"},
+         {eventLog(0xA0), systemSmbios(), cmosRecord(1)},
+         {eventLog(0x11), other(0x20, 0x200, 0x66), emptySmbios(0x100), other(0x30, 0x100, 0x33)},
+         {eventLog(0x11), other(0x20, 0x200, 0x66), {kSmbiosRecord, 0x100, systemSmbios().data}, other(0x30, 0x100, 0x33)},
+         {kCmosDoesNotFit}},
+        {"/N /R /L0 copies nothing when the image has no record where the records in front start", {"/N", "/R", "/L0", "/X"},
+         {systemSmbios(), eventLog(0xA0), cmosRecord(1)},
+         {emptySmbios(0x1F0), {1, 0x70, std::vector<std::uint8_t>(0x40, 0x11)}, other(0x30, 0x100, 0x33)},
+         {{kSmbiosRecord, 0x1F0, systemSmbios().data}, {1, 0x70, std::vector<std::uint8_t>(0x40, 0x11)},
+          other(0x30, 0x100, 0x33)},
+         {kCmosDoesNotFit}},
+        {"a record in front that uses more than its size ends the walk", {"/N", "/L0", "/X"},
+         {{1, 0x60, std::vector<std::uint8_t>(0x40, 0xA0), 0x61}, cmosRecord(1)},
+         {eventLog(0x11), other(0x30, 0x100, 0x33), other(0x40, 0x80, 0x44)}, {}, {kNoCmos}},
     };
 }
 
@@ -180,6 +223,28 @@ TEST(PreserveNvram, NothingWithoutARomImage) {
     EXPECT_EQ(PreserveNvramCmos(f.session), 0);
     EXPECT_TRUE(f.session.rom.image.bytes.empty());
     EXPECT_TRUE(f.session.update.editedImage.empty());
+}
+
+TEST(PreserveNvram, NothingIntoAnImageWithoutTheRecordArea) {
+    // an image too short to hold the record area has no records to take the system's
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"/N", "/R"}, std::string(kDoesNotFit) + kCmosDoesNotFit},
+        {{"/N"}, kCmosDoesNotFit},
+    };
+    for (const auto& [args, printed] : cases) {
+        SCOPED_TRACE(args.size());
+        ProgramFixture f;
+        f.options(args);
+        f.flashWith(withArea(pseudoRandom(0x40000, 11), {eventLog(0xA0), systemSmbios(), cmosRecord(1)}));
+        const std::vector<std::uint8_t> image = pseudoRandom(0x10000, 29);
+        f.image(image);
+        f.discover();
+        f.session.options.table.markGiven(options::slot::kLoadCmos);
+        EXPECT_EQ(PreserveSmbios(f.session), 0);
+        EXPECT_EQ(PreserveNvramCmos(f.session), 0);
+        EXPECT_EQ(f.system.console, printed);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), f.session.rom.image.bytes.begin(), f.session.rom.image.bytes.end()));
+    }
 }
 
 TEST(SmbiosTable, BuildsOneEntryPerType) {
