@@ -18,6 +18,7 @@ fail() {
 # the folders each folder's files may include, itself first
 declare -A allowed=(
     [os]="os"
+    [driver]="driver"
     [base]="base os"
     [options]="options base os"
     [rom]="rom base"
