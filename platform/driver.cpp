@@ -137,27 +137,45 @@ bool installDriver(Session& session) {
         (void)StopService(system, name);
         (void)RemoveService(system, name);
         (void)RemoveService(system, name);
-        (void)InstallService(system, name, path);
+        state.serviceInstalled = InstallService(system, name, path);
         (void)StartDriverService(system, name);
         state.device = OpenDriverDevice(system, state.choice);
     } else {
         // opening the driver file makes the system load the 9x driver
         state.device = system.openDevice(state.choice.devicePath, os::DeviceOpen::LoadVxd);
     }
+    if (state.deleteAfterLoad) state.writtenDriverFile = path;
     if (!state.device) return false;
-    if (state.deleteAfterLoad && system.deleteFile(path) && !state.driverDirectory.empty())
-        (void)system.removeDirectory(state.driverDirectory);
+    deleteWrittenDriverFile(session);
     return true;
+}
+
+void deleteWrittenDriverFile(Session& session) {
+    DriverState& state = session.driver;
+    if (state.writtenDriverFile.empty()) return;
+    if (session.system.deleteFile(state.writtenDriverFile) && !state.driverDirectory.empty())
+        (void)session.system.removeDirectory(state.driverDirectory);
+    state.writtenDriverFile.clear();
 }
 
 bool removeDriver(Session& session) {
     DriverState& state = session.driver;
-    if (!state.device) return true;
-    state.halix.reset();
-    bool closed = state.device.close();
-    if (!session.windows.isNtPlatform) return closed;  // closing the 9x driver's file unloads it
-    (void)StopService(session.system, state.choice.serviceName);
-    return RemoveService(session.system, state.choice.serviceName);
+    bool removed = true;
+    if (state.device || state.serviceInstalled) {
+        state.halix.reset();
+        removed = !state.device || state.device.close();
+        // a service this run installed goes on every way out, also when its device never
+        // opened (closing the 9x driver's file unloads it)
+        if (session.windows.isNtPlatform) {
+            state.serviceInstalled = false;
+            (void)StopService(session.system, state.choice.serviceName);
+            removed = RemoveService(session.system, state.choice.serviceName);
+        }
+    }
+    // the file written for a driver that never loaded goes too, with its directory, once the
+    // system no longer holds it
+    deleteWrittenDriverFile(session);
+    return removed;
 }
 
 bool openHardwareBackend(Session& session) {

@@ -190,6 +190,49 @@ TEST(CloseHardwareBackend, ClosesTheDeviceAndRemovesTheService) {
     }
 }
 
+TEST(CloseHardwareBackend, AServiceThisRunInstalledGoesAlsoWhenTheDeviceNeverOpened) {
+    struct Case {
+        const char* name;
+        const char* failing;  // what keeps the device from opening
+    };
+    const Case cases[] = {
+        {"the driver does not start", "StartService"},
+        {"the device does not open", "CreateFile"},
+        {"the service cannot be created", "CreateService"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f;
+        f.useBoard(nullptr);
+        f.session.driver.build64 = true;
+        // the driver file as start-up writes it from the executable's record
+        const std::string directory = "C:\\TEMP\\ORBWIN7_0\\";
+        f.system.directories.insert(directory);
+        f.system.files[directory + "HALIXW64.SYS"] = {1, 2, 3};
+        f.session.driver.driverDirectory = directory;
+        f.session.driver.deleteAfterLoad = true;
+        f.system.failing.insert(c.failing);
+        EXPECT_FALSE(openHardwareBackend(f.session));
+        EXPECT_TRUE(closeHardwareBackend(f.session));
+        EXPECT_FALSE(f.system.services.contains("HALIXW64"));
+        EXPECT_FALSE(f.system.files.contains(directory + "HALIXW64.SYS"));
+        EXPECT_FALSE(f.system.directories.contains(directory));
+        EXPECT_TRUE(f.system.openHandles.empty());
+    }
+}
+
+TEST(CloseHardwareBackend, ADriverFileInTheCurrentDirectoryStaysWhenTheDeviceNeverOpened) {
+    RunFixture f;
+    f.useBoard(nullptr);
+    f.session.driver.build64 = true;
+    f.system.files["C:\\WORK\\HALIXW64.SYS"] = {1, 2, 3};  // the user's own copy
+    f.system.failing.insert("StartService");
+    EXPECT_FALSE(openHardwareBackend(f.session));
+    EXPECT_TRUE(closeHardwareBackend(f.session));
+    EXPECT_FALSE(f.system.services.contains("HALIXW64"));
+    EXPECT_TRUE(f.system.files.contains("C:\\WORK\\HALIXW64.SYS"));
+}
+
 TEST(DriverCandidates, WindowsAndCurrentDirectoryThenEveryPathEntry) {
     struct Case {
         std::optional<std::string> path;
