@@ -72,11 +72,11 @@ while IFS= read -r hit; do
     esac
 done < <(grep -rnE '^\s*#\s*include\s+"app/' --include='*.h' --include='*.cpp' --exclude-dir=build --exclude-dir=.git . | sed 's|^\./||')
 
-# <windows.h> only in the Win32 adapter, the Windows entry, the GUI, its Win32 tests and the GUI
-# test driver
+# <windows.h> only in the Win32 adapter, the Windows entry, the GUI, its Win32 tests, the GUI
+# test driver and the driver's test client
 while IFS= read -r file; do
     case $file in
-    os/win32_* | app/main_win32.cpp | gui/* | tests/os/win32_* | tests/gui/pages/win32/* | tests/e2e/gui/*) ;;
+    os/win32_* | app/main_win32.cpp | gui/* | tests/os/win32_* | tests/gui/pages/win32/* | tests/e2e/gui/* | tests/e2e/driver/*) ;;
     *) fail "$file includes <windows.h>" ;;
     esac
 done < <(grep -rlE '^\s*#\s*include\s+<windows\.h>' --include='*.h' --include='*.cpp' --exclude-dir=build --exclude-dir=.git . | sed 's|^\./||')
