@@ -10,6 +10,9 @@ namespace platform {
 namespace {
 
 constexpr std::uint32_t kPlatformWin32Nt = 2;  // VER_PLATFORM_WIN32_NT
+constexpr std::uint32_t kErrorServiceDatabaseLocked = 1055;  // ERROR_SERVICE_DATABASE_LOCKED
+constexpr std::uint32_t kErrorServiceRequestTimeout = 1053;  // ERROR_SERVICE_REQUEST_TIMEOUT
+constexpr int kStartRetries = 60;
 
 std::string withTrailingBackslash(std::string directory) {
     if (directory.empty() || directory.back() != '\\') directory.push_back('\\');
@@ -79,6 +82,14 @@ bool StartDriverService(os::System& system, const std::string& name) {
     os::Handle service = system.openService(manager, name);
     if (!service) return false;
     std::uint32_t error = system.startService(service);
+    // while the service manager starts another service its database is locked, and a driver
+    // that is slow to load answers late: the start is tried again once a second for a minute
+    // (a driver that came up meanwhile then answers that it is running)
+    auto transient = [](std::uint32_t e) { return e == kErrorServiceDatabaseLocked || e == kErrorServiceRequestTimeout; };
+    for (int retry = 0; transient(error) && retry < kStartRetries; ++retry) {
+        system.sleep(1000);
+        error = system.startService(service);
+    }
     return error == 0 || error == os::kErrorServiceAlreadyRunning;
 }
 
@@ -153,8 +164,9 @@ bool installDriver(Session& session) {
 void deleteWrittenDriverFile(Session& session) {
     DriverState& state = session.driver;
     if (state.writtenDriverFile.empty()) return;
-    if (session.system.deleteFile(state.writtenDriverFile) && !state.driverDirectory.empty())
-        (void)session.system.removeDirectory(state.driverDirectory);
+    // a file the system still holds is tried again when the driver is removed
+    if (!session.system.deleteFile(state.writtenDriverFile)) return;
+    if (!state.driverDirectory.empty()) (void)session.system.removeDirectory(state.driverDirectory);
     state.writtenDriverFile.clear();
 }
 

@@ -51,12 +51,20 @@ bool install(SC_HANDLE manager, const std::string& path, const std::string& name
         fail("CreateService " + name + ": error " + std::to_string(GetLastError()));
         return false;
     }
-    // a service manager that is still starting its own services answers 1055 or 1053 for a while
+    // a service manager that is still starting its own services answers 1055 or 1053 for a
+    // while; Wine unloads a stopped driver in its own process after the stop's answer, so the
+    // next load may find the device name still taken for a moment (31)
     bool started = false;
+    int taken = 0;
     for (int attempt = 0; attempt < 60 && !started; ++attempt) {
         started = StartServiceA(s, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
         const DWORD error = GetLastError();
-        if (started || (error != ERROR_SERVICE_DATABASE_LOCKED && error != ERROR_SERVICE_REQUEST_TIMEOUT)) break;
+        if (started) break;
+        if (error == ERROR_GEN_FAILURE && ++taken <= 8) {
+            Sleep(250);
+            continue;
+        }
+        if (error != ERROR_SERVICE_DATABASE_LOCKED && error != ERROR_SERVICE_REQUEST_TIMEOUT) break;
         Sleep(1000);
     }
     if (!started) fail("StartService " + name + ": error " + std::to_string(GetLastError()));
@@ -264,7 +272,14 @@ int cycles(const std::string& path, const std::string& deviceName, int count) {
 int absent(const std::string& name) {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (!manager) return 2;
-    const bool exists = serviceExists(manager, name);
+    // a service marked for deletion is still registered (its name cannot be installed again);
+    // one whose last handle was just closed may take a moment to go
+    auto registered = [&] { return serviceExists(manager, name) || GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE; };
+    bool exists = registered();
+    for (int i = 0; i < 50 && exists; ++i) {
+        Sleep(100);
+        exists = registered();
+    }
     CloseServiceHandle(manager);
     if (exists) std::printf("the service %s is registered\n", name.c_str());
     return exists ? 1 : 0;
