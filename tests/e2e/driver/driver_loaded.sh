@@ -35,4 +35,24 @@ $out"
 rm -f "$WORK/$DRIVER.SYS"
 expect_nothing_left "after 50 loads and unloads"
 
+# The 32-bit driver: a 32-bit process in this 64-bit prefix loads HALIXW64 (as the program
+# does under WOW64), so HALIXSYS is checked in a 32-bit prefix of its own, with its own server
+if [ "$LOADER" = "/usr/lib/wine/wine" ]; then
+    PREFIX32=$BUILD/wineprefix32
+    (
+        set -o pipefail
+        export WINEPREFIX=$PREFIX32 WINEARCH=win32
+        /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+        "$LOADER" wineboot -i </dev/null >/dev/null 2>&1
+        cp "$BUILD/HALIXSYS.SYS" "$WORK/"
+        out=$("$LOADER" "$PROBE" check "$("$LOADER" winepath -w "$WORK/HALIXSYS.SYS" 2>/dev/null | tr -d '\r')" HALIXSYS \
+            </dev/null 2>&1 | tr -d '\r')
+        status=$?
+        /usr/lib/wine/wineserver -k >/dev/null 2>&1
+        /usr/lib/wine/wineserver -w >/dev/null 2>&1
+        rm -f "$WORK/HALIXSYS.SYS"
+        grep -q '^ok: free with none held -> 5$' <<<"$out" && [ $status -eq 0 ] && ! grep -q '^FAIL' <<<"$out"
+    ) || fail "the loaded HALIXSYS in a 32-bit prefix refuses otherwise"
+fi
+
 e2e_done
