@@ -397,6 +397,11 @@ std::uint32_t FakeSystem::startService(const Handle& service) {
     auto it = services.find(name);
     if (it == services.end()) return 6;                    // ERROR_INVALID_HANDLE
     if (fails("StartService")) return 2;                   // ERROR_FILE_NOT_FOUND: no driver file
+    if (!startErrors.empty()) {
+        const std::uint32_t error = startErrors.front();
+        startErrors.erase(startErrors.begin());
+        return error;
+    }
     if (it->second.running) return kErrorServiceAlreadyRunning;
     it->second.running = true;
     return 0;

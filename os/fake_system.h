@@ -169,6 +169,8 @@ public:
         int opensAfterDelete = 0; // how often it still opens after DeleteService
     };
     std::map<std::string, Service> services;
+    /// Errors StartService answers first, one per call, before it starts the service.
+    std::vector<std::uint32_t> startErrors;
     /// How often a deleted service still opens before it is gone; -1: it never goes.
     int serviceLingers = 0;
     /// "IsWow64Process" reports this; nothing models a kernel32 without the function.

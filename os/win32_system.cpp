@@ -348,6 +348,7 @@ void Win32System::installConsoleCtrlHandler(ConsoleEventHandler handler) {
 }
 
 Win32System::~Win32System() {
+    if (serviceManagerConnection_) CloseServiceHandle(static_cast<SC_HANDLE>(serviceManagerConnection_));
     if (consoleHandlers_.empty()) return;
     SetConsoleCtrlHandler(consoleRoutine, FALSE);
     const ConsoleEventHandler* ours = consoleHandlers_.back().get();
@@ -568,6 +569,9 @@ bool Win32System::writeNewFile(const std::string& path, std::span<const std::uin
 bool Win32System::deleteFile(const std::string& path) { return DeleteFileW(widen(path).c_str()) != FALSE; }
 
 Handle Win32System::openServiceManager() {
+    // Wine's service manager answers a process's later connections as if the services it
+    // created did not exist once the process's first connection is closed: the first one stays
+    if (!serviceManagerConnection_) serviceManagerConnection_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!manager) return {};
     return Handle(this, HandleKind::Service, reinterpret_cast<std::uintptr_t>(manager));

@@ -112,6 +112,7 @@ private:
     void* output_ = nullptr;  // standard output handle; not owned
     void* input_ = nullptr;   // standard input handle; not owned
     unsigned outputCodePage_ = 0;
+    void* serviceManagerConnection_ = nullptr;  // the first connection, held until the process ends
 };
 
 /// The process arguments from the wide command line, as UTF-8.

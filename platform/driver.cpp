@@ -10,6 +10,9 @@ namespace platform {
 namespace {
 
 constexpr std::uint32_t kPlatformWin32Nt = 2;  // VER_PLATFORM_WIN32_NT
+constexpr std::uint32_t kErrorServiceDatabaseLocked = 1055;  // ERROR_SERVICE_DATABASE_LOCKED
+constexpr std::uint32_t kErrorServiceRequestTimeout = 1053;  // ERROR_SERVICE_REQUEST_TIMEOUT
+constexpr int kStartRetries = 60;
 
 std::string withTrailingBackslash(std::string directory) {
     if (directory.empty() || directory.back() != '\\') directory.push_back('\\');
@@ -79,6 +82,14 @@ bool StartDriverService(os::System& system, const std::string& name) {
     os::Handle service = system.openService(manager, name);
     if (!service) return false;
     std::uint32_t error = system.startService(service);
+    // while the service manager starts another service its database is locked, and a driver
+    // that is slow to load answers late: the start is tried again once a second for a minute
+    // (a driver that came up meanwhile then answers that it is running)
+    auto transient = [](std::uint32_t e) { return e == kErrorServiceDatabaseLocked || e == kErrorServiceRequestTimeout; };
+    for (int retry = 0; transient(error) && retry < kStartRetries; ++retry) {
+        system.sleep(1000);
+        error = system.startService(service);
+    }
     return error == 0 || error == os::kErrorServiceAlreadyRunning;
 }
 
@@ -137,27 +148,46 @@ bool installDriver(Session& session) {
         (void)StopService(system, name);
         (void)RemoveService(system, name);
         (void)RemoveService(system, name);
-        (void)InstallService(system, name, path);
+        state.serviceInstalled = InstallService(system, name, path);
         (void)StartDriverService(system, name);
         state.device = OpenDriverDevice(system, state.choice);
     } else {
         // opening the driver file makes the system load the 9x driver
         state.device = system.openDevice(state.choice.devicePath, os::DeviceOpen::LoadVxd);
     }
+    if (state.deleteAfterLoad) state.writtenDriverFile = path;
     if (!state.device) return false;
-    if (state.deleteAfterLoad && system.deleteFile(path) && !state.driverDirectory.empty())
-        (void)system.removeDirectory(state.driverDirectory);
+    deleteWrittenDriverFile(session);
     return true;
+}
+
+void deleteWrittenDriverFile(Session& session) {
+    DriverState& state = session.driver;
+    if (state.writtenDriverFile.empty()) return;
+    // a file the system still holds is tried again when the driver is removed
+    if (!session.system.deleteFile(state.writtenDriverFile)) return;
+    if (!state.driverDirectory.empty()) (void)session.system.removeDirectory(state.driverDirectory);
+    state.writtenDriverFile.clear();
 }
 
 bool removeDriver(Session& session) {
     DriverState& state = session.driver;
-    if (!state.device) return true;
-    state.halix.reset();
-    bool closed = state.device.close();
-    if (!session.windows.isNtPlatform) return closed;  // closing the 9x driver's file unloads it
-    (void)StopService(session.system, state.choice.serviceName);
-    return RemoveService(session.system, state.choice.serviceName);
+    bool removed = true;
+    if (state.device || state.serviceInstalled) {
+        state.halix.reset();
+        removed = !state.device || state.device.close();
+        // a service this run installed goes on every way out, also when its device never
+        // opened (closing the 9x driver's file unloads it)
+        if (session.windows.isNtPlatform) {
+            state.serviceInstalled = false;
+            (void)StopService(session.system, state.choice.serviceName);
+            removed = RemoveService(session.system, state.choice.serviceName);
+        }
+    }
+    // the file written for a driver that never loaded goes too, with its directory, once the
+    // system no longer holds it
+    deleteWrittenDriverFile(session);
+    return removed;
 }
 
 bool openHardwareBackend(Session& session) {

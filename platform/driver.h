@@ -30,6 +30,8 @@ std::vector<std::string> driverCandidateDirectories(os::System& system);
 bool installDriver(Session& session);
 /// Closes the device and stops and removes the service.
 bool removeDriver(Session& session);
+/// Deletes the driver file this run wrote from the executable's record, and its directory.
+void deleteWrittenDriverFile(Session& session);
 bool WriteDriverFromSlots(Session& session);
 
 bool StopService(os::System& system, const std::string& name);

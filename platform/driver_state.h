@@ -32,6 +32,11 @@ struct DriverState {
     /// The start-up code wrote the driver file from the executable's record: delete it once
     /// the driver is loaded.
     bool deleteAfterLoad = false;
+    /// This run created the driver's service: it is removed at the end, whether the device
+    /// opened or not.
+    bool serviceInstalled = false;
+    /// The driver file this run wrote and has not deleted yet (with deleteAfterLoad).
+    std::string writtenDriverFile;
     std::span<const std::uint8_t> driverSlots = builtInDriverSlots();
     os::Handle device;
     std::unique_ptr<HalixClient> halix;

@@ -59,9 +59,10 @@ declare -A file_layers=(
     [tools/orbsim/estimate.cpp]="app"
 )
 
-# the Win32 adapter, the Windows entry, the GUI, their Win32 tests and the GUI test driver:
-# the only files that include Windows headers
-win32_files=('os/win32_*' app/main_win32.cpp 'gui/*' 'tests/os/win32_*' 'tests/gui/pages/win32/*' 'tests/e2e/gui/*')
+# the Win32 adapter, the Windows entry, the GUI, their Win32 tests, the GUI test driver and the
+# driver's test client: the only files that include Windows headers
+win32_files=('os/win32_*' app/main_win32.cpp 'gui/*' 'tests/os/win32_*' 'tests/gui/pages/win32/*' 'tests/e2e/gui/*'
+    'tests/e2e/driver/*')
 
 std_headers=" algorithm any array atomic barrier bit bitset cassert ccomplex cctype cerrno cfenv cfloat
     charconv chrono cinttypes ciso646 climits clocale cmath codecvt compare complex concepts

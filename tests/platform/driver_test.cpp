@@ -190,6 +190,97 @@ TEST(CloseHardwareBackend, ClosesTheDeviceAndRemovesTheService) {
     }
 }
 
+TEST(CloseHardwareBackend, AServiceThisRunInstalledGoesAlsoWhenTheDeviceNeverOpened) {
+    struct Case {
+        const char* name;
+        const char* failing;  // what keeps the device from opening
+    };
+    const Case cases[] = {
+        {"the driver does not start", "StartService"},
+        {"the device does not open", "CreateFile"},
+        {"the service cannot be created", "CreateService"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f;
+        f.useBoard(nullptr);
+        f.session.driver.build64 = true;
+        // the driver file as start-up writes it from the executable's record
+        const std::string directory = "C:\\TEMP\\ORBWIN7_0\\";
+        f.system.directories.insert(directory);
+        f.system.files[directory + "HALIXW64.SYS"] = {1, 2, 3};
+        f.session.driver.driverDirectory = directory;
+        f.session.driver.deleteAfterLoad = true;
+        f.system.failing.insert(c.failing);
+        EXPECT_FALSE(openHardwareBackend(f.session));
+        EXPECT_TRUE(closeHardwareBackend(f.session));
+        EXPECT_FALSE(f.system.services.contains("HALIXW64"));
+        EXPECT_FALSE(f.system.files.contains(directory + "HALIXW64.SYS"));
+        EXPECT_FALSE(f.system.directories.contains(directory));
+        EXPECT_TRUE(f.system.openHandles.empty());
+    }
+}
+
+TEST(CloseHardwareBackend, ADriverFileTheSystemHeldAfterTheLoadGoesWithTheService) {
+    RunFixture f;
+    f.useBoard(nullptr);
+    f.session.driver.build64 = true;
+    const std::string directory = "C:\\TEMP\\ORBWIN7_0\\";
+    f.system.directories.insert(directory);
+    f.system.files[directory + "HALIXW64.SYS"] = {1, 2, 3};
+    f.session.driver.driverDirectory = directory;
+    f.session.driver.deleteAfterLoad = true;
+    f.system.failing.insert("DeleteFile");  // the loaded driver's file is still in use
+    ASSERT_TRUE(openHardwareBackend(f.session));
+    EXPECT_TRUE(f.system.files.contains(directory + "HALIXW64.SYS"));
+    f.system.failing.erase("DeleteFile");
+    EXPECT_TRUE(closeHardwareBackend(f.session));
+    EXPECT_FALSE(f.system.files.contains(directory + "HALIXW64.SYS"));
+    EXPECT_FALSE(f.system.directories.contains(directory));
+    EXPECT_FALSE(f.system.services.contains("HALIXW64"));
+}
+
+TEST(CloseHardwareBackend, ADriverFileInTheCurrentDirectoryStaysWhenTheDeviceNeverOpened) {
+    RunFixture f;
+    f.useBoard(nullptr);
+    f.session.driver.build64 = true;
+    f.system.files["C:\\WORK\\HALIXW64.SYS"] = {1, 2, 3};  // the user's own copy
+    f.system.failing.insert("StartService");
+    EXPECT_FALSE(openHardwareBackend(f.session));
+    EXPECT_TRUE(closeHardwareBackend(f.session));
+    EXPECT_FALSE(f.system.services.contains("HALIXW64"));
+    EXPECT_TRUE(f.system.files.contains("C:\\WORK\\HALIXW64.SYS"));
+}
+
+TEST(StartDriverService, TriesAgainWhileTheServiceDatabaseIsLockedOrTheDriverAnswersLate) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> errors;
+        bool started;
+        std::size_t starts;
+    };
+    const Case cases[] = {
+        {"locked twice", {1055, 1055}, true, 3},
+        {"locked for a minute", std::vector<std::uint32_t>(60, 1055), true, 61},
+        {"locked for longer", std::vector<std::uint32_t>(61, 1055), false, 61},
+        {"a late answer, then running", {1053, 1056}, true, 2},
+        {"another error is not tried again", {1058, 0}, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f;
+        os::Handle manager = f.system.openServiceManager();
+        ASSERT_TRUE(static_cast<bool>(f.system.createKernelDriverService(manager, "HALIXW64", "C:\\HALIXW64.SYS")));
+        f.system.startErrors = c.errors;
+        f.system.calls.clear();
+        EXPECT_EQ(StartDriverService(f.system, "HALIXW64"), c.started);
+        EXPECT_EQ(std::count(f.system.calls.begin(), f.system.calls.end(), "StartService HALIXW64"),
+                  static_cast<std::ptrdiff_t>(c.starts));
+        // a start the fake answered with an error of the list did not start the service itself
+        EXPECT_EQ(f.system.services["HALIXW64"].running, c.started && c.errors.back() != 1056);
+    }
+}
+
 TEST(DriverCandidates, WindowsAndCurrentDirectoryThenEveryPathEntry) {
     struct Case {
         std::optional<std::string> path;

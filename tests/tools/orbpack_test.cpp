@@ -92,6 +92,41 @@ TEST(Orbpack, WhatItWritesTheProgramReads) {
     for (const std::string& f : {exe, romFile, driverFile}) std::remove(f.c_str());
 }
 
+TEST(Orbpack, KeepsTheInputsDriverRecordsUnlessToldToReplaceThem) {
+    const std::string exe = testing_support::writeTestFile("in.exe", testing_support::pseudoRandom(4000, 5));
+    const std::vector<std::uint8_t> first(3000, 0x64), second(2000, 0x46), nt32(1000, 0x32);
+    const std::string firstFile = testing_support::writeTestFile("first.sys", first);
+    const std::string secondFile = testing_support::writeTestFile("second.sys", second);
+    const std::string nt32File = testing_support::writeTestFile("nt32.sys", nt32);
+    const std::string built = testing_support::testFileName("built.exe");
+    const std::string oem = testing_support::testFileName("oem.exe");
+    // the build's executable carries both drivers
+    ASSERT_EQ(Tool::run("build " + exe + " " + built + " --driver64 " + firstFile + " --driver32 " + nt32File), 0);
+    struct Case {
+        const char* name;
+        std::string options;
+        std::vector<std::uint8_t> driver64;  // empty: no record
+        bool keeps32;
+    };
+    const Case cases[] = {
+        {"an OEM's ROM and command line", "--rom " + firstFile + " --cmd /P", first, true},
+        {"packed", "--cmd /P --pack", first, true},
+        {"the 64-bit driver replaced", "--driver64 " + secondFile, second, true},
+        {"the drivers dropped", "--drop-drivers --cmd /P", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Tool::run("build " + built + " " + oem + " " + c.options), 0);
+        EXPECT_EQ(readAsTheProgram(oem).driverImage, c.driver64);
+        std::string listing;
+        ASSERT_EQ(Tool::run("list " + oem, &listing), 0);
+        EXPECT_EQ(listing.find("@W32") != std::string::npos, c.keeps32) << listing;
+        // once only: the kept record and no second one
+        EXPECT_EQ(listing.find("@W64"), listing.rfind("@W64")) << listing;
+    }
+    for (const std::string& f : {exe, firstFile, secondFile, nt32File, built, oem}) std::remove(f.c_str());
+}
+
 TEST(Orbpack, ListingOfADamagedFileMatchesWhatTheProgramApplies) {
     const std::string exe = testing_support::writeTestFile("in.exe", testing_support::pseudoRandom(100, 3));
     const std::string out = testing_support::testFileName("out.exe");

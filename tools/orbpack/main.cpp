@@ -20,8 +20,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: orbpack build ORBWIN.exe OUT.exe [--rom FILE] [--cmd TEXT] [--version TEXT]\n"
-    "                     [--driver64 FILE] [--driver32 FILE] [--driver9x FILE] [--about TEXT] [--pack]\n"
+    "                     [--driver64 FILE] [--driver32 FILE] [--driver9x FILE] [--drop-drivers] [--about TEXT] [--pack]\n"
     "                     [--alignment N]   (the record alignment, 16; another packager's 0 to 255)\n"
+    "       (the driver records of ORBWIN.exe are kept unless --driverXX replaces one or --drop-drivers is given)\n"
     "       orbpack list FILE.exe\n"
     "       orbpack strip FILE.exe OUT.exe\n";
 
@@ -52,21 +53,41 @@ std::vector<std::uint8_t> withoutTrailer(std::vector<std::uint8_t> file) {
     return options::removeContainers(std::move(file));
 }
 
+struct Pending {
+    const char* tag;
+    std::vector<std::uint8_t> data;
+    bool descriptive = false;
+};
+
+/// The driver records of the input's trailer that no option replaces: an OEM's packaged
+/// executable keeps the drivers it was built with.
+void keepDriverRecords(const std::vector<std::uint8_t>& program, std::vector<Pending>& pending) {
+    options::Trailer trailer;
+    if (trailer.findContainer(program) != options::trailer_status::kFound) return;
+    for (const char* tag : {"@W64", "@W32", "@VXD"}) {
+        bool replaced = false;
+        for (const Pending& p : pending) replaced = replaced || std::strcmp(p.tag, tag) == 0;
+        if (replaced) continue;
+        if (auto data = trailer.extractRecord(tag, kUnpack, rom::kMaxRomFileSize); data && !data->empty())
+            pending.push_back({tag, std::move(*data)});
+    }
+}
+
 int build(int argc, char** argv) {
     if (argc < 4) return usage();
     const std::string input = argv[2], output = argv[3];
-    struct Pending {
-        const char* tag;
-        std::vector<std::uint8_t> data;
-        bool descriptive = false;
-    };
     std::vector<Pending> pending;
     bool pack = false;
     std::uint8_t alignment = options::kRecordAlignment;
+    bool dropDrivers = false;
     for (int i = 4; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--pack") {
             pack = true;
+            continue;
+        }
+        if (option == "--drop-drivers") {
+            dropDrivers = true;
             continue;
         }
         if (i + 1 >= argc) return usage();
@@ -110,6 +131,7 @@ int build(int argc, char** argv) {
     }
     auto program = readFile(input);
     if (!program) return 1;
+    if (!dropDrivers) keepDriverRecords(*program, pending);
     std::vector<options::RecordToWrite> records;
     for (Pending& p : pending) {
         options::RecordToWrite r{p.tag, std::move(p.data), {}, p.descriptive};
