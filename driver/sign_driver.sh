@@ -5,6 +5,10 @@
 set -euo pipefail
 unsigned=$1 signed=$2 keys=$3
 mkdir -p "$keys"
+# the build signs its drivers at the same time: one of them makes the certificate, the others
+# wait for it (two made at once would leave a driver signed with a key that is gone)
+exec 9>"$keys/.lock"
+flock 9
 if [ ! -s "$keys/test-signing.crt" ] || [ ! -s "$keys/test-signing.key" ]; then
     openssl req -x509 -newkey rsa:2048 -sha256 -days 3650 -nodes -subj "/CN=ORBWIN Test Signing" \
         -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \

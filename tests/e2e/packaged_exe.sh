@@ -38,9 +38,17 @@ for pack in "" --pack; do
     cmp -s "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "flash.bin differs from the embedded NEW.ROM ($pack)"
 done
 
-# strip gives the shipped executable back byte for byte, whatever its length
+# strip gives back what build was given, byte for byte, whatever its length: the shipped
+# executable carries its drivers in a trailer already, so the program without any trailer is
+# the input here, and a build over the shipped executable strips back to it too
+"$ORBPACK" strip "$EXE" "$WORK/BARE.exe" || fail "orbpack strip of the shipped executable failed"
+"$ORBPACK" list "$EXE" | grep -q '@W64' || fail "the shipped executable carries no @W64 record"
+"$ORBPACK" build "$WORK/BARE.exe" "$WORK/BUILT.exe" --version 2011.03.28 || fail "orbpack build over the bare program failed"
+"$ORBPACK" strip "$WORK/BUILT.exe" "$WORK/STRIPPED.exe" || fail "orbpack strip failed"
+cmp -s "$WORK/BARE.exe" "$WORK/STRIPPED.exe" ||
+    fail "orbpack strip does not give back the program ($(stat -c %s "$WORK/BARE.exe") bytes) byte for byte"
 "$ORBPACK" strip "$WORK/OUT.exe" "$WORK/STRIPPED.exe" || fail "orbpack strip failed"
-cmp -s "$EXE" "$WORK/STRIPPED.exe" || fail "orbpack strip does not give back $(basename "$EXE") ($(stat -c %s "$EXE") bytes) byte for byte"
+cmp -s "$WORK/BARE.exe" "$WORK/STRIPPED.exe" || fail "a build over the shipped executable does not strip back to the program"
 
 # a trailer whose records lie at another alignment than orbpack's 16 (twelve bytes of text put
 # the records after it between multiples of 16 at 8 and 1): the program finds its records where

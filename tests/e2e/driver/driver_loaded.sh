@@ -29,11 +29,16 @@ grep -q '^ok: free with none held -> 5$' <<<"$out" || fail "the client did not r
 $out"
 rm -f "$WORK/$DRIVER.SYS"
 
-cp "$BUILD/$DRIVER.SYS" "$WORK/"
-out=$(probe cycles "$(winpath "$WORK/$DRIVER.SYS")" "$DRIVER" 50) || fail "load and unload cycles:
+# 50 loads and unloads, in the 64-bit build's run (the 32-bit build makes the same HALIXW64):
+# Wine's service manager waits about ten seconds for each new driver process, so they take
+# about nine minutes
+if [ "$LOADER" = "/usr/lib/wine/wine64" ]; then
+    cp "$BUILD/$DRIVER.SYS" "$WORK/"
+    out=$(probe cycles "$(winpath "$WORK/$DRIVER.SYS")" "$DRIVER" 50) || fail "load and unload cycles:
 $out"
-rm -f "$WORK/$DRIVER.SYS"
-expect_nothing_left "after 50 loads and unloads"
+    rm -f "$WORK/$DRIVER.SYS"
+    expect_nothing_left "after 50 loads and unloads"
+fi
 
 # The 32-bit driver: a 32-bit process in this 64-bit prefix loads HALIXW64 (as the program
 # does under WOW64), so HALIXSYS is checked in a 32-bit prefix of its own, with its own server
