@@ -43,12 +43,10 @@ struct Callbacks {
     const Progress& verify;
 };
 
-/// The current block's bytes of the image in the block buffer. Bytes beyond the image's end
-/// (a short file programmed under /SANTA) are taken as erased flash.
-std::span<const std::uint8_t> loadBlock(Session& session, std::span<const std::uint8_t> image) {
-    UpdateState& state = session.update;
-    const CurrentBlock& block = state.current;
-    std::span<std::uint8_t> data(state.blockBuffer.data(), block.size);
+/// The block's bytes of the image in the block buffer. Bytes beyond the image's end (a short
+/// file programmed under /SANTA) are taken as erased flash.
+std::span<const std::uint8_t> loadBlock(Session& session, const SelectedBlock& block, std::span<const std::uint8_t> image) {
+    std::span<std::uint8_t> data(session.update.blockBuffer.data(), block.size);
     std::fill(data.begin(), data.end(), 0xFF);
     if (block.address >= session.flash.flashBase) {
         const std::uint64_t offset = block.address - session.flash.flashBase;
@@ -60,35 +58,34 @@ std::span<const std::uint8_t> loadBlock(Session& session, std::span<const std::u
     return data;
 }
 
-bool actOnBlock(Session& session, BlockAction action, std::span<const std::uint8_t> data, const Progress& progress) {
-    const UpdateState& state = session.update;
-    const std::uint32_t address = state.current.address;
-    const std::uint32_t size = state.current.size;
-    if (state.splitFlag && state.splitStart != 0)
-        return SplitBlockOperation(session, action, address, size, data, progress) == 1;
+/// A split block whose reserved area starts at its first byte is worked on whole.
+bool isSplit(const SelectedBlock& block) { return block.split && block.split->start != 0; }
+
+bool actOnBlock(Session& session, BlockAction action, const SelectedBlock& block, std::span<const std::uint8_t> data,
+                const Progress& progress) {
+    if (isSplit(block)) return SplitBlockOperation(session, action, block, data, progress);
     switch (action) {
-    case BlockAction::Erase: return platform::eraseFlash(session, address, size, progress);
-    case BlockAction::Write: return platform::writeFlash(session, address, data, progress);
-    case BlockAction::Verify: return platform::verifyFlash(session, address, data, progress);
+    case BlockAction::Erase: return platform::eraseFlash(session, block.address, block.size, progress);
+    case BlockAction::Write: return platform::writeFlash(session, block.address, data, progress);
+    case BlockAction::Verify: return platform::verifyFlash(session, block.address, data, progress);
     }
     return false;
 }
 
 /// Runs an action up to kRepairLimit times until it succeeds, without progress calls.
-void repair(Session& session, BlockAction action, std::span<const std::uint8_t> data) {
+void repair(Session& session, BlockAction action, const SelectedBlock& block, std::span<const std::uint8_t> data) {
     for (unsigned i = 0; i < kRepairLimit && !session.flash.boardPowerLost; ++i)
-        if (actOnBlock(session, action, data, nullptr)) return;
+        if (actOnBlock(session, action, block, data, nullptr)) return;
 }
 
-/// Reads what an erase of the current block takes (the parts around an EC reserved area
-/// only), in kilobytes, without progress calls.
-bool readBlock(Session& session, std::span<std::uint8_t> out) {
-    const UpdateState& state = session.update;
-    const std::uint32_t address = state.current.address;
-    const std::uint32_t size = state.current.size;
-    if (!(state.splitFlag && state.splitStart != 0)) return platform::readFlash(session, address, out, nullptr);
-    const std::uint32_t s = state.splitStart;
-    const std::uint32_t t = state.splitEnd;
+/// Reads what an erase of the block takes (the parts around an EC reserved area only), in
+/// kilobytes, without progress calls.
+bool readBlock(Session& session, const SelectedBlock& block, std::span<std::uint8_t> out) {
+    const std::uint32_t address = block.address;
+    const std::uint32_t size = block.size;
+    if (!isSplit(block)) return platform::readFlash(session, address, out, nullptr);
+    const std::uint32_t s = block.split->start;
+    const std::uint32_t t = block.split->end;
     if (s > size || !platform::readFlash(session, address, out.subspan(0, s), nullptr)) return false;
     return size <= t || platform::readFlash(session, address + t, out.subspan(t, size - t), nullptr);
 }
@@ -119,21 +116,18 @@ std::span<std::uint8_t> keptSpace(UpdateState& state, std::size_t size) {
 /// Before the erase pass erases the current block: its contents, read with the pass's
 /// attempts. A block that cannot be read or held is erased all the same, as it always was;
 /// only a failure later in the region can miss its contents.
-KeptBlock& keepBlock(Session& session, unsigned retry) {
+KeptBlock& keepBlock(Session& session, const SelectedBlock& block, unsigned retry) {
     UpdateState& state = session.update;
     KeptBlock& kept = state.keptBlocks.emplace_back();
-    kept.block = state.current;
-    kept.split = state.splitFlag;
-    kept.splitStart = state.splitStart;
-    kept.splitEnd = state.splitEnd;
+    kept.block = block;
     try {
-        kept.contents = keptSpace(state, state.current.size);
+        kept.contents = keptSpace(state, block.size);
     } catch (const std::bad_alloc&) {
         return kept;
     }
     std::fill(kept.contents.begin(), kept.contents.end(), std::uint8_t{0xFF});
     for (unsigned attempt = 0; attempt < std::max(retry, 1u) && !kept.kept; ++attempt)
-        kept.kept = readBlock(session, kept.contents);
+        kept.kept = readBlock(session, block, kept.contents);
     if (!kept.kept) {
         // the last space taken goes back
         state.keptStoreUsed -= kept.contents.size();
@@ -142,14 +136,13 @@ KeptBlock& keepBlock(Session& session, unsigned retry) {
     return kept;
 }
 
-/// The write pass wrote the new image into the current block: it is not written back. The
-/// write pass selects the blocks in the erase pass's order, so the search starts where the
-/// last one ended.
-void markWritten(UpdateState& state) {
+/// The write pass wrote the new image into the block: it is not written back. The write pass
+/// selects the blocks in the erase pass's order, so the search starts where the last one ended.
+void markWritten(UpdateState& state, const SelectedBlock& block) {
     std::vector<KeptBlock>& list = state.keptBlocks;
     for (std::size_t n = 0; n < list.size(); ++n) {
         const std::size_t at = (state.keptCursor + n) % list.size();
-        if (list[at].block.address == state.current.address && list[at].block.size == state.current.size) {
+        if (list[at].block.address == block.address && list[at].block.size == block.size) {
             list[at].written = true;
             state.keptCursor = at + 1;
             return;
@@ -157,12 +150,12 @@ void markWritten(UpdateState& state) {
     }
 }
 
-/// Writes the kept contents into the current block with the write pass's attempts; with
+/// Writes the kept contents back into their block with the write pass's attempts; with
 /// eraseBetween, each failed write is followed by the write pass's repair erases.
-bool writeBack(Session& session, std::span<const std::uint8_t> contents, unsigned retry, bool eraseBetween) {
+bool writeBack(Session& session, const KeptBlock& kept, unsigned retry, bool eraseBetween) {
     for (unsigned remaining = std::max(retry, 1u); remaining > 0; --remaining) {
-        if (actOnBlock(session, BlockAction::Write, contents, nullptr)) return true;
-        if (eraseBetween) repair(session, BlockAction::Erase, contents);
+        if (actOnBlock(session, BlockAction::Write, kept.block, kept.contents, nullptr)) return true;
+        if (eraseBetween) repair(session, BlockAction::Erase, kept.block, kept.contents);
     }
     return false;
 }
@@ -190,13 +183,10 @@ void restoreKeptBlocks(Session& session, Region region, unsigned retry) {
     for (KeptBlock& kept : state.keptBlocks) {
         if (kept.written) continue;
         core::blockUserInput(session, true);
-        state.current = kept.block;
-        state.splitFlag = kept.split;
-        state.splitStart = kept.splitStart;
-        state.splitEnd = kept.splitEnd;
-        if (!kept.erased && kept.kept && actOnBlock(session, BlockAction::Verify, kept.contents, nullptr)) continue;
+        if (!kept.erased && kept.kept && actOnBlock(session, BlockAction::Verify, kept.block, kept.contents, nullptr))
+            continue;
         needed = true;
-        if (!countRestore(session, [&] { return kept.kept && writeBack(session, kept.contents, retry, kept.erased); }))
+        if (!countRestore(session, [&] { return kept.kept && writeBack(session, kept, retry, kept.erased); }))
             allBack = false;
     }
     if (any) (void)finishPass(session, record, allBack ? 0 : err::kWriteFlash);
@@ -223,28 +213,29 @@ int runBlocks(Session& session, BlockAction action, const Progress& progress, st
     state.keptCursor = 0;
     for (std::size_t index = 0; index < table.size() && index <= 0xFFFF; ++index) {
         core::blockUserInput(session, true);
-        if (!SelectBlock(session, static_cast<std::uint16_t>(index), kind)) continue;
-        if (state.blockBuffer.size() < state.current.size) return err::kAllocateMemory;
+        const std::optional<SelectedBlock> block = SelectBlock(session, static_cast<std::uint16_t>(index), kind);
+        if (!block) continue;
+        if (state.blockBuffer.size() < block->size) return err::kAllocateMemory;
         ++record.blocks;
-        const std::span<const std::uint8_t> data = loadBlock(session, image);
-        KeptBlock* kept = action == BlockAction::Erase ? &keepBlock(session, retry) : nullptr;
+        const std::span<const std::uint8_t> data = loadBlock(session, *block, image);
+        KeptBlock* kept = action == BlockAction::Erase ? &keepBlock(session, *block, retry) : nullptr;
         unsigned remaining = std::max(retry, 1u);
         const Progress* callback = &progress;  // retries make no progress calls
         static const Progress kNone;
-        while (!actOnBlock(session, action, data, *callback)) {
+        while (!actOnBlock(session, action, *block, data, *callback)) {
             if (session.flash.boardPowerLost) return kBoardPowerLost;
             callback = &kNone;
-            if (action == BlockAction::Write) repair(session, BlockAction::Erase, data);
+            if (action == BlockAction::Write) repair(session, BlockAction::Erase, *block, data);
             if (action == BlockAction::Verify) {
-                repair(session, BlockAction::Erase, data);
-                repair(session, BlockAction::Write, data);
+                repair(session, BlockAction::Erase, *block, data);
+                repair(session, BlockAction::Write, *block, data);
             }
             if (session.flash.boardPowerLost) return kBoardPowerLost;
             if (--remaining == 0) return failure;
             ++record.retries;
         }
         if (kept) kept->erased = true;
-        if (action == BlockAction::Write) markWritten(state);
+        if (action == BlockAction::Write) markWritten(state, *block);
     }
     if (progress) progress(core::kProgressDone, session.flash.flashSize, 0);
     return 0;
@@ -361,12 +352,14 @@ void ReleaseBlockBuffer(Session& session) {
     releaseKeptBlocks(session.update);
 }
 
-int SplitBlockOperation(Session& session, BlockAction action, std::uint32_t address, std::uint32_t size,
-                        std::span<const std::uint8_t> data, const Progress& progress) {
-    const std::uint32_t s = session.update.splitStart;
-    const std::uint32_t t = session.update.splitEnd;
+bool SplitBlockOperation(Session& session, BlockAction action, const SelectedBlock& block,
+                         std::span<const std::uint8_t> data, const Progress& progress) {
+    if (!block.split) return false;
+    const std::uint32_t size = block.size;
+    const std::uint32_t s = block.split->start;
+    const std::uint32_t t = block.split->end;
     auto part = [&](std::uint32_t offset, std::uint32_t length) {
-        const std::uint32_t at = address + offset;
+        const std::uint32_t at = block.address + offset;
         switch (action) {
         case BlockAction::Erase: return platform::eraseFlash(session, at, length, progress);
         case BlockAction::Write: return platform::writeFlash(session, at, data.subspan(offset, length), progress);
@@ -374,10 +367,9 @@ int SplitBlockOperation(Session& session, BlockAction action, std::uint32_t addr
         }
         return false;
     };
-    if (s > size || data.size() < size) return 0;
-    if (!part(0, s)) return 0;
-    if (size <= t) return 1;
-    return part(t, size - t) ? 1 : 0;
+    if (s > size || data.size() < size) return false;
+    if (!part(0, s)) return false;
+    return size <= t || part(t, size - t);
 }
 
 int EraseRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,

@@ -8,6 +8,7 @@
 
 #include "platform/flash_calls.h"
 #include "update/region_texts.h"
+#include "update/selected_block.h"
 
 namespace update {
 
@@ -45,10 +46,11 @@ void ReleaseBlockBuffer(Session& session);
                                RegionKind kind, unsigned retryCount);
 
 enum class BlockAction : int { Erase = 0, Write = 1, Verify = 2 };
-/// The action on the parts of the current block before and after the reserved area; 1 on
-/// success, 0 when a part failed.
-int SplitBlockOperation(Session& session, BlockAction action, std::uint32_t address, std::uint32_t size,
-                        std::span<const std::uint8_t> data, const Progress& progress);
+/// The action on the parts of a split block before and after its reserved area (data holds
+/// the whole block); false when a part failed, the split lies beyond the block or the block
+/// has no split.
+[[nodiscard]] bool SplitBlockOperation(Session& session, BlockAction action, const SelectedBlock& block,
+                                       std::span<const std::uint8_t> data, const Progress& progress);
 
 /// The retry count of the run: the value of /RETRY: or 5.
 unsigned retryCount(const Session& session);

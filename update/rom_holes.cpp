@@ -106,8 +106,9 @@ std::vector<std::pair<std::size_t, std::uint32_t>> holesInMainBlocks(Session& se
     const std::vector<rom::HoleEntry>& holes = session.rom.model->holes;
     std::vector<bool> listed(holes.size(), false);
     for (std::size_t index = 0; index < session.flash.blocks.size() && index <= 0xFFFF; ++index) {
-        if (!SelectBlock(session, static_cast<std::uint16_t>(index), RegionKind::MainBios)) continue;
-        const CurrentBlock block = session.update.current;
+        const std::optional<SelectedBlock> selected = SelectBlock(session, static_cast<std::uint16_t>(index), RegionKind::MainBios);
+        if (!selected) continue;
+        const SelectedBlock& block = *selected;
         for (std::size_t j = 0; j < holes.size(); ++j) {
             const std::optional<std::uint32_t> address = flashAddress(session, holes[j].offset);
             if (listed[j] || !address || *address < block.address || *address - block.address >= block.size) continue;

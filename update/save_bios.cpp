@@ -33,11 +33,7 @@ bool writeChunk(std::fstream& file, std::uint64_t offset, std::span<const std::u
 
 int saveBlocks(Session& session, std::fstream& file, const platform::FlashProgress& progress) {
     const platform::FlashState& flash = session.flash;
-    CurrentBlock& current = session.update.current;
-    for (std::size_t i = 0; i < flash.blocks.size(); ++i) {
-        current.index = static_cast<std::uint16_t>(i);
-        current.address = flash.blocks[i].address;
-        current.size = flash.blocks[i].size;
+    for (const platform::FlashBlock& current : flash.blocks) {
         std::vector<std::uint8_t> buffer;
         try {
             buffer.assign(current.size, 0);

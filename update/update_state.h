@@ -1,5 +1,5 @@
-// The update operations' part of the session: the current block, the block buffer, the
-// flags that block selection and the EC version comparison leave behind, the temporary
+// The update operations' part of the session: the block buffer, the flags that the EC version
+// comparison and the verify pass leave behind, the temporary
 // image of the event-log clearing and the old contents of the blocks a region's passes erase.
 #pragma once
 
@@ -11,6 +11,7 @@
 
 #include "platform/flash_state.h"
 #include "update/rom_hole_state.h"
+#include "update/selected_block.h"
 
 namespace update {
 
@@ -22,20 +23,10 @@ struct PreservedHole {
     std::uint32_t size = 0;
 };
 
-struct CurrentBlock {
-    std::uint16_t index = 0;
-    std::uint32_t address = 0;
-    std::uint32_t size = 0;
-};
-
 /// A block the erase pass of the current region took out of the flash, and what it held:
 /// when a later erase or write of the region fails for good, the run writes it back.
 struct KeptBlock {
-    CurrentBlock block;
-    /// The parts around an EC reserved area, as block selection left them.
-    bool split = false;
-    std::uint32_t splitStart = 0;
-    std::uint32_t splitEnd = 0;
+    SelectedBlock block;
     bool kept = false;     // the contents could be read (and held)
     bool erased = false;   // the erase pass erased it
     bool written = false;  // the write pass wrote the new image into it
@@ -78,12 +69,7 @@ struct PassRecord {
 };
 
 struct UpdateState {
-    CurrentBlock current;
     std::vector<std::uint8_t> blockBuffer;  // lives for one programming run
-    bool splitFlag = false;                 // the EC block holds the reserved area in its middle
-    /// Where the reserved area lies in the current block when the split flag is set.
-    std::uint32_t splitStart = 0;
-    std::uint32_t splitEnd = 0;
     bool ecNewer = false;                   // the file's EC version is higher; never cleared
     bool descriptorVerify = false;          // a verify pass of the main BIOS under /UCIFD
     /// The ROM holes of the file whose flash contents are kept (filled by the ROM-hole step).

@@ -643,6 +643,83 @@ TEST(ProgramBlocks, RegionNamesAndProgressTextsOfBothLanguages) {
     EXPECT_EQ(restorePrefix(Region::MainBios), "- Restoring flash ....... ");
 }
 
+TEST(ProgramBlocks, SplitBlockActsOnThePartsAroundItsReservedArea) {
+    // block 1 of the mixed layout (16 KB at 0x4000; the chip works in 4 KB sectors) as block
+    // selection could hand it over: each case says which of the block's four sectors the action
+    // reached ('y') and which it left alone ('.'); the reserved area never changes
+    constexpr std::uint32_t kAt = 0x4000;
+    constexpr std::uint32_t kSize = 0x4000;
+    struct SplitCase {
+        const char* name;
+        BlockAction action;
+        std::optional<BlockSplit> split;
+        std::size_t dataSize;
+        std::uint32_t failingSector;  // its offset in the block; 0: none fails
+        bool differs;                 // the block's first byte differs from the data
+        bool result;
+        const char* reached;
+    };
+    const std::vector<SplitCase> table = {
+        {"erase around a reserved area in the middle", BlockAction::Erase, BlockSplit{0x1000, 0x2000}, kSize, 0, false, true, "y.yy"},
+        {"write around a reserved area in the middle", BlockAction::Write, BlockSplit{0x1000, 0x3000}, kSize, 0, false, true, "y..y"},
+        {"verify around a reserved area in the middle", BlockAction::Verify, BlockSplit{0x2000, 0x3000}, kSize, 0, false, true, "yy.y"},
+        {"a reserved area up to the block's end", BlockAction::Erase, BlockSplit{0x1000, 0x4000}, kSize, 0, false, true, "y..."},
+        {"a reserved area past the block's end", BlockAction::Write, BlockSplit{0x3000, 0x6000}, kSize, 0, false, true, "yyy."},
+        {"a split that starts beyond the block", BlockAction::Erase, BlockSplit{0x5000, 0x6000}, kSize, 0, false, false, "...."},
+        {"data shorter than the block", BlockAction::Write, BlockSplit{0x1000, 0x2000}, kSize - 0x400, 0, false, false, "...."},
+        {"a block without a split", BlockAction::Erase, std::nullopt, kSize, 0, false, false, "...."},
+        {"the part after the reserved area fails", BlockAction::Erase, BlockSplit{0x1000, 0x2000}, kSize, 0x3000, false, false, "y.yy"},
+        {"the part before fails: the part after is not tried", BlockAction::Write, BlockSplit{0x2000, 0x3000}, kSize, 0x1000,
+         false, false, "yy.."},
+        {"verify finds a difference in the part before", BlockAction::Verify, BlockSplit{0x1000, 0x2000}, kSize, 0, true, false,
+         "y..."},
+    };
+    const std::vector<std::uint8_t> data = pseudoRandom(kSize, 41);
+    for (const SplitCase& c : table) {
+        SCOPED_TRACE(c.name);
+        ProgramFixture f;
+        // the block holds the data (verify), erased flash (write) or other bytes (erase), and
+        // something else again in the reserved area
+        std::vector<std::uint8_t> flash = pseudoRandom(0x40000, 42);
+        if (c.action != BlockAction::Erase)
+            for (std::uint32_t i = 0; i < kSize; ++i)
+                flash[kAt + i] = c.action == BlockAction::Verify ? data[i] : std::uint8_t{0xFF};
+        if (c.differs) flash[kAt] ^= 1;
+        f.flashWith(flash);
+        const sim::FlashOp op = c.action == BlockAction::Erase   ? sim::FlashOp::Erase
+                                : c.action == BlockAction::Write ? sim::FlashOp::Program
+                                                                 : sim::FlashOp::Read;
+        if (c.failingSector != 0) f.fault(op, kAt + c.failingSector, 0);
+        f.discover();
+        const std::size_t mark = f.board->flash.log.size();
+        const SelectedBlock block{1, f.base() + kAt, kSize, c.split};
+        EXPECT_EQ(SplitBlockOperation(f.session, c.action, block, std::span(data).first(c.dataSize), nullptr), c.result);
+        std::string reached(4, '.');
+        for (std::size_t i = mark; i < f.board->flash.log.size(); ++i) {
+            const sim::FlashOperation& done = f.board->flash.log[i];
+            EXPECT_EQ(done.op, op) << done.text();
+            for (std::uint32_t sector = 0; sector < 4; ++sector) {
+                const std::uint32_t start = kAt + sector * 0x1000;
+                if (done.offset < start + 0x1000 && start < done.offset + done.length) reached[sector] = 'y';
+            }
+        }
+        EXPECT_EQ(reached, c.reached);
+        const auto contents = f.board->flash.contents();
+        if (c.split) {
+            for (std::uint32_t i = c.split->start; i < std::min(c.split->end, kSize); ++i)
+                ASSERT_EQ(contents[kAt + i], flash[kAt + i]) << "the reserved area changed at 0x" << std::hex << i;
+        }
+        if (c.action == BlockAction::Write && c.result) {
+            for (std::uint32_t sector = 0; sector < 4; ++sector) {
+                if (reached[sector] != 'y') continue;
+                EXPECT_TRUE(std::equal(data.begin() + sector * 0x1000, data.begin() + (sector + 1) * 0x1000,
+                                       contents.begin() + kAt + sector * 0x1000))
+                    << "sector " << sector << " holds other bytes than the block's own";
+            }
+        }
+    }
+}
+
 TEST(ProgramBlocks, BlockBufferHasTheLargestBlockSize) {
     ProgramFixture f;
     f.discover();

@@ -88,8 +88,8 @@ TEST(SaveBios, BlocksLandAtTheirOwnOffsetsWhateverTheTableOrder) {
     EXPECT_EQ(calls.list.front(), (std::array<std::uint32_t, 3>{core::kProgressStart, 0xB0000, 0}));
     EXPECT_EQ(calls.list[1], (std::array<std::uint32_t, 3>{0xB0000, 0x80000, 0x10000}));
     EXPECT_EQ(calls.list.back(), (std::array<std::uint32_t, 3>{core::kProgressDone, 0x80000, 0}));
-    EXPECT_EQ(f.session.update.current.index, 7);
-    EXPECT_EQ(f.session.update.current.address, 0xC0000u);
+    // the last block read is the table's last entry
+    EXPECT_EQ(calls.list[512], (std::array<std::uint32_t, 3>{0xC0000 + 0xFC00, 0x80000, 0x10000}));
     std::filesystem::remove(f.path);
 }
 
