@@ -38,9 +38,9 @@ constexpr int kBoardPowerLost = err::kInvalidSmi;
 bool given(const Session& session, int option) { return session.options.table.isGiven(option); }
 
 struct Callbacks {
-    const Progress& erase;
-    const Progress& write;
-    const Progress& verify;
+    Progress* erase;
+    Progress* write;
+    Progress* verify;
 };
 
 /// The block's bytes of the image in the block buffer. Bytes beyond the image's end (a short
@@ -62,7 +62,7 @@ std::span<const std::uint8_t> loadBlock(Session& session, const SelectedBlock& b
 bool isSplit(const SelectedBlock& block) { return block.split && block.split->start != 0; }
 
 bool actOnBlock(Session& session, BlockAction action, const SelectedBlock& block, std::span<const std::uint8_t> data,
-                const Progress& progress) {
+                Progress* progress) {
     if (isSplit(block)) return SplitBlockOperation(session, action, block, data, progress);
     switch (action) {
     case BlockAction::Erase: return platform::eraseFlash(session, block.address, block.size, progress);
@@ -200,12 +200,13 @@ void restoreKeptBlocks(Session& session, Region region, unsigned retry) {
     releaseKeptBlocks(state);
 }
 
-int runBlocks(Session& session, BlockAction action, const Progress& progress, std::span<const std::uint8_t> image,
-              RegionKind kind, unsigned retry, PassRecord& record) {
+int runBlocks(Session& session, BlockAction action, Progress* progress, std::span<const std::uint8_t> image,
+              Region region, unsigned retry, PassRecord& record) {
     UpdateState& state = session.update;
+    const RegionKind kind = kindOf(region);
     session.frontEnd->pumpMessages(session);
     const auto& table = session.flash.blocks;
-    if (progress) progress(core::kProgressStart, table.empty() ? 0 : table.front().address, 0);
+    if (progress) progress->start(regionName(region, session.language), table.empty() ? 0 : table.front().address);
     const int failure = action == BlockAction::Erase   ? err::kEraseFlash
                         : action == BlockAction::Write ? err::kWriteFlash
                                                        : err::kVerifyFlash;
@@ -220,11 +221,10 @@ int runBlocks(Session& session, BlockAction action, const Progress& progress, st
         const std::span<const std::uint8_t> data = loadBlock(session, *block, image);
         KeptBlock* kept = action == BlockAction::Erase ? &keepBlock(session, *block, retry) : nullptr;
         unsigned remaining = std::max(retry, 1u);
-        const Progress* callback = &progress;  // retries make no progress calls
-        static const Progress kNone;
-        while (!actOnBlock(session, action, *block, data, *callback)) {
+        Progress* callback = progress;  // retries make no progress calls
+        while (!actOnBlock(session, action, *block, data, callback)) {
             if (session.flash.boardPowerLost) return kBoardPowerLost;
-            callback = &kNone;
+            callback = nullptr;
             if (action == BlockAction::Write) repair(session, BlockAction::Erase, *block, data);
             if (action == BlockAction::Verify) {
                 repair(session, BlockAction::Erase, *block, data);
@@ -237,19 +237,19 @@ int runBlocks(Session& session, BlockAction action, const Progress& progress, st
         if (kept) kept->erased = true;
         if (action == BlockAction::Write) markWritten(state, *block);
     }
-    if (progress) progress(core::kProgressDone, session.flash.flashSize, 0);
+    if (progress) progress->done(session.flash.flashSize);
     return 0;
 }
 
 /// One pass, noted in the session's pass records with its figures.
-int runPass(Session& session, BlockAction action, const Progress& progress, std::span<const std::uint8_t> image,
-            RegionKind kind, unsigned retry) {
+int runPass(Session& session, BlockAction action, Progress* progress, std::span<const std::uint8_t> image,
+            Region region, unsigned retry) {
     PassRecord record;
     record.region = session.update.passRegion;
     record.pass = action == BlockAction::Erase ? "erase" : action == BlockAction::Write ? "write" : "verify";
     const platform::FlashCallCounts before = session.flash.calls;
     const std::uint32_t start = session.system.tickCount();
-    record.result = runBlocks(session, action, progress, image, kind, retry, record);
+    record.result = runBlocks(session, action, progress, image, region, retry, record);
     record.milliseconds = session.system.tickCount() - start;
     const platform::FlashCallCounts& after = session.flash.calls;
     record.erases = after.erases - before.erases;
@@ -275,7 +275,6 @@ std::string_view reportName(Region region) {
 
 void setTexts(Session& session, Region region, Pass pass) {
     session.update.passRegion = std::string(reportName(region));
-    session.output.regionName = std::string(regionName(region, session.language));
     session.output.progressPrefix = std::string(progressPrefix(region, pass));
 }
 
@@ -283,20 +282,19 @@ void setTexts(Session& session, Region region, Pass pass) {
 /// write pass leaves no block of the region erased where its old contents can go back.
 [[nodiscard]] int programRegion(Session& session, Region region, std::span<const std::uint8_t> image,
                                 const Callbacks& cb, unsigned retry) {
-    const RegionKind kind = kindOf(region);
     setTexts(session, region, Pass::Erase);
-    if (int code = EraseRegion(session, cb.erase, image, kind, retry); code != 0) {
+    if (int code = EraseRegion(session, cb.erase, image, region, retry); code != 0) {
         restoreKeptBlocks(session, region, retry);
         return code;
     }
     setTexts(session, region, Pass::Write);
-    if (int code = WriteRegion(session, cb.write, image, kind, retry); code != 0) {
+    if (int code = WriteRegion(session, cb.write, image, region, retry); code != 0) {
         restoreKeptBlocks(session, region, retry);
         return code;
     }
     releaseKeptBlocks(session.update);  // the verify pass repairs with the new image
     setTexts(session, region, Pass::Verify);
-    return VerifyRegion(session, cb.verify, image, kind, retry);
+    return VerifyRegion(session, cb.verify, image, region, retry);
 }
 
 /// /CLNEVNLOG without /N: the NVRAM blocks from the current NVRAM with its event log cleared.
@@ -353,7 +351,7 @@ void ReleaseBlockBuffer(Session& session) {
 }
 
 bool SplitBlockOperation(Session& session, BlockAction action, const SelectedBlock& block,
-                         std::span<const std::uint8_t> data, const Progress& progress) {
+                         std::span<const std::uint8_t> data, Progress* progress) {
     if (!block.split) return false;
     const std::uint32_t size = block.size;
     const std::uint32_t s = block.split->start;
@@ -372,24 +370,25 @@ bool SplitBlockOperation(Session& session, BlockAction action, const SelectedBlo
     return size <= t || part(t, size - t);
 }
 
-int EraseRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
+int EraseRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image, Region region,
                 unsigned retry) {
-    return runPass(session, BlockAction::Erase, progress, image, kind, retry);
+    return runPass(session, BlockAction::Erase, progress, image, region, retry);
 }
 
-int WriteRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
+int WriteRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image, Region region,
                 unsigned retry) {
-    return runPass(session, BlockAction::Write, progress, image, kind, retry);
+    return runPass(session, BlockAction::Write, progress, image, region, retry);
 }
 
-int VerifyRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
+int VerifyRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image, Region region,
                  unsigned retry) {
-    session.update.descriptorVerify = given(session, slot::kUncheckFlashDescriptor) && kind == RegionKind::MainBios;
-    return runPass(session, BlockAction::Verify, progress, image, kind, retry);
+    session.update.descriptorVerify =
+        given(session, slot::kUncheckFlashDescriptor) && kindOf(region) == RegionKind::MainBios;
+    return runPass(session, BlockAction::Verify, progress, image, region, retry);
 }
 
-int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, const Progress& eraseProgress,
-                  const Progress& writeProgress, const Progress& verifyProgress) {
+int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, Progress* eraseProgress,
+                  Progress* writeProgress, Progress* verifyProgress) {
     const Callbacks cb{eraseProgress, writeProgress, verifyProgress};
     core::enterFlashGuards(session);
     if (!given(session, slot::kSanta)) {
@@ -465,8 +464,8 @@ int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, const P
     return 0;
 }
 
-int ProgramEcRegion(Session& session, RegionKind kind, const Progress& eraseProgress,
-                    const Progress& writeProgress, const Progress& verifyProgress) {
+int ProgramEcRegion(Session& session, RegionKind kind, Progress* eraseProgress,
+                    Progress* writeProgress, Progress* verifyProgress) {
     if (session.update.blockBuffer.empty()) {
         if (int code = AllocateBlockBuffer(session); code != 0) return code;
     }
@@ -474,16 +473,16 @@ int ProgramEcRegion(Session& session, RegionKind kind, const Progress& eraseProg
     if (kind == RegionKind::Ec && session.flash.ecPresent) {
         const std::span<const std::uint8_t> image = session.rom.image.bytes;
         setTexts(session, Region::Ec, Pass::Erase);
-        result = EraseRegion(session, eraseProgress, image, kind, kDefaultRetryCount);
+        result = EraseRegion(session, eraseProgress, image, Region::Ec, kDefaultRetryCount);
         if (result == 0) {
             setTexts(session, Region::Ec, Pass::Write);
-            result = WriteRegion(session, writeProgress, image, kind, kDefaultRetryCount);
+            result = WriteRegion(session, writeProgress, image, Region::Ec, kDefaultRetryCount);
         }
         if (result != 0) restoreKeptBlocks(session, Region::Ec, kDefaultRetryCount);
         if (result == 0) {
             releaseKeptBlocks(session.update);
             setTexts(session, Region::Ec, Pass::Verify);
-            result = VerifyRegion(session, verifyProgress, image, kind, kDefaultRetryCount);
+            result = VerifyRegion(session, verifyProgress, image, Region::Ec, kDefaultRetryCount);
         }
     } else if (!session.flash.ecPresent && given(session, slot::kEcBlock)) {
         core::print(session, "- Warning: BIOS doesn't have EC. EC programming canceled\n");

@@ -17,6 +17,7 @@
 #include "update/block_selection.h"
 #include "update/rom_checks.h"
 #include "program_fixture.h"
+#include "support/recorded_progress.h"
 
 namespace update {
 namespace {
@@ -127,7 +128,7 @@ std::size_t erasesAt(const ProgramFixture& f, std::uint32_t offset) {
 /// routine to ProgramBlocks, whose calls show only as text; the tests that look at the calls
 /// themselves (their order, positions, and the region texts at each start) call the operation
 /// through its own interface, on the block buffer the stage allocates. The code it returns.
-int programWithProgress(ProgramFixture& f, const Progress& progress) {
+int programWithProgress(ProgramFixture& f, Progress* progress) {
     f.discover();
     if (int code = AllocateBlockBuffer(f.session); code != 0) return code;
     const int result = ProgramBlocks(f.session, f.session.rom.image.bytes, progress, progress, progress);
@@ -550,8 +551,8 @@ TEST(ProgramBlocks, ProgressCallsOfEachPass) {
     const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 2);
     f.image(image);
     std::vector<Call> calls;
-    const Progress record = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) { calls.push_back({a, b, c}); };
-    EXPECT_EQ(programWithProgress(f, record), 0);
+    testing_support::RecordedProgress record([&](std::uint32_t a, std::uint32_t b, std::uint32_t c) { calls.push_back({a, b, c}); });
+    EXPECT_EQ(programWithProgress(f, &record), 0);
     const std::uint32_t base = f.base();
     std::vector<Call> expected;
     auto pass = [&](bool erase) {
@@ -585,12 +586,13 @@ TEST(ProgramBlocks, PassThatSelectsNothingMakesOnlyStartAndDone) {
     f.image(image);
     f.ecRecord(0x04, 0x10000, 0x4000, 0x1000, 0);  // an EC region, but no /E: the EC passes select nothing
     std::vector<Call> calls;
-    const Progress record = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    core::ConsoleProgress console(f.session);
+    testing_support::RecordedProgress record([&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
         calls.push_back({a, b, c});
-        core::progressCallback(f.session, a, b, c);
-    };
+        testing_support::sendCall(console, a, b, c);
+    });
     const std::size_t consoleBefore = f.system.console.size();
-    EXPECT_EQ(programWithProgress(f, record), 0);
+    EXPECT_EQ(programWithProgress(f, &record), 0);
     const Call start{0xFFFFFFFE, f.base(), 0}, done{0xFFFFFFFF, 0x40000, 0};
     EXPECT_EQ(calls, (std::vector<Call>{start, done, start, done, start, done}));
     EXPECT_EQ(f.system.console.find("- Erasing EC", consoleBefore), std::string::npos) << f.system.console;
@@ -617,10 +619,11 @@ TEST(ProgramBlocks, RegionNamesAndProgressTextsOfBothLanguages) {
         f.image(image);
         f.ecRecord(0x00, 0x10000, 0x4000, 0, 0);
         std::vector<Seen> seen;
-        const Progress record = [&](std::uint32_t a, std::uint32_t, std::uint32_t) {
-            if (a == 0xFFFFFFFE) seen.push_back({f.session.output.regionName, f.session.output.progressPrefix});
+        testing_support::RecordedProgress record;
+        record.call = [&](std::uint32_t a, std::uint32_t, std::uint32_t) {
+            if (a == 0xFFFFFFFE) seen.push_back({record.regions.back(), f.session.output.progressPrefix});
         };
-        EXPECT_EQ(programWithProgress(f, record), 0);
+        EXPECT_EQ(programWithProgress(f, &record), 0);
         const char* prefixes[][3] = {
             {"- Erasing flash ......... ", "- Writing flash ......... ", "- Verifying flash ....... "},
             {"- Erasing NVRAM ......... ", "- Writing NVRAM ......... ", "- Verifying NVRAM ....... "},
