@@ -90,38 +90,28 @@ bool readBlock(Session& session, const SelectedBlock& block, std::span<std::uint
     return size <= t || platform::readFlash(session, address + t, out.subspan(t, size - t), nullptr);
 }
 
-void releaseKeptBlocks(UpdateState& state) {
-    state.keptBlocks.clear();
-    state.keptBlocks.shrink_to_fit();
-    state.keptCursor = 0;
-    state.keptStore.clear();
-    state.keptStore.shrink_to_fit();
-    state.keptStoreUsed = 0;
-}
-
 constexpr std::size_t kKeptPiece = 1u << 20;
 
 /// Room for the contents of one block in the kept store; throws std::bad_alloc.
-std::span<std::uint8_t> keptSpace(UpdateState& state, std::size_t size) {
-    if (state.keptStore.empty() || state.keptStore.back().size() - state.keptStoreUsed < size) {
-        state.keptStore.reserve(state.keptStore.size() + 1);
-        state.keptStore.emplace_back(std::max(kKeptPiece, size));
-        state.keptStoreUsed = 0;
+std::span<std::uint8_t> keptSpace(KeptBlocks& kept, std::size_t size) {
+    if (kept.store.empty() || kept.store.back().size() - kept.storeUsed < size) {
+        kept.store.reserve(kept.store.size() + 1);
+        kept.store.emplace_back(std::max(kKeptPiece, size));
+        kept.storeUsed = 0;
     }
-    const std::span<std::uint8_t> space(state.keptStore.back().data() + state.keptStoreUsed, size);
-    state.keptStoreUsed += size;
+    const std::span<std::uint8_t> space(kept.store.back().data() + kept.storeUsed, size);
+    kept.storeUsed += size;
     return space;
 }
 
 /// Before the erase pass erases the current block: its contents, read with the pass's
 /// attempts. A block that cannot be read or held is erased all the same, as it always was;
 /// only a failure later in the region can miss its contents.
-KeptBlock& keepBlock(Session& session, const SelectedBlock& block, unsigned retry) {
-    UpdateState& state = session.update;
-    KeptBlock& kept = state.keptBlocks.emplace_back();
+KeptBlock& keepBlock(Session& session, KeptBlocks& region, const SelectedBlock& block, unsigned retry) {
+    KeptBlock& kept = region.blocks.emplace_back();
     kept.block = block;
     try {
-        kept.contents = keptSpace(state, block.size);
+        kept.contents = keptSpace(region, block.size);
     } catch (const std::bad_alloc&) {
         return kept;
     }
@@ -130,21 +120,22 @@ KeptBlock& keepBlock(Session& session, const SelectedBlock& block, unsigned retr
         kept.kept = readBlock(session, block, kept.contents);
     if (!kept.kept) {
         // the last space taken goes back
-        state.keptStoreUsed -= kept.contents.size();
+        region.storeUsed -= kept.contents.size();
         kept.contents = {};
     }
     return kept;
 }
 
 /// The write pass wrote the new image into the block: it is not written back. The write pass
-/// selects the blocks in the erase pass's order, so the search starts where the last one ended.
-void markWritten(UpdateState& state, const SelectedBlock& block) {
-    std::vector<KeptBlock>& list = state.keptBlocks;
+/// selects the blocks in the erase pass's order, so the search starts at the cursor, where the
+/// last one ended.
+void markWritten(KeptBlocks& kept, std::size_t& cursor, const SelectedBlock& block) {
+    std::vector<KeptBlock>& list = kept.blocks;
     for (std::size_t n = 0; n < list.size(); ++n) {
-        const std::size_t at = (state.keptCursor + n) % list.size();
+        const std::size_t at = (cursor + n) % list.size();
         if (list[at].block.address == block.address && list[at].block.size == block.size) {
             list[at].written = true;
-            state.keptCursor = at + 1;
+            cursor = at + 1;
             return;
         }
     }
@@ -166,21 +157,20 @@ bool writeBack(Session& session, const KeptBlock& kept, unsigned retry, bool era
 /// its old contents written over what is left of them change nothing else). One line says
 /// whether every such block has its old contents again; nothing is printed when no block needs
 /// them. The run then ends with the pass's code all the same.
-void restoreKeptBlocks(Session& session, Region region, unsigned retry) {
-    UpdateState& state = session.update;
+void restoreKeptBlocks(Session& session, Region region, unsigned retry, KeptBlocks& blocks) {
     if (session.flash.boardPowerLost) {
         // nothing reaches the board any more: what it holds is what the power cut left
-        releaseKeptBlocks(state);
+        blocks.release();
         return;
     }
     bool needed = false;
     bool allBack = true;
     // the run's record of the write-backs holds the checks of the blocks that kept their
     // contents too
-    const bool any = std::any_of(state.keptBlocks.begin(), state.keptBlocks.end(),
+    const bool any = std::any_of(blocks.blocks.begin(), blocks.blocks.end(),
                                  [](const KeptBlock& kept) { return !kept.written; });
     const std::size_t record = any ? beginPass(session, session.update.passRegion, "restore") : 0;
-    for (KeptBlock& kept : state.keptBlocks) {
+    for (KeptBlock& kept : blocks.blocks) {
         if (kept.written) continue;
         core::blockUserInput(session, true);
         if (!kept.erased && kept.kept && actOnBlock(session, BlockAction::Verify, kept.block, kept.contents, nullptr))
@@ -197,11 +187,13 @@ void restoreKeptBlocks(Session& session, Region region, unsigned retry) {
         core::print(session, "%.*s%s\n", static_cast<int>(prefix.size()), prefix.data(),
                     allBack ? "done              " : "failed            ");
     }
-    releaseKeptBlocks(state);
+    blocks.release();
 }
 
+/// kept: the region's kept blocks, which the erase pass fills and the write pass marks; nullptr
+/// for the verify pass.
 int runBlocks(Session& session, BlockAction action, Progress* progress, std::span<const std::uint8_t> image,
-              Region region, unsigned retry, PassRecord& record) {
+              Region region, unsigned retry, KeptBlocks* kept, PassRecord& record) {
     UpdateState& state = session.update;
     const RegionKind kind = kindOf(region);
     session.frontEnd->pumpMessages(session);
@@ -210,8 +202,8 @@ int runBlocks(Session& session, BlockAction action, Progress* progress, std::spa
     const int failure = action == BlockAction::Erase   ? err::kEraseFlash
                         : action == BlockAction::Write ? err::kWriteFlash
                                                        : err::kVerifyFlash;
-    if (action == BlockAction::Erase) releaseKeptBlocks(state);  // a new region
-    state.keptCursor = 0;
+    if (action == BlockAction::Erase && kept) kept->release();  // a new region
+    std::size_t cursor = 0;  // where the write pass looks for its next kept block
     for (std::size_t index = 0; index < table.size() && index <= 0xFFFF; ++index) {
         core::blockUserInput(session, true);
         const std::optional<SelectedBlock> block = SelectBlock(session, static_cast<std::uint16_t>(index), kind);
@@ -219,7 +211,7 @@ int runBlocks(Session& session, BlockAction action, Progress* progress, std::spa
         if (state.blockBuffer.size() < block->size) return err::kAllocateMemory;
         ++record.blocks;
         const std::span<const std::uint8_t> data = loadBlock(session, *block, image);
-        KeptBlock* kept = action == BlockAction::Erase ? &keepBlock(session, *block, retry) : nullptr;
+        KeptBlock* keptBlock = action == BlockAction::Erase && kept ? &keepBlock(session, *kept, *block, retry) : nullptr;
         unsigned remaining = std::max(retry, 1u);
         Progress* callback = progress;  // retries make no progress calls
         while (!actOnBlock(session, action, *block, data, callback)) {
@@ -234,8 +226,8 @@ int runBlocks(Session& session, BlockAction action, Progress* progress, std::spa
             if (--remaining == 0) return failure;
             ++record.retries;
         }
-        if (kept) kept->erased = true;
-        if (action == BlockAction::Write) markWritten(state, *block);
+        if (keptBlock) keptBlock->erased = true;
+        if (action == BlockAction::Write && kept) markWritten(*kept, cursor, *block);
     }
     if (progress) progress->done(session.flash.flashSize);
     return 0;
@@ -243,13 +235,13 @@ int runBlocks(Session& session, BlockAction action, Progress* progress, std::spa
 
 /// One pass, noted in the session's pass records with its figures.
 int runPass(Session& session, BlockAction action, Progress* progress, std::span<const std::uint8_t> image,
-            Region region, unsigned retry) {
+            Region region, unsigned retry, KeptBlocks* kept) {
     PassRecord record;
     record.region = session.update.passRegion;
     record.pass = action == BlockAction::Erase ? "erase" : action == BlockAction::Write ? "write" : "verify";
     const platform::FlashCallCounts before = session.flash.calls;
     const std::uint32_t start = session.system.tickCount();
-    record.result = runBlocks(session, action, progress, image, region, retry, record);
+    record.result = runBlocks(session, action, progress, image, region, retry, kept, record);
     record.milliseconds = session.system.tickCount() - start;
     const platform::FlashCallCounts& after = session.flash.calls;
     record.erases = after.erases - before.erases;
@@ -282,17 +274,18 @@ void setTexts(Session& session, Region region, Pass pass) {
 /// write pass leaves no block of the region erased where its old contents can go back.
 [[nodiscard]] int programRegion(Session& session, Region region, std::span<const std::uint8_t> image,
                                 const Callbacks& cb, unsigned retry) {
+    KeptBlocks kept;
     setTexts(session, region, Pass::Erase);
-    if (int code = EraseRegion(session, cb.erase, image, region, retry); code != 0) {
-        restoreKeptBlocks(session, region, retry);
+    if (int code = EraseRegion(session, cb.erase, image, region, retry, kept); code != 0) {
+        restoreKeptBlocks(session, region, retry, kept);
         return code;
     }
     setTexts(session, region, Pass::Write);
-    if (int code = WriteRegion(session, cb.write, image, region, retry); code != 0) {
-        restoreKeptBlocks(session, region, retry);
+    if (int code = WriteRegion(session, cb.write, image, region, retry, kept); code != 0) {
+        restoreKeptBlocks(session, region, retry, kept);
         return code;
     }
-    releaseKeptBlocks(session.update);  // the verify pass repairs with the new image
+    kept.release();  // the verify pass repairs with the new image
     setTexts(session, region, Pass::Verify);
     return VerifyRegion(session, cb.verify, image, region, retry);
 }
@@ -347,7 +340,6 @@ int AllocateBlockBuffer(Session& session) {
 void ReleaseBlockBuffer(Session& session) {
     session.update.blockBuffer.clear();
     session.update.blockBuffer.shrink_to_fit();
-    releaseKeptBlocks(session.update);
 }
 
 bool SplitBlockOperation(Session& session, BlockAction action, const SelectedBlock& block,
@@ -371,20 +363,20 @@ bool SplitBlockOperation(Session& session, BlockAction action, const SelectedBlo
 }
 
 int EraseRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image, Region region,
-                unsigned retry) {
-    return runPass(session, BlockAction::Erase, progress, image, region, retry);
+                unsigned retry, KeptBlocks& kept) {
+    return runPass(session, BlockAction::Erase, progress, image, region, retry, &kept);
 }
 
 int WriteRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image, Region region,
-                unsigned retry) {
-    return runPass(session, BlockAction::Write, progress, image, region, retry);
+                unsigned retry, KeptBlocks& kept) {
+    return runPass(session, BlockAction::Write, progress, image, region, retry, &kept);
 }
 
 int VerifyRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image, Region region,
                  unsigned retry) {
     session.update.descriptorVerify =
         given(session, slot::kUncheckFlashDescriptor) && kindOf(region) == RegionKind::MainBios;
-    return runPass(session, BlockAction::Verify, progress, image, region, retry);
+    return runPass(session, BlockAction::Verify, progress, image, region, retry, nullptr);
 }
 
 int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, Progress* eraseProgress,
@@ -473,14 +465,15 @@ int ProgramEcRegion(Session& session, RegionKind kind, Progress* eraseProgress,
     if (kind == RegionKind::Ec && session.flash.ecPresent) {
         const std::span<const std::uint8_t> image = session.rom.image.bytes;
         setTexts(session, Region::Ec, Pass::Erase);
-        result = EraseRegion(session, eraseProgress, image, Region::Ec, kDefaultRetryCount);
+        KeptBlocks kept;
+        result = EraseRegion(session, eraseProgress, image, Region::Ec, kDefaultRetryCount, kept);
         if (result == 0) {
             setTexts(session, Region::Ec, Pass::Write);
-            result = WriteRegion(session, writeProgress, image, Region::Ec, kDefaultRetryCount);
+            result = WriteRegion(session, writeProgress, image, Region::Ec, kDefaultRetryCount, kept);
         }
-        if (result != 0) restoreKeptBlocks(session, Region::Ec, kDefaultRetryCount);
+        if (result != 0) restoreKeptBlocks(session, Region::Ec, kDefaultRetryCount, kept);
         if (result == 0) {
-            releaseKeptBlocks(session.update);
+            kept.release();
             setTexts(session, Region::Ec, Pass::Verify);
             result = VerifyRegion(session, verifyProgress, image, Region::Ec, kDefaultRetryCount);
         }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/flash_calls.h"
 #include "update/region_texts.h"
@@ -35,14 +36,44 @@ void ReleaseBlockBuffer(Session& session);
 [[nodiscard]] int ProgramEcRegion(Session& session, RegionKind kind, Progress* eraseProgress,
                                   Progress* writeProgress, Progress* verifyProgress);
 
+/// A block the erase pass of a region took out of the flash, and what it held: when a later
+/// erase or write of the region fails for good, the run writes it back.
+struct KeptBlock {
+    SelectedBlock block;
+    bool kept = false;     // the contents could be read (and held)
+    bool erased = false;   // the erase pass erased it
+    bool written = false;  // the write pass wrote the new image into it
+    /// Where the contents are held: a part of one of KeptBlocks::store's pieces.
+    std::span<std::uint8_t> contents;
+};
+
+/// The blocks of the region being programmed, from its erase pass to the end of its write
+/// pass (or of the write-back after a failure), in the erase pass's order.
+struct KeptBlocks {
+    std::vector<KeptBlock> blocks;
+    /// The kept contents, in pieces of at least a megabyte, which the heap hands back to the
+    /// system when they are released (blocks of their own would stay in the heap), and how much
+    /// of the last piece is taken.
+    std::vector<std::vector<std::uint8_t>> store;
+    std::size_t storeUsed = 0;
+
+    void release() {
+        blocks.clear();
+        blocks.shrink_to_fit();
+        store.clear();
+        store.shrink_to_fit();
+        storeUsed = 0;
+    }
+};
+
 /// One pass over the flash block table for the region's blocks; 0, or 37, 38, 39 when a block
 /// ran out of attempts.
 /// The erase pass first reads each block it erases (the parts an erase takes, without
-/// progress calls) and keeps it in the session; the write pass notes the blocks it wrote.
+/// progress calls) and keeps it in `kept`; the write pass notes there the blocks it wrote.
 [[nodiscard]] int EraseRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image,
-                              Region region, unsigned retryCount);
+                              Region region, unsigned retryCount, KeptBlocks& kept);
 [[nodiscard]] int WriteRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image,
-                              Region region, unsigned retryCount);
+                              Region region, unsigned retryCount, KeptBlocks& kept);
 [[nodiscard]] int VerifyRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image,
                                Region region, unsigned retryCount);
 

@@ -530,7 +530,6 @@ TEST(ProgramBlocks, EcUpdateWritesBackTheErasedBlocks) {
         const std::size_t mark = f.board->flash.log.size();
         EXPECT_EQ(ProgramEcRegion(f.session, RegionKind::Ec, nullptr, nullptr, nullptr), c.result);
         EXPECT_TRUE(f.session.update.blockBuffer.empty());
-        EXPECT_TRUE(f.session.update.keptBlocks.empty());
         std::vector<std::uint8_t> expected = f.before;
         for (const Range& r : c.empty) std::fill_n(expected.begin() + r.offset, r.size, 0xFF);
         expectFlashProgrammed(f.board->flash, f.before, expected, {{0x10000, 0x5000}, {0x16000, 0x2000}}, mark);
