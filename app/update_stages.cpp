@@ -16,21 +16,14 @@ namespace {
 
 namespace slot = options::slot;
 
-/// The console progress routine for an operation's passes.
-platform::FlashProgress consoleProgress(Session& session) {
-    return [&session](std::uint32_t position, std::uint32_t total, std::uint32_t length) {
-        core::progressCallback(session, position, total, length);
-    };
-}
-
 /// The console's part in a flash: every pass reports through the console progress routine.
 class ConsoleFlashView : public update::FlashView {
 public:
-    explicit ConsoleFlashView(Session& session) : session_(session) {}
-    platform::FlashProgress progress(Pass) override { return consoleProgress(session_); }
+    explicit ConsoleFlashView(Session& session) : console_(session) {}
+    platform::FlashProgress* progress(Pass) override { return &console_; }
 
 private:
-    Session& session_;
+    core::ConsoleProgress console_;
 };
 
 }  // namespace
@@ -42,7 +35,8 @@ void runFlashStage(Session& session, update::ConsoleStage stage) {
 
 void saveBiosStage(Session& session) {
     if (!session.options.table.isGiven(slot::kSave)) return;
-    failWith(session, update::SaveBiosToFile(session, consoleProgress(session)));
+    core::ConsoleProgress console(session);
+    failWith(session, update::SaveBiosToFile(session, &console));
 }
 
 void programFlashStage(Session& session) {

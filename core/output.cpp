@@ -156,38 +156,47 @@ void printBanner(Session& session) {
     print(session, "%s\r", border.c_str());
 }
 
-void progressCallback(Session& session, std::uint32_t position, std::uint32_t total, std::uint32_t) {
+void ConsoleProgress::start(std::string_view, std::uint32_t base) {
+    Session& session = session_;
     if (session.options.table.isGiven(options::slot::kQuiet)) return;
     OutputState& out = session.output;
-    if (position == kProgressStart) {
-        writePendingProgress(session);
-        out.progressBase = total;
-        out.progressShown = false;
-        out.progressWritten.clear();
-        return;
-    } else if (position == kProgressDone) {
-        // the held-back line goes out first, so the line's last rewrite is the operation's last position
-        if (out.progressShown) print(session, "%sdone              \n", out.progressPrefix.c_str());
-    } else {
-        std::uint32_t percent = total == 0 ? 0 : (position - out.progressBase) * 100u / total;
-        std::string line = format("%s0x%08lX (%d%%) \r", out.progressPrefix.c_str(),
-                                  static_cast<unsigned long>(position), static_cast<int>(percent));
-        const bool first = !out.progressShown;
-        out.progressShown = true;
-        if (line == out.progressWritten) {
-            out.progressPending.clear();
-            return;
-        }
-        const std::uint32_t now = session.system.tickCount();
-        if (!first && now - out.progressWrittenAt < 1000 / kProgressRewritesPerSecond) {
-            out.progressPending = std::move(line);
-            return;
-        }
+    writePendingProgress(session);
+    out.progressBase = base;
+    out.progressShown = false;
+    out.progressWritten.clear();
+}
+
+void ConsoleProgress::done(std::uint32_t) {
+    Session& session = session_;
+    if (session.options.table.isGiven(options::slot::kQuiet)) return;
+    OutputState& out = session.output;
+    // the held-back line goes out first, so the line's last rewrite is the operation's last position
+    if (out.progressShown) print(session, "%sdone              \n", out.progressPrefix.c_str());
+    session.system.flushStdout();
+}
+
+void ConsoleProgress::step(std::uint32_t position, std::uint32_t total, std::uint32_t) {
+    Session& session = session_;
+    if (session.options.table.isGiven(options::slot::kQuiet)) return;
+    OutputState& out = session.output;
+    std::uint32_t percent = total == 0 ? 0 : (position - out.progressBase) * 100u / total;
+    std::string line = format("%s0x%08lX (%d%%) \r", out.progressPrefix.c_str(), static_cast<unsigned long>(position),
+                              static_cast<int>(percent));
+    const bool first = !out.progressShown;
+    out.progressShown = true;
+    if (line == out.progressWritten) {
         out.progressPending.clear();
-        session.frontEnd->show(session, base::Severity::Info, line);
-        out.progressWritten = std::move(line);
-        out.progressWrittenAt = now;
+        return;
     }
+    const std::uint32_t now = session.system.tickCount();
+    if (!first && now - out.progressWrittenAt < 1000 / kProgressRewritesPerSecond) {
+        out.progressPending = std::move(line);
+        return;
+    }
+    out.progressPending.clear();
+    session.frontEnd->show(session, base::Severity::Info, line);
+    out.progressWritten = std::move(line);
+    out.progressWrittenAt = now;
     session.system.flushStdout();
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/progress.h"
+
 namespace core {
 
 struct Session;
@@ -17,7 +19,6 @@ struct OutputState {
     std::string progressPending;     // a newer position line held back; written before anything else
     std::uint32_t progressWrittenAt = 0;  // the tick count of that write
     std::string progressPrefix;      // the step label, e.g. "- Reading flash ......... "
-    std::string regionName;          // the region being worked on, for the GUI
     std::string versionSuffix;       // from the executable's version record
     bool hasVersionSuffix = false;
     bool messageAlreadyShown = false;  // the failing operation already printed its message
@@ -51,15 +52,23 @@ std::string bannerField(std::string_view text);
 std::string bannerText(std::initializer_list<std::string_view> pieces);
 void printBanner(Session& session);
 
-inline constexpr std::uint32_t kProgressStart = 0xFFFFFFFE;
-inline constexpr std::uint32_t kProgressDone = 0xFFFFFFFF;
 /// At most this many position lines a second; a line held back is written before the next text.
 inline constexpr std::uint32_t kProgressRewritesPerSecond = 20;
-/// The console progress routine: (kProgressStart, start) once, (position, total) per unit,
-/// (kProgressDone, any) when the operation succeeded. A position line is written only when its
-/// text changed, and at most kProgressRewritesPerSecond times a second; the first line of an
-/// operation and its last one (before "done", a message or the next operation) always are.
-void progressCallback(Session& session, std::uint32_t position, std::uint32_t total, std::uint32_t unused);
+/// The console's progress line, after the step label of the output state: a position line per
+/// step with its percentage of the total from the start's base, "done" when the operation
+/// succeeded. A position line is written only when its text changed, and at most
+/// kProgressRewritesPerSecond times a second; the first line of an operation and its last one
+/// (before "done", a message or the next operation) always are. Nothing under /Q.
+class ConsoleProgress final : public Progress {
+public:
+    explicit ConsoleProgress(Session& session) : session_(session) {}
+    void start(std::string_view region, std::uint32_t base) override;
+    void step(std::uint32_t position, std::uint32_t total, std::uint32_t length) override;
+    void done(std::uint32_t total) override;
+
+private:
+    Session& session_;  // not owned
+};
 /// Writes the position line held back, if any.
 void writePendingProgress(Session& session);
 

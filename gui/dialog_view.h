@@ -53,8 +53,8 @@ public:
 
     virtual void resetMap(std::uint32_t colour) = 0;
     virtual void setStatus(const std::string& label, const std::string& name) = 0;
-    /// One of the Progress page's routines, with the console progress callback's protocol.
-    virtual platform::FlashProgress progress(ProgressKind kind) = 0;
+    /// One of the Progress page's routines (borrowed, living as long as the view).
+    virtual platform::FlashProgress* progress(ProgressKind kind) = 0;
     /// The ME region is being written (the Progress page shows it as the ME area).
     virtual void setMeWriting(bool) {}
     /// Repaints the dialog and the sheet at once.

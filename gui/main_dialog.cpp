@@ -168,13 +168,13 @@ public:
     DialogFlashView(update::Session& session, DialogView& view, DialogState& state, int behaviour)
         : session_(session), view_(view), state_(state), behaviour_(behaviour) {}
 
-    platform::FlashProgress progress(Pass pass) override {
+    platform::FlashProgress* progress(Pass pass) override {
         switch (pass) {
         case Pass::Erase: return view_.progress(ProgressKind::Erase);
         case Pass::Write: return view_.progress(ProgressKind::Program);
         case Pass::Verify: return view_.progress(ProgressKind::Verify);
         }
-        return {};
+        return nullptr;
     }
 
     void beforeStep(update::FlashStep step) override {
@@ -633,8 +633,6 @@ void MainDialog::onSave() {
     core::blockUserInput(session_, true);
     view_.resetMap(kKeepColour);
     if (session_.flash.ecPresent) (void)platform::openFlashService(session_);
-    // the Save reads the whole flash: the stage names no region (a Flash before it left its last)
-    session_.output.regionName.clear();
     const int code = update::SaveBiosToFile(session_, view_.progress(ProgressKind::Read));
     if (session_.flash.ecPresent) platform::closeFlashService(session_);
     view_.setStatus(endStage(session_, code), "");

@@ -202,10 +202,11 @@ void COrbDlg::setMeWriting(bool writing) {
     if (sheet_) sheet_->progressPage()->setMeWriting(writing);
 }
 
-platform::FlashProgress COrbDlg::progress(ProgressKind kind) {
+platform::FlashProgress* COrbDlg::progress(ProgressKind kind) {
     COrbPropertyPage3* page = sheet_ ? sheet_->progressPage() : nullptr;
-    if (!page) return [](std::uint32_t, std::uint32_t, std::uint32_t) {};
-    return guiProgressRoutine(page->routines(), session_, kind);
+    GuiProgress& routine = progress_[static_cast<std::size_t>(kind)];
+    routine = GuiProgress(page ? &page->routines() : nullptr, kind);
+    return &routine;
 }
 
 void COrbDlg::refresh() {

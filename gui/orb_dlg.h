@@ -2,12 +2,14 @@
 // timer and the power and session messages to the decisions and shows what they set.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 
 #include "gui/dialog_view.h"
 #include "gui/main_dialog.h"
 #include "gui/orb_pages.h"
+#include "gui/pages/gui_progress.h"
 #include "gui/window.h"
 
 namespace update {
@@ -42,7 +44,7 @@ public:
     void resetMap(std::uint32_t colour) override;
     void setStatus(const std::string& label, const std::string& name) override;
     void setMeWriting(bool writing) override;
-    platform::FlashProgress progress(ProgressKind kind) override;
+    platform::FlashProgress* progress(ProgressKind kind) override;
     void refresh() override;
     int runModelessDialog(int resource) override;
     bool enterPassword(update::SecretText& typed) override;
@@ -62,6 +64,8 @@ private:
     update::Session& session_;
     MainDialog logic_;
     std::unique_ptr<COrbPropertySheet> sheet_;
+    /// The routines progress() hands out, by kind (index: the kind's value).
+    std::array<GuiProgress, 5> progress_;
     bool timerRunning_ = false;
 };
 

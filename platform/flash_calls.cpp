@@ -88,15 +88,15 @@ void closeFlashService(Session& session) {
     session.flash.serviceOpen = false;
 }
 
-bool eraseFlash(Session& session, std::uint32_t address, std::uint32_t length, const FlashProgress& progress) {
+bool eraseFlash(Session& session, std::uint32_t address, std::uint32_t length, FlashProgress* progress) {
     ++session.flash.calls.erases;
     if (!setRequest(session, address, length)) return false;
-    if (progress) progress(address, state(session).flashSize, length);
+    if (progress) progress->step(address, state(session).flashSize, length);
     return callService(session, command::kErase, true);
 }
 
 bool writeFlash(Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
-                const FlashProgress& progress) {
+                FlashProgress* progress) {
     ++session.flash.calls.writes;
     std::span<std::uint8_t> unit = unitBuffer(session);
     const auto length = static_cast<std::uint32_t>(data.size());
@@ -104,20 +104,20 @@ bool writeFlash(Session& session, std::uint32_t address, std::span<const std::ui
         if (unit.empty() || !setRequest(session, address + offset, kUnit)) return false;
         std::copy_n(data.begin() + offset, kUnit, unit.begin());
         if (!base::store32le(parameterBlock(session), parameter::kChecksum, unitChecksum(unit))) return false;
-        if (progress) progress(address + offset, state(session).flashSize, length);
+        if (progress) progress->step(address + offset, state(session).flashSize, length);
         if (!callService(session, command::kWrite, true)) return false;
     }
     return true;
 }
 
 ReadResult readFlashUnits(Session& session, std::uint32_t address, std::span<std::uint8_t> out,
-                          const FlashProgress& progress) {
+                          FlashProgress* progress) {
     ++session.flash.calls.reads;
     std::span<std::uint8_t> unit = unitBuffer(session);
     const auto length = static_cast<std::uint32_t>(out.size());
     for (std::uint32_t offset = 0; out.size() >= kUnit && offset <= out.size() - kUnit; offset += kUnit) {
         if (unit.empty() || !setRequest(session, address + offset, kUnit)) return ReadResult::Failed;
-        if (progress) progress(address + offset, state(session).flashSize, length);
+        if (progress) progress->step(address + offset, state(session).flashSize, length);
         const std::optional<std::uint8_t> status = serviceStatus(session, command::kRead);
         if (!status) return ReadResult::Failed;
         if (*status != 0) return ReadResult::Refused;
@@ -128,19 +128,19 @@ ReadResult readFlashUnits(Session& session, std::uint32_t address, std::span<std
 }
 
 bool readFlash(Session& session, std::uint32_t address, std::span<std::uint8_t> out,
-               const FlashProgress& progress) {
+               FlashProgress* progress) {
     return readFlashUnits(session, address, out, progress) == ReadResult::Done;
 }
 
 bool verifyFlash(Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
-                 const FlashProgress& progress) {
+                 FlashProgress* progress) {
     ++session.flash.calls.verifyReads;
     std::span<std::uint8_t> unit = unitBuffer(session);
     const auto length = static_cast<std::uint32_t>(data.size());
     for (std::uint32_t offset = 0; data.size() >= kUnit && offset <= data.size() - kUnit; offset += kUnit) {
         if (unit.empty() || !setRequest(session, address + offset, kUnit)) return false;
         if (!callService(session, command::kRead, true)) return false;
-        if (progress) progress(address + offset, state(session).flashSize, length);
+        if (progress) progress->step(address + offset, state(session).flashSize, length);
         if (!std::equal(unit.begin(), unit.end(), data.begin() + offset)) return false;
     }
     return true;

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
 #include "base/byte_reader.h"
+#include "core/progress.h"
 
 namespace platform {
 
@@ -29,8 +29,9 @@ inline constexpr std::uint32_t kFrameWaitMs = 100;
 inline constexpr std::uint32_t kFrameMarker = 0xFFFF55AA;
 inline constexpr std::uint16_t kNoFramesMemory = 0xFFFF;
 
-/// (position, flash size, length of the whole request)
-using FlashProgress = std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)>;
+/// The flash calls make one step per request: (address, flash size, length of the whole
+/// request); nullptr makes none.
+using FlashProgress = core::Progress;
 
 /// The complement of the 32-bit sum of the little-endian dwords.
 std::uint32_t unitChecksum(std::span<const std::uint8_t> data);
@@ -40,9 +41,9 @@ std::uint32_t unitChecksum(std::span<const std::uint8_t> data);
 bool callService(Session& session, std::uint8_t command, bool wait);
 
 // openFlashService and closeFlashService are declared with the discovery (flash_interface.h).
-bool eraseFlash(Session& session, std::uint32_t address, std::uint32_t length, const FlashProgress& progress);
+bool eraseFlash(Session& session, std::uint32_t address, std::uint32_t length, FlashProgress* progress);
 bool writeFlash(Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
-                const FlashProgress& progress);
+                FlashProgress* progress);
 /// How a read ended: every kilobyte read; the BIOS answered a kilobyte's read with a nonzero
 /// status (its service does not read there: a locked region); or the read failed on the way (no
 /// answer within the timeout, or data whose checksum does not match).
@@ -50,12 +51,12 @@ enum class ReadResult { Done, Refused, Failed };
 /// Reads whole kilobytes into out (its size is the length; a remainder is not read); stops at
 /// the first kilobyte that is not read.
 ReadResult readFlashUnits(Session& session, std::uint32_t address, std::span<std::uint8_t> out,
-                          const FlashProgress& progress);
+                          FlashProgress* progress);
 /// readFlashUnits, true when every kilobyte was read.
 bool readFlash(Session& session, std::uint32_t address, std::span<std::uint8_t> out,
-               const FlashProgress& progress);
+               FlashProgress* progress);
 bool verifyFlash(Session& session, std::uint32_t address, std::span<const std::uint8_t> data,
-                 const FlashProgress& progress);
+                 FlashProgress* progress);
 
 /// A request frame under construction in its 1024-byte work buffer.
 struct Frame {

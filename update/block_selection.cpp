@@ -46,24 +46,22 @@ Span64 reservedArea(const Session& session, const platform::EcRecord& ec) {
 /// The reserved-area rule: the part of the EC block that leaves the reserved area alone.
 /// The area is placed by its own address, so a reserved area in any block of the EC region
 /// is kept, whether it covers the block's start, its end, the whole block or its middle.
-bool applyReservedArea(Session& session, const Span64& reserved) {
-    UpdateState& state = session.update;
-    const std::uint64_t start = state.current.address;
-    const std::uint64_t end = start + state.current.size;
+bool applyReservedArea(SelectedBlock& block, const Span64& reserved) {
+    const std::uint64_t start = block.address;
+    const std::uint64_t end = start + block.size;
     if (reserved.end <= start || reserved.start >= end || reserved.start == reserved.end) return true;
     if (reserved.start <= start && reserved.end >= end) return false;
     if (reserved.start <= start) {
-        state.current.address = static_cast<std::uint32_t>(reserved.end);
-        state.current.size = static_cast<std::uint32_t>(end - reserved.end);
+        block.address = static_cast<std::uint32_t>(reserved.end);
+        block.size = static_cast<std::uint32_t>(end - reserved.end);
         return true;
     }
     if (reserved.end >= end) {
-        state.current.size = static_cast<std::uint32_t>(reserved.start - start);
+        block.size = static_cast<std::uint32_t>(reserved.start - start);
         return true;
     }
-    state.splitFlag = true;
-    state.splitStart = static_cast<std::uint32_t>(reserved.start - start);
-    state.splitEnd = static_cast<std::uint32_t>(reserved.end - start);
+    block.split = BlockSplit{static_cast<std::uint32_t>(reserved.start - start),
+                             static_cast<std::uint32_t>(reserved.end - start)};
     return true;
 }
 
@@ -128,19 +126,18 @@ void warnUncoveredRanges(Session& session) {
     core::raiseWarning(session, warn::kBlockTableGap);
 }
 
-bool TrimFlashDescriptor(Session& session, std::uint32_t address) {
+bool TrimFlashDescriptor(const Session& session, SelectedBlock& block) {
     const auto& record = descriptorRecord(session);
     if (!record) return false;
-    UpdateState& state = session.update;
     const std::uint64_t dStart = std::uint64_t{session.flash.flashBase} + record->descriptorOffset;
     const std::uint64_t dEnd = dStart + record->descriptorSize;
-    const std::uint64_t bStart = address;
-    const std::uint64_t bEnd = bStart + state.current.size;
-    const bool keepWhole = given(session, slot::kUncheckFlashDescriptor) && !state.descriptorVerify;
+    const std::uint64_t bStart = block.address;
+    const std::uint64_t bEnd = bStart + block.size;
+    const bool keepWhole = given(session, slot::kUncheckFlashDescriptor) && !session.update.descriptorVerify;
     // the part of the block beyond the descriptor
     auto trim = [&] {
-        state.current.address = static_cast<std::uint32_t>(dEnd);
-        state.current.size = static_cast<std::uint32_t>(bEnd - dEnd);
+        block.address = static_cast<std::uint32_t>(dEnd);
+        block.size = static_cast<std::uint32_t>(bEnd - dEnd);
     };
     if (bStart == dStart && dEnd <= bEnd) {
         if (bEnd == dEnd) return true;
@@ -169,12 +166,10 @@ bool IsPreservedHoleBlock(const Session& session, std::uint32_t address, std::ui
     return false;
 }
 
-bool SelectBlock(Session& session, std::uint16_t index, RegionKind kind) {
-    UpdateState& state = session.update;
-    if (index >= session.flash.blocks.size()) return false;
+std::optional<SelectedBlock> SelectBlock(const Session& session, std::uint16_t index, RegionKind kind) {
+    if (index >= session.flash.blocks.size()) return std::nullopt;
     const platform::FlashBlock& entry = session.flash.blocks[index];
-    state.current = {index, entry.address, entry.size};
-    state.splitFlag = false;
+    SelectedBlock block{index, entry.address, entry.size, std::nullopt};
 
     const std::uint32_t address = entry.address;
     const auto& ec = ecBlockRecord(session);
@@ -183,34 +178,37 @@ bool SelectBlock(Session& session, std::uint16_t index, RegionKind kind) {
     const bool nvram = isNvramBlock(session, address);
     const bool bootBlock = isBootBlockBlock(session, index);
     const bool preservedHole = IsPreservedHoleBlock(session, address, entry.size);
-    const bool descriptor = TrimFlashDescriptor(session, address);
-
-    switch (kind) {
-    case RegionKind::Ncb:
-        if (ncb < 0) return false;
-        if (given(session, slot::kAllNcb)) return true;
-        return given(session, slot::kNcbNumbers) && ncb < 32 &&
-               (session.options.table.numbers(slot::kNcbNumbers) & (1u << ncb)) != 0;
-    case RegionKind::Nvram:
-        return nvram && (given(session, slot::kNvram) || given(session, slot::kClearEventLog));
-    case RegionKind::MainBios: {
-        if (inEc || nvram || ncb >= 0 || bootBlock || !given(session, slot::kMainBios) || preservedHole) return false;
-        if (!descriptor) return true;
-        const auto& record = descriptorRecord(session);
-        return (record && record->flags != 0) ||
-               (given(session, slot::kUncheckFlashDescriptor) && !state.descriptorVerify);
-    }
-    case RegionKind::BootBlock:
-        return bootBlock && given(session, slot::kBootBlock);
-    case RegionKind::Ec: {
-        if (!inEc) return false;
-        const bool byVersion = given(session, slot::kEcUpdateNewer) && state.ecNewer && (ec->flags & 0x01);
-        if (!given(session, slot::kEcBlock) && !byVersion) return false;
-        if (!(ec->flags & 0x04)) return true;
-        return applyReservedArea(session, reservedArea(session, *ec));
-    }
-    }
-    return false;
+    const bool descriptor = TrimFlashDescriptor(session, block);
+    const bool taken = [&] {
+        switch (kind) {
+        case RegionKind::Ncb:
+            if (ncb < 0) return false;
+            if (given(session, slot::kAllNcb)) return true;
+            return given(session, slot::kNcbNumbers) && ncb < 32 &&
+                   (session.options.table.numbers(slot::kNcbNumbers) & (1u << ncb)) != 0;
+        case RegionKind::Nvram:
+            return nvram && (given(session, slot::kNvram) || given(session, slot::kClearEventLog));
+        case RegionKind::MainBios: {
+            if (inEc || nvram || ncb >= 0 || bootBlock || !given(session, slot::kMainBios) || preservedHole) return false;
+            if (!descriptor) return true;
+            const auto& record = descriptorRecord(session);
+            return (record && record->flags != 0) ||
+                       (given(session, slot::kUncheckFlashDescriptor) && !session.update.descriptorVerify);
+        }
+        case RegionKind::BootBlock:
+            return bootBlock && given(session, slot::kBootBlock);
+        case RegionKind::Ec: {
+            if (!inEc) return false;
+            const bool byVersion = given(session, slot::kEcUpdateNewer) && session.update.ecNewer && (ec->flags & 0x01);
+            if (!given(session, slot::kEcBlock) && !byVersion) return false;
+            if (!(ec->flags & 0x04)) return true;
+            return applyReservedArea(block, reservedArea(session, *ec));
+        }
+        }
+        return false;
+    }();
+    if (!taken) return std::nullopt;
+    return block;
 }
 
 }  // namespace update

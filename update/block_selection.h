@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "update/region_texts.h"
+#include "update/selected_block.h"
 
 namespace update {
 
@@ -37,13 +38,13 @@ std::vector<PartRange> uncoveredRanges(const Session& session);
 /// warning raised for the summary.
 void warnUncoveredRanges(Session& session);
 
-/// Whether the current block is a flash descriptor block; a block that shares space with the
+/// Whether the block is a flash descriptor block; a block that shares space with the
 /// descriptor is moved and shrunk to the part beyond it unless /UCIFD keeps it whole.
-bool TrimFlashDescriptor(Session& session, std::uint32_t address);
+bool TrimFlashDescriptor(const Session& session, SelectedBlock& block);
 /// Whether the block lies in a ROM hole whose flash contents are kept.
 bool IsPreservedHoleBlock(const Session& session, std::uint32_t address, std::uint32_t size);
-/// Takes block `index` of the flash block table as the current block and tells whether a pass
-/// of this kind works on it; may move and shrink the current block and set the split flag.
-bool SelectBlock(Session& session, std::uint16_t index, RegionKind kind);
+/// Block `index` of the flash block table as a pass of this kind works on it (moved, shrunk or
+/// split), or nothing when the pass leaves it alone.
+std::optional<SelectedBlock> SelectBlock(const Session& session, std::uint16_t index, RegionKind kind);
 
 }  // namespace update

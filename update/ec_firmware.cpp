@@ -29,12 +29,6 @@ constexpr std::size_t kBodyStatus = 1;
 constexpr std::size_t kBodyChecksum = 3;
 constexpr std::size_t kBodyLength = 7;
 
-platform::FlashProgress consoleProgress(Session& session) {
-    return [&session](std::uint32_t position, std::uint32_t total, std::uint32_t length) {
-        core::progressCallback(session, position, total, length);
-    };
-}
-
 /// Frees the 1 KB SMI buffer and takes one that holds a frame and a packet; 0, 25 or 24.
 int enlargeSmiBuffer(Session& session) { return platform::replaceSmiBuffer(session, kEcSmiBufferSize); }
 
@@ -110,8 +104,8 @@ int FlashEcImage(Session& session, const EcFile& context) {
     const std::span<const std::uint8_t> file = context.file();
     std::copy(file.begin(), file.end(), image.begin() + record.regionOffset);
     session.rom.image.bytes = image;
-    const platform::FlashProgress console = consoleProgress(session);
-    const int result = ProgramEcRegion(session, RegionKind::Ec, console, console, console);
+    core::ConsoleProgress console(session);
+    const int result = ProgramEcRegion(session, RegionKind::Ec, &console, &console, &console);
     session.rom.image.bytes = {};
     return result;
 }

@@ -109,7 +109,8 @@ class FlashView {
 public:
     enum class Pass { Erase, Write, Verify };
     virtual ~FlashView() = default;
-    virtual platform::FlashProgress progress(Pass pass) = 0;
+    /// The pass's progress routine (borrowed, living as long as the view), or nullptr.
+    virtual platform::FlashProgress* progress(Pass pass) = 0;
     /// Before a step runs.
     virtual void beforeStep(FlashStep) {}
     /// After a step ran, with the run's result so far (the step's own, or an earlier failure's

@@ -95,12 +95,6 @@ ChunkRead readChunk(Session& session, std::uint32_t address, std::span<std::uint
     return refusedEvery ? ChunkRead::Refused : ChunkRead::Failed;
 }
 
-platform::FlashProgress consoleProgress(Session& session) {
-    return [&session](std::uint32_t position, std::uint32_t total, std::uint32_t length) {
-        core::progressCallback(session, position, total, length);
-    };
-}
-
 }  // namespace
 
 MeRecord meRecordOf(std::span<const std::uint8_t> record) {
@@ -216,8 +210,8 @@ std::vector<MeChunk> meChunks(std::uint32_t length, std::uint32_t skip) {
     return chunks;
 }
 
-int ProgramMeFirmware(Session& session, std::span<const std::uint8_t> data, const platform::FlashProgress& eraseProgress,
-                      const platform::FlashProgress& writeProgress) {
+int ProgramMeFirmware(Session& session, std::span<const std::uint8_t> data, platform::FlashProgress* eraseProgress,
+                      platform::FlashProgress* writeProgress) {
     const MeRecord record = meRecordOf(session.update.me.record);
     const bool whole = entire(session);
     const std::uint32_t base = whole ? 0 : record.areaStart;
@@ -229,21 +223,18 @@ int ProgramMeFirmware(Session& session, std::span<const std::uint8_t> data, cons
     const std::uint32_t flashBase = session.flash.flashBase;
     // the percentages count over the ME range
     const std::uint32_t total = base + length;
-    auto scaled = [total](const platform::FlashProgress& progress) -> platform::FlashProgress {
-        if (!progress) return {};
-        return [&progress, total](std::uint32_t position, std::uint32_t, std::uint32_t size) { progress(position, total, size); };
-    };
-    const platform::FlashProgress erasing = scaled(eraseProgress);
-    const platform::FlashProgress writing = scaled(writeProgress);
+    core::ProgressOver erasingOver(eraseProgress, total), writingOver(writeProgress, total);
+    platform::FlashProgress* erasing = erasingOver.get();
+    platform::FlashProgress* writing = writingOver.get();
     const bool chinese = session.language == base::Language::SimplifiedChinese;
-    session.output.regionName = whole ? (chinese ? " ME 整体固件" : "ME Entire Firmware.")
-                                      : (chinese ? " ME 启动固件" : "ME Ignition Firmware.");
+    const std::string_view regionShown = whole ? (chinese ? " ME 整体固件" : "ME Entire Firmware.")
+                                               : (chinese ? " ME 启动固件" : "ME Ignition Firmware.");
     const std::string reportRegion = whole ? "ME entire firmware" : "ME ignition firmware";
     const std::vector<MeChunk> chunks = meChunks(length, skip);
     const auto addressOf = [&](const MeChunk& chunk) { return flashBase + base + chunk.offset; };
 
     session.output.progressPrefix = whole ? "- Erasing ME Entire Firmware ....... " : "- Erasing ME Ignition Firmware ....... ";
-    if (eraseProgress) eraseProgress(core::kProgressStart, 0, 0);
+    if (eraseProgress) eraseProgress->start(regionShown, 0);
     const std::size_t erasePass = beginPass(session, reportRegion, "erase");
     for (const MeChunk& chunk : chunks) {
         ++passRecord(session, erasePass).blocks;
@@ -255,10 +246,10 @@ int ProgramMeFirmware(Session& session, std::span<const std::uint8_t> data, cons
         }
     }
     (void)finishPass(session, erasePass, 0);
-    if (eraseProgress) eraseProgress(core::kProgressDone, length, 0);
+    if (eraseProgress) eraseProgress->done(length);
 
     session.output.progressPrefix = whole ? "- Writing ME Entire Firmware ....... " : "- Writing ME Ignition Firmware ....... ";
-    if (writeProgress) writeProgress(core::kProgressStart, 0, 0);
+    if (writeProgress) writeProgress->start(regionShown, 0);
     const std::size_t writePass = beginPass(session, reportRegion, "write");
     for (const MeChunk& chunk : chunks) {
         ++passRecord(session, writePass).blocks;
@@ -268,7 +259,7 @@ int ProgramMeFirmware(Session& session, std::span<const std::uint8_t> data, cons
             if (lost(session)) return finishPass(session, writePass, kBoardPowerLost);
             if (writes == kAttempts) return finishPass(session, writePass, err::kWriteFlash);
             for (unsigned erase = 0; erase < kAttempts; ++erase)
-                if (platform::eraseFlash(session, address, chunk.length, {})) break;
+                if (platform::eraseFlash(session, address, chunk.length, nullptr)) break;
             if (lost(session)) return finishPass(session, writePass, kBoardPowerLost);
             ++writes;
             ++passRecord(session, writePass).retries;
@@ -295,7 +286,7 @@ int ProgramMeFirmware(Session& session, std::span<const std::uint8_t> data, cons
     }
     if (differs) return finishPass(session, verifyPass, err::kVerifyFlash);
     (void)finishPass(session, verifyPass, 0);
-    if (writeProgress) writeProgress(core::kProgressDone, length, 0);
+    if (writeProgress) writeProgress->done(length);
     if (refused)
         core::print(session, "- Warning: The BIOS does not read the ME region back: the ME firmware could not be verified.\n");
     return 0;
@@ -309,7 +300,7 @@ namespace {
 /// and the end request. The dialog enters the flash-time guards before the version check and
 /// leaves them after the end request; the console holds them around the chunks alone.
 int exchangeMeUpdate(Session& session, std::span<const std::uint8_t> data, bool guardsAroundRequests,
-                     const platform::FlashProgress& eraseProgress, const platform::FlashProgress& writeProgress,
+                     platform::FlashProgress* eraseProgress, platform::FlashProgress* writeProgress,
                      const std::function<void(bool)>& writing) {
     const bool whole = entire(session);
     if (guardsAroundRequests) core::enterFlashGuards(session);
@@ -336,8 +327,8 @@ int updateMeFirmware(Session& session) {
     }
     if (!session.rom.image.exists()) return err::kOpenFileForReading;
     const bool whole = entire(session);
-    const platform::FlashProgress console = consoleProgress(session);
-    if (int code = exchangeMeUpdate(session, meData(session), false, console, console, {}); code != 0) return code;
+    core::ConsoleProgress console(session);
+    if (int code = exchangeMeUpdate(session, meData(session), false, &console, &console, {}); code != 0) return code;
     if (whole) {
         const base::WarningEntry* warning = session.options.warnings.find(warn::kPowerOffRequired);
         if (warning) core::print(session, "- %s\n", warning->text.c_str());
@@ -346,8 +337,8 @@ int updateMeFirmware(Session& session) {
     return 0;
 }
 
-int updateMeFirmwareKeepingRecord(Session& session, const platform::FlashProgress& eraseProgress,
-                                  const platform::FlashProgress& writeProgress, const std::function<void(bool)>& writing) {
+int updateMeFirmwareKeepingRecord(Session& session, platform::FlashProgress* eraseProgress,
+                                  platform::FlashProgress* writeProgress, const std::function<void(bool)>& writing) {
     MeInformation& me = session.update.me;
     const bool whole = entire(session);
     // the start-up's last answer was about ME Entire when the BIOS supports it: that record's

@@ -83,8 +83,8 @@ std::vector<MeChunk> meChunks(std::uint32_t length, std::uint32_t skip);
 /// chunk was checked) or 77 (the board lost its power). A service that refuses the reads gets
 /// a warning that the area could not be verified. Each pass goes into the run's records.
 [[nodiscard]] int ProgramMeFirmware(Session& session, std::span<const std::uint8_t> data,
-                                    const platform::FlashProgress& eraseProgress,
-                                    const platform::FlashProgress& writeProgress);
+                                    platform::FlashProgress* eraseProgress,
+                                    platform::FlashProgress* writeProgress);
 
 /// What the ME update writes: a bare ME image whole, the file (/ME) or the file from the ME
 /// area start (/MEUF); empty when the file does not hold it.
@@ -95,8 +95,8 @@ std::span<const std::uint8_t> meFirmwareData(const Session& session);
 /// The dialog's /ME and /MEUF: the same exchange, with the record of the update asked for
 /// again where the start-up's is not the one it needs, and the start-up's kept for the next
 /// Flash; `writing` hears when the ME region is being written. An error code.
-[[nodiscard]] int updateMeFirmwareKeepingRecord(Session& session, const platform::FlashProgress& eraseProgress,
-                                                const platform::FlashProgress& writeProgress,
+[[nodiscard]] int updateMeFirmwareKeepingRecord(Session& session, platform::FlashProgress* eraseProgress,
+                                                platform::FlashProgress* writeProgress,
                                                 const std::function<void(bool)>& writing);
 /// GUI start-up: asks the BIOS which ME firmware updates it supports.
 void queryMeCapabilities(Session& session);

@@ -109,25 +109,23 @@ std::vector<AreaBlock> areaBlocks(const Session& session, const CoveringBlocks& 
 
 /// Writes the block: at most kRepairLimit writes, each failed one followed by up to
 /// kRepairLimit erases until one succeeds; only the first write makes progress calls.
-bool writeBlock(Session& session, const AreaBlock& block, std::span<const std::uint8_t> data, const Progress& progress) {
-    static const Progress kNone;
-    const Progress* callback = &progress;
+bool writeBlock(Session& session, const AreaBlock& block, std::span<const std::uint8_t> data, Progress* progress) {
+    Progress* callback = progress;
     for (unsigned writes = 0; writes < kRepairLimit && !lost(session); ++writes) {
-        if (platform::writeFlash(session, block.address, data, *callback)) return true;
-        callback = &kNone;
+        if (platform::writeFlash(session, block.address, data, callback)) return true;
+        callback = nullptr;
         for (unsigned erases = 0; erases < kRepairLimit && !lost(session); ++erases)
-            if (platform::eraseFlash(session, block.address, block.size, kNone)) break;
+            if (platform::eraseFlash(session, block.address, block.size, nullptr)) break;
     }
     return false;
 }
 
 /// Erases the block with up to `attempts` erases; only the first makes progress calls.
-bool eraseBlock(Session& session, const AreaBlock& block, unsigned attempts, const Progress& progress) {
-    static const Progress kNone;
-    const Progress* callback = &progress;
+bool eraseBlock(Session& session, const AreaBlock& block, unsigned attempts, Progress* progress) {
+    Progress* callback = progress;
     for (unsigned attempt = 0; attempt < std::max(attempts, 1u) && !lost(session); ++attempt) {
-        if (platform::eraseFlash(session, block.address, block.size, *callback)) return true;
-        callback = &kNone;
+        if (platform::eraseFlash(session, block.address, block.size, callback)) return true;
+        callback = nullptr;
     }
     return false;
 }
@@ -135,26 +133,17 @@ bool eraseBlock(Session& session, const AreaBlock& block, unsigned attempts, con
 /// Reads the block with up to `attempts` reads, as the passes read a block they keep: a read
 /// that fails says nothing of what the block holds, so nothing is judged before one succeeds.
 bool readBlock(Session& session, const AreaBlock& block, std::span<std::uint8_t> out, unsigned attempts,
-               const Progress& progress) {
-    static const Progress kNone;
-    const Progress* callback = &progress;
+               Progress* progress) {
+    Progress* callback = progress;
     for (unsigned attempt = 0; attempt < std::max(attempts, 1u) && !lost(session); ++attempt) {
-        if (platform::readFlash(session, block.address, out, *callback)) return true;
-        callback = &kNone;
+        if (platform::readFlash(session, block.address, out, callback)) return true;
+        callback = nullptr;
     }
     return false;
 }
 
 /// What a block was found to hold when it was read back.
 enum class Found { Wanted, Other, Unreadable };
-
-/// The shown routine with the area's blocks standing for the flash size.
-Progress areaProgress(const Progress& progress, std::uint32_t total) {
-    if (!progress) return {};
-    return [&progress, total](std::uint32_t position, std::uint32_t, std::uint32_t length) {
-        progress(position, total, length);
-    };
-}
 
 /// Where the new contents come from: the area's address and size, and the file's bytes that
 /// go over the area's current contents from its start (from byte 24 for an NCB body).
@@ -222,7 +211,7 @@ int patchArea(std::span<std::uint8_t> area, std::span<const std::uint8_t> file, 
 }  // namespace
 
 int SaveNamedBlock(Session& session, const std::string& fileName, std::string_view name, NamedKind kind,
-                   const Progress& progress) {
+                   Progress* progress) {
     if (!romHolesSupported(session)) {
         warn(session, kNoSupportSaved);
         return 0;
@@ -262,7 +251,7 @@ int SaveNamedBlock(Session& session, const std::string& fileName, std::string_vi
 }
 
 int UpdateNamedBlock(Session& session, const std::string& fileName, std::string_view name, NamedKind kind,
-                     const Progress& progress) {
+                     Progress* progress) {
     if (!romHolesSupported(session)) {
         warn(session, kNoSupportWritten);
         return 0;
@@ -309,7 +298,9 @@ int UpdateNamedBlock(Session& session, const std::string& fileName, std::string_
         return code;
 
     const std::vector<AreaBlock> blocks = areaBlocks(session, *cover);
-    const Progress shown = areaProgress(progress, cover->total);
+    // the area's blocks stand for the flash size in the percentages
+    core::ProgressOver over(progress, cover->total);
+    Progress* shown = over.get();
     const unsigned attempts = retryCount(session);
     auto part = [](const std::vector<std::uint8_t>& bytes, const AreaBlock& block) {
         return std::span<const std::uint8_t>(bytes).subspan(block.at, block.size);
@@ -318,26 +309,26 @@ int UpdateNamedBlock(Session& session, const std::string& fileName, std::string_
     // erase: up to five attempts a block; a block that keeps failing is not written, and the
     // verification finds it without the new contents
     session.output.progressPrefix = text.erasing;
-    if (progress) progress(core::kProgressStart, cover->start, 0);
+    if (progress) progress->start("", cover->start);
     std::vector<bool> erased(blocks.size(), false);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         erased[i] = eraseBlock(session, blocks[i], kRepairLimit, shown);
         if (lost(session)) return kBoardPowerLost;
     }
-    if (progress) progress(core::kProgressDone, cover->total, 0);
+    if (progress) progress->done(cover->total);
 
     // write: each erased block, a failed write repaired by erases
     session.output.progressPrefix = text.writing;
-    if (progress) progress(core::kProgressStart, cover->start, 0);
+    if (progress) progress->start("", cover->start);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (erased[i]) (void)writeBlock(session, blocks[i], part(buffer, blocks[i]), shown);
         if (lost(session)) return kBoardPowerLost;
     }
-    if (progress) progress(core::kProgressDone, cover->total, 0);
+    if (progress) progress->done(cover->total);
 
     // verify: every block read back, each failed read retried, then compared
     session.output.progressPrefix = text.verifying;
-    if (progress) progress(core::kProgressStart, cover->start, 0);
+    if (progress) progress->start("", cover->start);
     std::vector<Found> found(blocks.size(), Found::Unreadable);
     std::vector<std::uint8_t> readBack;
     if (!allocate(readBack, cover->total)) return err::kAllocateMemory;
@@ -351,7 +342,7 @@ int UpdateNamedBlock(Session& session, const std::string& fileName, std::string_
                                                                          : Found::Other;
     }
     if (std::all_of(found.begin(), found.end(), [](Found f) { return f == Found::Wanted; })) {
-        if (progress) progress(core::kProgressDone, cover->total, 0);
+        if (progress) progress->done(cover->total);
         return 0;
     }
 
@@ -391,9 +382,8 @@ int UpdateNamedBlock(Session& session, const std::string& fileName, std::string_
 int updateNamedBlocks(Session& session) {
     const options::OptionTable& table = session.options.table;
     auto given = [&](int option) { return table.isGiven(option); };
-    const Progress progress = [&session](std::uint32_t position, std::uint32_t total, std::uint32_t length) {
-        core::progressCallback(session, position, total, length);
-    };
+    core::ConsoleProgress console(session);
+    Progress* progress = &console;
     const std::string fileName = table.valueText(slot::kRomFile).value_or("");
     if (given(slot::kHoleIn) || given(slot::kNcbIn)) {
         core::enterFlashGuards(session);

@@ -38,17 +38,15 @@ constexpr int kBoardPowerLost = err::kInvalidSmi;
 bool given(const Session& session, int option) { return session.options.table.isGiven(option); }
 
 struct Callbacks {
-    const Progress& erase;
-    const Progress& write;
-    const Progress& verify;
+    Progress* erase;
+    Progress* write;
+    Progress* verify;
 };
 
-/// The current block's bytes of the image in the block buffer. Bytes beyond the image's end
-/// (a short file programmed under /SANTA) are taken as erased flash.
-std::span<const std::uint8_t> loadBlock(Session& session, std::span<const std::uint8_t> image) {
-    UpdateState& state = session.update;
-    const CurrentBlock& block = state.current;
-    std::span<std::uint8_t> data(state.blockBuffer.data(), block.size);
+/// The block's bytes of the image in the block buffer. Bytes beyond the image's end (a short
+/// file programmed under /SANTA) are taken as erased flash.
+std::span<const std::uint8_t> loadBlock(Session& session, const SelectedBlock& block, std::span<const std::uint8_t> image) {
+    std::span<std::uint8_t> data(session.update.blockBuffer.data(), block.size);
     std::fill(data.begin(), data.end(), 0xFF);
     if (block.address >= session.flash.flashBase) {
         const std::uint64_t offset = block.address - session.flash.flashBase;
@@ -60,109 +58,95 @@ std::span<const std::uint8_t> loadBlock(Session& session, std::span<const std::u
     return data;
 }
 
-bool actOnBlock(Session& session, BlockAction action, std::span<const std::uint8_t> data, const Progress& progress) {
-    const UpdateState& state = session.update;
-    const std::uint32_t address = state.current.address;
-    const std::uint32_t size = state.current.size;
-    if (state.splitFlag && state.splitStart != 0)
-        return SplitBlockOperation(session, action, address, size, data, progress) == 1;
+/// A split block whose reserved area starts at its first byte is worked on whole.
+bool isSplit(const SelectedBlock& block) { return block.split && block.split->start != 0; }
+
+bool actOnBlock(Session& session, BlockAction action, const SelectedBlock& block, std::span<const std::uint8_t> data,
+                Progress* progress) {
+    if (isSplit(block)) return SplitBlockOperation(session, action, block, data, progress);
     switch (action) {
-    case BlockAction::Erase: return platform::eraseFlash(session, address, size, progress);
-    case BlockAction::Write: return platform::writeFlash(session, address, data, progress);
-    case BlockAction::Verify: return platform::verifyFlash(session, address, data, progress);
+    case BlockAction::Erase: return platform::eraseFlash(session, block.address, block.size, progress);
+    case BlockAction::Write: return platform::writeFlash(session, block.address, data, progress);
+    case BlockAction::Verify: return platform::verifyFlash(session, block.address, data, progress);
     }
     return false;
 }
 
 /// Runs an action up to kRepairLimit times until it succeeds, without progress calls.
-void repair(Session& session, BlockAction action, std::span<const std::uint8_t> data) {
+void repair(Session& session, BlockAction action, const SelectedBlock& block, std::span<const std::uint8_t> data) {
     for (unsigned i = 0; i < kRepairLimit && !session.flash.boardPowerLost; ++i)
-        if (actOnBlock(session, action, data, nullptr)) return;
+        if (actOnBlock(session, action, block, data, nullptr)) return;
 }
 
-/// Reads what an erase of the current block takes (the parts around an EC reserved area
-/// only), in kilobytes, without progress calls.
-bool readBlock(Session& session, std::span<std::uint8_t> out) {
-    const UpdateState& state = session.update;
-    const std::uint32_t address = state.current.address;
-    const std::uint32_t size = state.current.size;
-    if (!(state.splitFlag && state.splitStart != 0)) return platform::readFlash(session, address, out, nullptr);
-    const std::uint32_t s = state.splitStart;
-    const std::uint32_t t = state.splitEnd;
+/// Reads what an erase of the block takes (the parts around an EC reserved area only), in
+/// kilobytes, without progress calls.
+bool readBlock(Session& session, const SelectedBlock& block, std::span<std::uint8_t> out) {
+    const std::uint32_t address = block.address;
+    const std::uint32_t size = block.size;
+    if (!isSplit(block)) return platform::readFlash(session, address, out, nullptr);
+    const std::uint32_t s = block.split->start;
+    const std::uint32_t t = block.split->end;
     if (s > size || !platform::readFlash(session, address, out.subspan(0, s), nullptr)) return false;
     return size <= t || platform::readFlash(session, address + t, out.subspan(t, size - t), nullptr);
-}
-
-void releaseKeptBlocks(UpdateState& state) {
-    state.keptBlocks.clear();
-    state.keptBlocks.shrink_to_fit();
-    state.keptCursor = 0;
-    state.keptStore.clear();
-    state.keptStore.shrink_to_fit();
-    state.keptStoreUsed = 0;
 }
 
 constexpr std::size_t kKeptPiece = 1u << 20;
 
 /// Room for the contents of one block in the kept store; throws std::bad_alloc.
-std::span<std::uint8_t> keptSpace(UpdateState& state, std::size_t size) {
-    if (state.keptStore.empty() || state.keptStore.back().size() - state.keptStoreUsed < size) {
-        state.keptStore.reserve(state.keptStore.size() + 1);
-        state.keptStore.emplace_back(std::max(kKeptPiece, size));
-        state.keptStoreUsed = 0;
+std::span<std::uint8_t> keptSpace(KeptBlocks& kept, std::size_t size) {
+    if (kept.store.empty() || kept.store.back().size() - kept.storeUsed < size) {
+        kept.store.reserve(kept.store.size() + 1);
+        kept.store.emplace_back(std::max(kKeptPiece, size));
+        kept.storeUsed = 0;
     }
-    const std::span<std::uint8_t> space(state.keptStore.back().data() + state.keptStoreUsed, size);
-    state.keptStoreUsed += size;
+    const std::span<std::uint8_t> space(kept.store.back().data() + kept.storeUsed, size);
+    kept.storeUsed += size;
     return space;
 }
 
 /// Before the erase pass erases the current block: its contents, read with the pass's
 /// attempts. A block that cannot be read or held is erased all the same, as it always was;
 /// only a failure later in the region can miss its contents.
-KeptBlock& keepBlock(Session& session, unsigned retry) {
-    UpdateState& state = session.update;
-    KeptBlock& kept = state.keptBlocks.emplace_back();
-    kept.block = state.current;
-    kept.split = state.splitFlag;
-    kept.splitStart = state.splitStart;
-    kept.splitEnd = state.splitEnd;
+KeptBlock& keepBlock(Session& session, KeptBlocks& region, const SelectedBlock& block, unsigned retry) {
+    KeptBlock& kept = region.blocks.emplace_back();
+    kept.block = block;
     try {
-        kept.contents = keptSpace(state, state.current.size);
+        kept.contents = keptSpace(region, block.size);
     } catch (const std::bad_alloc&) {
         return kept;
     }
     std::fill(kept.contents.begin(), kept.contents.end(), std::uint8_t{0xFF});
     for (unsigned attempt = 0; attempt < std::max(retry, 1u) && !kept.kept; ++attempt)
-        kept.kept = readBlock(session, kept.contents);
+        kept.kept = readBlock(session, block, kept.contents);
     if (!kept.kept) {
         // the last space taken goes back
-        state.keptStoreUsed -= kept.contents.size();
+        region.storeUsed -= kept.contents.size();
         kept.contents = {};
     }
     return kept;
 }
 
-/// The write pass wrote the new image into the current block: it is not written back. The
-/// write pass selects the blocks in the erase pass's order, so the search starts where the
+/// The write pass wrote the new image into the block: it is not written back. The write pass
+/// selects the blocks in the erase pass's order, so the search starts at the cursor, where the
 /// last one ended.
-void markWritten(UpdateState& state) {
-    std::vector<KeptBlock>& list = state.keptBlocks;
+void markWritten(KeptBlocks& kept, std::size_t& cursor, const SelectedBlock& block) {
+    std::vector<KeptBlock>& list = kept.blocks;
     for (std::size_t n = 0; n < list.size(); ++n) {
-        const std::size_t at = (state.keptCursor + n) % list.size();
-        if (list[at].block.address == state.current.address && list[at].block.size == state.current.size) {
+        const std::size_t at = (cursor + n) % list.size();
+        if (list[at].block.address == block.address && list[at].block.size == block.size) {
             list[at].written = true;
-            state.keptCursor = at + 1;
+            cursor = at + 1;
             return;
         }
     }
 }
 
-/// Writes the kept contents into the current block with the write pass's attempts; with
+/// Writes the kept contents back into their block with the write pass's attempts; with
 /// eraseBetween, each failed write is followed by the write pass's repair erases.
-bool writeBack(Session& session, std::span<const std::uint8_t> contents, unsigned retry, bool eraseBetween) {
+bool writeBack(Session& session, const KeptBlock& kept, unsigned retry, bool eraseBetween) {
     for (unsigned remaining = std::max(retry, 1u); remaining > 0; --remaining) {
-        if (actOnBlock(session, BlockAction::Write, contents, nullptr)) return true;
-        if (eraseBetween) repair(session, BlockAction::Erase, contents);
+        if (actOnBlock(session, BlockAction::Write, kept.block, kept.contents, nullptr)) return true;
+        if (eraseBetween) repair(session, BlockAction::Erase, kept.block, kept.contents);
     }
     return false;
 }
@@ -173,30 +157,26 @@ bool writeBack(Session& session, std::span<const std::uint8_t> contents, unsigne
 /// its old contents written over what is left of them change nothing else). One line says
 /// whether every such block has its old contents again; nothing is printed when no block needs
 /// them. The run then ends with the pass's code all the same.
-void restoreKeptBlocks(Session& session, Region region, unsigned retry) {
-    UpdateState& state = session.update;
+void restoreKeptBlocks(Session& session, Region region, unsigned retry, KeptBlocks& blocks) {
     if (session.flash.boardPowerLost) {
         // nothing reaches the board any more: what it holds is what the power cut left
-        releaseKeptBlocks(state);
+        blocks.release();
         return;
     }
     bool needed = false;
     bool allBack = true;
     // the run's record of the write-backs holds the checks of the blocks that kept their
     // contents too
-    const bool any = std::any_of(state.keptBlocks.begin(), state.keptBlocks.end(),
+    const bool any = std::any_of(blocks.blocks.begin(), blocks.blocks.end(),
                                  [](const KeptBlock& kept) { return !kept.written; });
     const std::size_t record = any ? beginPass(session, session.update.passRegion, "restore") : 0;
-    for (KeptBlock& kept : state.keptBlocks) {
+    for (KeptBlock& kept : blocks.blocks) {
         if (kept.written) continue;
         core::blockUserInput(session, true);
-        state.current = kept.block;
-        state.splitFlag = kept.split;
-        state.splitStart = kept.splitStart;
-        state.splitEnd = kept.splitEnd;
-        if (!kept.erased && kept.kept && actOnBlock(session, BlockAction::Verify, kept.contents, nullptr)) continue;
+        if (!kept.erased && kept.kept && actOnBlock(session, BlockAction::Verify, kept.block, kept.contents, nullptr))
+            continue;
         needed = true;
-        if (!countRestore(session, [&] { return kept.kept && writeBack(session, kept.contents, retry, kept.erased); }))
+        if (!countRestore(session, [&] { return kept.kept && writeBack(session, kept, retry, kept.erased); }))
             allBack = false;
     }
     if (any) (void)finishPass(session, record, allBack ? 0 : err::kWriteFlash);
@@ -207,58 +187,61 @@ void restoreKeptBlocks(Session& session, Region region, unsigned retry) {
         core::print(session, "%.*s%s\n", static_cast<int>(prefix.size()), prefix.data(),
                     allBack ? "done              " : "failed            ");
     }
-    releaseKeptBlocks(state);
+    blocks.release();
 }
 
-int runBlocks(Session& session, BlockAction action, const Progress& progress, std::span<const std::uint8_t> image,
-              RegionKind kind, unsigned retry, PassRecord& record) {
+/// kept: the region's kept blocks, which the erase pass fills and the write pass marks; nullptr
+/// for the verify pass.
+int runBlocks(Session& session, BlockAction action, Progress* progress, std::span<const std::uint8_t> image,
+              Region region, unsigned retry, KeptBlocks* kept, PassRecord& record) {
     UpdateState& state = session.update;
+    const RegionKind kind = kindOf(region);
     session.frontEnd->pumpMessages(session);
     const auto& table = session.flash.blocks;
-    if (progress) progress(core::kProgressStart, table.empty() ? 0 : table.front().address, 0);
+    if (progress) progress->start(regionName(region, session.language), table.empty() ? 0 : table.front().address);
     const int failure = action == BlockAction::Erase   ? err::kEraseFlash
                         : action == BlockAction::Write ? err::kWriteFlash
                                                        : err::kVerifyFlash;
-    if (action == BlockAction::Erase) releaseKeptBlocks(state);  // a new region
-    state.keptCursor = 0;
+    if (action == BlockAction::Erase && kept) kept->release();  // a new region
+    std::size_t cursor = 0;  // where the write pass looks for its next kept block
     for (std::size_t index = 0; index < table.size() && index <= 0xFFFF; ++index) {
         core::blockUserInput(session, true);
-        if (!SelectBlock(session, static_cast<std::uint16_t>(index), kind)) continue;
-        if (state.blockBuffer.size() < state.current.size) return err::kAllocateMemory;
+        const std::optional<SelectedBlock> block = SelectBlock(session, static_cast<std::uint16_t>(index), kind);
+        if (!block) continue;
+        if (state.blockBuffer.size() < block->size) return err::kAllocateMemory;
         ++record.blocks;
-        const std::span<const std::uint8_t> data = loadBlock(session, image);
-        KeptBlock* kept = action == BlockAction::Erase ? &keepBlock(session, retry) : nullptr;
+        const std::span<const std::uint8_t> data = loadBlock(session, *block, image);
+        KeptBlock* keptBlock = action == BlockAction::Erase && kept ? &keepBlock(session, *kept, *block, retry) : nullptr;
         unsigned remaining = std::max(retry, 1u);
-        const Progress* callback = &progress;  // retries make no progress calls
-        static const Progress kNone;
-        while (!actOnBlock(session, action, data, *callback)) {
+        Progress* callback = progress;  // retries make no progress calls
+        while (!actOnBlock(session, action, *block, data, callback)) {
             if (session.flash.boardPowerLost) return kBoardPowerLost;
-            callback = &kNone;
-            if (action == BlockAction::Write) repair(session, BlockAction::Erase, data);
+            callback = nullptr;
+            if (action == BlockAction::Write) repair(session, BlockAction::Erase, *block, data);
             if (action == BlockAction::Verify) {
-                repair(session, BlockAction::Erase, data);
-                repair(session, BlockAction::Write, data);
+                repair(session, BlockAction::Erase, *block, data);
+                repair(session, BlockAction::Write, *block, data);
             }
             if (session.flash.boardPowerLost) return kBoardPowerLost;
             if (--remaining == 0) return failure;
             ++record.retries;
         }
-        if (kept) kept->erased = true;
-        if (action == BlockAction::Write) markWritten(state);
+        if (keptBlock) keptBlock->erased = true;
+        if (action == BlockAction::Write && kept) markWritten(*kept, cursor, *block);
     }
-    if (progress) progress(core::kProgressDone, session.flash.flashSize, 0);
+    if (progress) progress->done(session.flash.flashSize);
     return 0;
 }
 
 /// One pass, noted in the session's pass records with its figures.
-int runPass(Session& session, BlockAction action, const Progress& progress, std::span<const std::uint8_t> image,
-            RegionKind kind, unsigned retry) {
+int runPass(Session& session, BlockAction action, Progress* progress, std::span<const std::uint8_t> image,
+            Region region, unsigned retry, KeptBlocks* kept) {
     PassRecord record;
     record.region = session.update.passRegion;
     record.pass = action == BlockAction::Erase ? "erase" : action == BlockAction::Write ? "write" : "verify";
     const platform::FlashCallCounts before = session.flash.calls;
     const std::uint32_t start = session.system.tickCount();
-    record.result = runBlocks(session, action, progress, image, kind, retry, record);
+    record.result = runBlocks(session, action, progress, image, region, retry, kept, record);
     record.milliseconds = session.system.tickCount() - start;
     const platform::FlashCallCounts& after = session.flash.calls;
     record.erases = after.erases - before.erases;
@@ -284,7 +267,6 @@ std::string_view reportName(Region region) {
 
 void setTexts(Session& session, Region region, Pass pass) {
     session.update.passRegion = std::string(reportName(region));
-    session.output.regionName = std::string(regionName(region, session.language));
     session.output.progressPrefix = std::string(progressPrefix(region, pass));
 }
 
@@ -292,20 +274,20 @@ void setTexts(Session& session, Region region, Pass pass) {
 /// write pass leaves no block of the region erased where its old contents can go back.
 [[nodiscard]] int programRegion(Session& session, Region region, std::span<const std::uint8_t> image,
                                 const Callbacks& cb, unsigned retry) {
-    const RegionKind kind = kindOf(region);
+    KeptBlocks kept;
     setTexts(session, region, Pass::Erase);
-    if (int code = EraseRegion(session, cb.erase, image, kind, retry); code != 0) {
-        restoreKeptBlocks(session, region, retry);
+    if (int code = EraseRegion(session, cb.erase, image, region, retry, kept); code != 0) {
+        restoreKeptBlocks(session, region, retry, kept);
         return code;
     }
     setTexts(session, region, Pass::Write);
-    if (int code = WriteRegion(session, cb.write, image, kind, retry); code != 0) {
-        restoreKeptBlocks(session, region, retry);
+    if (int code = WriteRegion(session, cb.write, image, region, retry, kept); code != 0) {
+        restoreKeptBlocks(session, region, retry, kept);
         return code;
     }
-    releaseKeptBlocks(session.update);  // the verify pass repairs with the new image
+    kept.release();  // the verify pass repairs with the new image
     setTexts(session, region, Pass::Verify);
-    return VerifyRegion(session, cb.verify, image, kind, retry);
+    return VerifyRegion(session, cb.verify, image, region, retry);
 }
 
 /// /CLNEVNLOG without /N: the NVRAM blocks from the current NVRAM with its event log cleared.
@@ -384,15 +366,16 @@ int AllocateBlockBuffer(Session& session) {
 void ReleaseBlockBuffer(Session& session) {
     session.update.blockBuffer.clear();
     session.update.blockBuffer.shrink_to_fit();
-    releaseKeptBlocks(session.update);
 }
 
-int SplitBlockOperation(Session& session, BlockAction action, std::uint32_t address, std::uint32_t size,
-                        std::span<const std::uint8_t> data, const Progress& progress) {
-    const std::uint32_t s = session.update.splitStart;
-    const std::uint32_t t = session.update.splitEnd;
+bool SplitBlockOperation(Session& session, BlockAction action, const SelectedBlock& block,
+                         std::span<const std::uint8_t> data, Progress* progress) {
+    if (!block.split) return false;
+    const std::uint32_t size = block.size;
+    const std::uint32_t s = block.split->start;
+    const std::uint32_t t = block.split->end;
     auto part = [&](std::uint32_t offset, std::uint32_t length) {
-        const std::uint32_t at = address + offset;
+        const std::uint32_t at = block.address + offset;
         switch (action) {
         case BlockAction::Erase: return platform::eraseFlash(session, at, length, progress);
         case BlockAction::Write: return platform::writeFlash(session, at, data.subspan(offset, length), progress);
@@ -400,30 +383,30 @@ int SplitBlockOperation(Session& session, BlockAction action, std::uint32_t addr
         }
         return false;
     };
-    if (s > size || data.size() < size) return 0;
-    if (!part(0, s)) return 0;
-    if (size <= t) return 1;
-    return part(t, size - t) ? 1 : 0;
+    if (s > size || data.size() < size) return false;
+    if (!part(0, s)) return false;
+    return size <= t || part(t, size - t);
 }
 
-int EraseRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
-                unsigned retry) {
-    return runPass(session, BlockAction::Erase, progress, image, kind, retry);
+int EraseRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image, Region region,
+                unsigned retry, KeptBlocks& kept) {
+    return runPass(session, BlockAction::Erase, progress, image, region, retry, &kept);
 }
 
-int WriteRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
-                unsigned retry) {
-    return runPass(session, BlockAction::Write, progress, image, kind, retry);
+int WriteRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image, Region region,
+                unsigned retry, KeptBlocks& kept) {
+    return runPass(session, BlockAction::Write, progress, image, region, retry, &kept);
 }
 
-int VerifyRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image, RegionKind kind,
+int VerifyRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image, Region region,
                  unsigned retry) {
-    session.update.descriptorVerify = given(session, slot::kUncheckFlashDescriptor) && kind == RegionKind::MainBios;
-    return runPass(session, BlockAction::Verify, progress, image, kind, retry);
+    session.update.descriptorVerify =
+        given(session, slot::kUncheckFlashDescriptor) && kindOf(region) == RegionKind::MainBios;
+    return runPass(session, BlockAction::Verify, progress, image, region, retry, nullptr);
 }
 
-int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, const Progress& eraseProgress,
-                  const Progress& writeProgress, const Progress& verifyProgress) {
+int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, Progress* eraseProgress,
+                  Progress* writeProgress, Progress* verifyProgress) {
     const Callbacks cb{eraseProgress, writeProgress, verifyProgress};
     core::enterFlashGuards(session);
     if (!given(session, slot::kSanta)) {
@@ -499,8 +482,8 @@ int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, const P
     return 0;
 }
 
-int ProgramEcRegion(Session& session, RegionKind kind, const Progress& eraseProgress,
-                    const Progress& writeProgress, const Progress& verifyProgress) {
+int ProgramEcRegion(Session& session, RegionKind kind, Progress* eraseProgress,
+                    Progress* writeProgress, Progress* verifyProgress) {
     if (session.update.blockBuffer.empty()) {
         if (int code = AllocateBlockBuffer(session); code != 0) return code;
     }
@@ -508,16 +491,17 @@ int ProgramEcRegion(Session& session, RegionKind kind, const Progress& eraseProg
     if (kind == RegionKind::Ec && session.flash.ecPresent) {
         const std::span<const std::uint8_t> image = session.rom.image.bytes;
         setTexts(session, Region::Ec, Pass::Erase);
-        result = EraseRegion(session, eraseProgress, image, kind, kDefaultRetryCount);
+        KeptBlocks kept;
+        result = EraseRegion(session, eraseProgress, image, Region::Ec, kDefaultRetryCount, kept);
         if (result == 0) {
             setTexts(session, Region::Ec, Pass::Write);
-            result = WriteRegion(session, writeProgress, image, kind, kDefaultRetryCount);
+            result = WriteRegion(session, writeProgress, image, Region::Ec, kDefaultRetryCount, kept);
         }
-        if (result != 0) restoreKeptBlocks(session, Region::Ec, kDefaultRetryCount);
+        if (result != 0) restoreKeptBlocks(session, Region::Ec, kDefaultRetryCount, kept);
         if (result == 0) {
-            releaseKeptBlocks(session.update);
+            kept.release();
             setTexts(session, Region::Ec, Pass::Verify);
-            result = VerifyRegion(session, verifyProgress, image, kind, kDefaultRetryCount);
+            result = VerifyRegion(session, verifyProgress, image, Region::Ec, kDefaultRetryCount);
         }
     } else if (!session.flash.ecPresent && given(session, slot::kEcBlock)) {
         core::print(session, "- Warning: BIOS doesn't have EC. EC programming canceled\n");

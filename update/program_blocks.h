@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/flash_calls.h"
 #include "update/region_texts.h"
+#include "update/selected_block.h"
 
 namespace update {
 
@@ -33,27 +35,59 @@ void ReleaseBlockBuffer(Session& session);
 /// flash base); 0, or the code of the check or the pass that failed (the later regions are
 /// not touched). When an erase or write pass fails, the blocks of its region that were erased
 /// and not written get their old contents back first, and one line says whether all did.
-[[nodiscard]] int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, const Progress& eraseProgress,
-                                const Progress& writeProgress, const Progress& verifyProgress);
+[[nodiscard]] int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, Progress* eraseProgress,
+                                Progress* writeProgress, Progress* verifyProgress);
 /// The EC region alone, for the EC update; returns the first failing pass's code.
-[[nodiscard]] int ProgramEcRegion(Session& session, RegionKind kind, const Progress& eraseProgress,
-                                  const Progress& writeProgress, const Progress& verifyProgress);
+[[nodiscard]] int ProgramEcRegion(Session& session, RegionKind kind, Progress* eraseProgress,
+                                  Progress* writeProgress, Progress* verifyProgress);
 
-/// One pass over the flash block table; 0, or 37, 38, 39 when a block ran out of attempts.
+/// A block the erase pass of a region took out of the flash, and what it held: when a later
+/// erase or write of the region fails for good, the run writes it back.
+struct KeptBlock {
+    SelectedBlock block;
+    bool kept = false;     // the contents could be read (and held)
+    bool erased = false;   // the erase pass erased it
+    bool written = false;  // the write pass wrote the new image into it
+    /// Where the contents are held: a part of one of KeptBlocks::store's pieces.
+    std::span<std::uint8_t> contents;
+};
+
+/// The blocks of the region being programmed, from its erase pass to the end of its write
+/// pass (or of the write-back after a failure), in the erase pass's order.
+struct KeptBlocks {
+    std::vector<KeptBlock> blocks;
+    /// The kept contents, in pieces of at least a megabyte, which the heap hands back to the
+    /// system when they are released (blocks of their own would stay in the heap), and how much
+    /// of the last piece is taken.
+    std::vector<std::vector<std::uint8_t>> store;
+    std::size_t storeUsed = 0;
+
+    void release() {
+        blocks.clear();
+        blocks.shrink_to_fit();
+        store.clear();
+        store.shrink_to_fit();
+        storeUsed = 0;
+    }
+};
+
+/// One pass over the flash block table for the region's blocks; 0, or 37, 38, 39 when a block
+/// ran out of attempts.
 /// The erase pass first reads each block it erases (the parts an erase takes, without
-/// progress calls) and keeps it in the session; the write pass notes the blocks it wrote.
-[[nodiscard]] int EraseRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image,
-                              RegionKind kind, unsigned retryCount);
-[[nodiscard]] int WriteRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image,
-                              RegionKind kind, unsigned retryCount);
-[[nodiscard]] int VerifyRegion(Session& session, const Progress& progress, std::span<const std::uint8_t> image,
-                               RegionKind kind, unsigned retryCount);
+/// progress calls) and keeps it in `kept`; the write pass notes there the blocks it wrote.
+[[nodiscard]] int EraseRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image,
+                              Region region, unsigned retryCount, KeptBlocks& kept);
+[[nodiscard]] int WriteRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image,
+                              Region region, unsigned retryCount, KeptBlocks& kept);
+[[nodiscard]] int VerifyRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image,
+                               Region region, unsigned retryCount);
 
 enum class BlockAction : int { Erase = 0, Write = 1, Verify = 2 };
-/// The action on the parts of the current block before and after the reserved area; 1 on
-/// success, 0 when a part failed.
-int SplitBlockOperation(Session& session, BlockAction action, std::uint32_t address, std::uint32_t size,
-                        std::span<const std::uint8_t> data, const Progress& progress);
+/// The action on the parts of a split block before and after its reserved area (data holds
+/// the whole block); false when a part failed, the split lies beyond the block or the block
+/// has no split.
+[[nodiscard]] bool SplitBlockOperation(Session& session, BlockAction action, const SelectedBlock& block,
+                                       std::span<const std::uint8_t> data, Progress* progress);
 
 /// The retry count of the run: the value of /RETRY: (at most kMaxRetryCount) or 5.
 unsigned retryCount(const Session& session);

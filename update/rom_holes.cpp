@@ -106,8 +106,9 @@ std::vector<std::pair<std::size_t, std::uint32_t>> holesInMainBlocks(Session& se
     const std::vector<rom::HoleEntry>& holes = session.rom.model->holes;
     std::vector<bool> listed(holes.size(), false);
     for (std::size_t index = 0; index < session.flash.blocks.size() && index <= 0xFFFF; ++index) {
-        if (!SelectBlock(session, static_cast<std::uint16_t>(index), RegionKind::MainBios)) continue;
-        const CurrentBlock block = session.update.current;
+        const std::optional<SelectedBlock> selected = SelectBlock(session, static_cast<std::uint16_t>(index), RegionKind::MainBios);
+        if (!selected) continue;
+        const SelectedBlock& block = *selected;
         for (std::size_t j = 0; j < holes.size(); ++j) {
             const std::optional<std::uint32_t> address = flashAddress(session, holes[j].offset);
             if (listed[j] || !address || *address < block.address || *address - block.address >= block.size) continue;
@@ -176,14 +177,12 @@ std::optional<CoveringBlocks> coveringBlocks(const Session& session, std::uint32
 }
 
 int readCoveringBlocks(Session& session, const CoveringBlocks& cover, std::vector<std::uint8_t>& out,
-                       const Progress& progress) {
+                       Progress* progress) {
     if (!allocate(out, cover.total)) return err::kAllocateMemory;
     // the blocks' total stands for the flash size in the percentages
-    const Progress shown = progress ? Progress([&](std::uint32_t position, std::uint32_t, std::uint32_t length) {
-        progress(position, cover.total, length);
-    })
-                                    : Progress();
-    if (progress) progress(core::kProgressStart, cover.start, 0);
+    core::ProgressOver over(progress, cover.total);
+    Progress* shown = over.get();
+    if (progress) progress->start("", cover.start);
     std::uint32_t at = 0;
     for (std::size_t j = cover.first; j < cover.first + cover.count; ++j) {
         const platform::FlashBlock& block = session.flash.blocks[j];
@@ -191,7 +190,7 @@ int readCoveringBlocks(Session& session, const CoveringBlocks& cover, std::vecto
             return err::kReadFlash;
         at += block.size;
     }
-    if (progress) progress(core::kProgressDone, cover.total, 0);
+    if (progress) progress->done(cover.total);
     return 0;
 }
 

@@ -68,7 +68,7 @@ std::optional<CoveringBlocks> coveringBlocks(const Session& session, std::uint32
 /// start call with the first block's address, one call per kilobyte and the done call, the
 /// blocks' total standing for the flash size.
 [[nodiscard]] int readCoveringBlocks(Session& session, const CoveringBlocks& blocks, std::vector<std::uint8_t>& out,
-                                     const Progress& progress);
+                                     Progress* progress);
 
 /// The current contents of a hole, found by name, or with an address by the layout entry of
 /// that flash address and size; 0, 78, 22 or 36.

@@ -31,13 +31,9 @@ bool writeChunk(std::fstream& file, std::uint64_t offset, std::span<const std::u
     return file.good() && items * 4 == chunk.size();
 }
 
-int saveBlocks(Session& session, std::fstream& file, const platform::FlashProgress& progress) {
+int saveBlocks(Session& session, std::fstream& file, platform::FlashProgress* progress) {
     const platform::FlashState& flash = session.flash;
-    CurrentBlock& current = session.update.current;
-    for (std::size_t i = 0; i < flash.blocks.size(); ++i) {
-        current.index = static_cast<std::uint16_t>(i);
-        current.address = flash.blocks[i].address;
-        current.size = flash.blocks[i].size;
+    for (const platform::FlashBlock& current : flash.blocks) {
         std::vector<std::uint8_t> buffer;
         try {
             buffer.assign(current.size, 0);
@@ -63,7 +59,7 @@ int saveBlocks(Session& session, std::fstream& file, const platform::FlashProgre
 
 }  // namespace
 
-int SaveBiosToFile(Session& session, const platform::FlashProgress& progress) {
+int SaveBiosToFile(Session& session, platform::FlashProgress* progress) {
     const std::string name = session.options.table.valueText(options::slot::kSave).value_or("");
     core::print(session, "- Saving current BIOS into file: %s\n", name.c_str());
     if (name.empty()) return err::kOpenFileToWrite;
@@ -75,7 +71,8 @@ int SaveBiosToFile(Session& session, const platform::FlashProgress& progress) {
     if (!file.is_open()) return err::kOpenFileToWrite;
     session.output.progressPrefix = kReadingPrefix;
     const std::vector<platform::FlashBlock>& blocks = session.flash.blocks;
-    if (progress) progress(core::kProgressStart, blocks.empty() ? 0 : blocks.front().address, 0);
+    // the save reads the whole flash: it names no region
+    if (progress) progress->start("", blocks.empty() ? 0 : blocks.front().address);
     int result = saveBlocks(session, file, progress);
     file.close();
     // what the stream still held must have reached the file
@@ -90,7 +87,7 @@ int SaveBiosToFile(Session& session, const platform::FlashProgress& progress) {
             result = err::kWriteFile;
         }
     }
-    if (result == 0 && progress) progress(core::kProgressDone, session.flash.flashSize, 0);
+    if (result == 0 && progress) progress->done(session.flash.flashSize);
     return result;
 }
 

@@ -1,11 +1,10 @@
-// The update operations' part of the session: the current block, the block buffer, the
-// flags that block selection and the EC version comparison leave behind, the temporary
-// image of the event-log clearing and the old contents of the blocks a region's passes erase.
+// The update operations' part of the session: the block buffer, the flags that the EC version
+// comparison and the verify pass leave behind, the temporary image of the event-log clearing,
+// what the preservation steps found, and the run's pass records.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -20,27 +19,6 @@ struct Session;
 struct PreservedHole {
     std::uint32_t address = 0;
     std::uint32_t size = 0;
-};
-
-struct CurrentBlock {
-    std::uint16_t index = 0;
-    std::uint32_t address = 0;
-    std::uint32_t size = 0;
-};
-
-/// A block the erase pass of the current region took out of the flash, and what it held:
-/// when a later erase or write of the region fails for good, the run writes it back.
-struct KeptBlock {
-    CurrentBlock block;
-    /// The parts around an EC reserved area, as block selection left them.
-    bool split = false;
-    std::uint32_t splitStart = 0;
-    std::uint32_t splitEnd = 0;
-    bool kept = false;     // the contents could be read (and held)
-    bool erased = false;   // the erase pass erased it
-    bool written = false;  // the write pass wrote the new image into it
-    /// Where the contents are held: a part of one of UpdateState::keptStore's pieces.
-    std::span<std::uint8_t> contents;
 };
 
 /// What the BIOS said about ME firmware updates.
@@ -78,12 +56,7 @@ struct PassRecord {
 };
 
 struct UpdateState {
-    CurrentBlock current;
     std::vector<std::uint8_t> blockBuffer;  // lives for one programming run
-    bool splitFlag = false;                 // the EC block holds the reserved area in its middle
-    /// Where the reserved area lies in the current block when the split flag is set.
-    std::uint32_t splitStart = 0;
-    std::uint32_t splitEnd = 0;
     bool ecNewer = false;                   // the file's EC version is higher; never cleared
     bool descriptorVerify = false;          // a verify pass of the main BIOS under /UCIFD
     /// The ROM holes of the file whose flash contents are kept (filled by the ROM-hole step).
@@ -105,15 +78,6 @@ struct UpdateState {
     bool smbiosRecordFound = false;
     std::uint32_t smbiosRecordOffset = 0;
     std::uint32_t smbiosRecordSize = 0;
-    /// The blocks of the region being programmed, from its erase pass to the end of its
-    /// write pass (or of the write-back after a failure); one region at a time.
-    std::vector<KeptBlock> keptBlocks;
-    std::size_t keptCursor = 0;  // where the write pass looks for its next block
-    /// The kept contents, in pieces of at least a megabyte, which the heap hands back to the
-    /// system when they are released (blocks of their own would stay in the heap), and how
-    /// much of the last piece is taken.
-    std::vector<std::vector<std::uint8_t>> keptStore;
-    std::size_t keptStoreUsed = 0;
     /// Every pass of the run, in order; the region the next pass works on.
     std::vector<PassRecord> passes;
     std::string passRegion;

@@ -1,15 +1,20 @@
-// Binds a GUI progress routine to the session's region name.
+// Hands the flash operations' progress calls to the GUI progress routines, with the region the
+// operation started on.
 #include "gui/pages/gui_progress.h"
-
-#include "core/session.h"
 
 namespace gui {
 
-platform::FlashProgress guiProgressRoutine(GuiProgressRoutines& routines, const core::Session& session,
-                                           ProgressKind kind) {
-    return [&routines, &session, kind](std::uint32_t position, std::uint32_t value, std::uint32_t length) {
-        routines.report(kind, session.output.regionName, position, value, length);
-    };
+void GuiProgress::start(std::string_view region, std::uint32_t base) {
+    region_ = std::string(region);
+    if (routines_) routines_->report(kind_, region_, kProgressStart, base, 0);
+}
+
+void GuiProgress::step(std::uint32_t position, std::uint32_t total, std::uint32_t length) {
+    if (routines_) routines_->report(kind_, region_, position, total, length);
+}
+
+void GuiProgress::done(std::uint32_t total) {
+    if (routines_) routines_->report(kind_, region_, kProgressDone, total, 0);
 }
 
 }  // namespace gui

@@ -7,9 +7,6 @@
 namespace gui {
 namespace {
 
-constexpr std::uint32_t kProgressStart = 0xFFFFFFFE;
-constexpr std::uint32_t kProgressDone = 0xFFFFFFFF;
-
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)

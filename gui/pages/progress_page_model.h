@@ -15,6 +15,10 @@
 
 namespace gui {
 
+/// The positions markProgress and the routines take for an operation's start (its base as the
+/// value) and its end.
+inline constexpr std::uint32_t kProgressStart = 0xFFFFFFFE;
+inline constexpr std::uint32_t kProgressDone = 0xFFFFFFFF;
 
 namespace legend {
 inline constexpr Colour kRead = 0xFFDCBE;

@@ -4,12 +4,21 @@
 #include <gtest/gtest.h>
 
 #include "options/slots.h"
+#include "support/recorded_progress.h"
 #include "support/run_fixture.h"
 
 namespace core {
 namespace {
 
 using testing_support::RunFixture;
+using testing_support::kProgressDone;
+using testing_support::kProgressStart;
+
+/// The console routine, called in the list form.
+void progressCallback(Session& session, std::uint32_t position, std::uint32_t total, std::uint32_t length) {
+    ConsoleProgress console(session);
+    testing_support::sendCall(console, position, total, length);
+}
 
 const std::string kBorder = " +" + std::string(75, '-') + "+ ";
 

@@ -12,6 +12,7 @@
 #include "core/power.h"
 #include "gui/dialog_ids.h"
 #include "options/slots.h"
+#include "support/recorded_progress.h"
 #include "support/flash_checks.h"
 #include "support/run_fixture.h"
 #include "base/byte_reader.h"
@@ -53,11 +54,16 @@ struct RecordingView : DialogView {
     void showPage(Page shown) override { page = shown; }
     void resetMap(std::uint32_t colour) override { mapResets.push_back(colour); }
     void setStatus(const std::string& label, const std::string& name) override { statuses.push_back(label + name); }
-    platform::FlashProgress progress(ProgressKind kind) override {
-        return [this, kind](std::uint32_t position, std::uint32_t, std::uint32_t) {
+    platform::FlashProgress* progress(ProgressKind kind) override {
+        testing_support::RecordedProgress& routine = routines[kind];
+        routine.call = [this, kind, &routine](std::uint32_t position, std::uint32_t, std::uint32_t) {
             ++progressCalls[kind];
-            if (position == 0xFFFFFFFE && duringPass) duringPass();
+            if (position == testing_support::kProgressStart) {
+                lastRegion = routine.regions.back();
+                if (duringPass) duringPass();
+            }
         };
+        return &routine;
     }
     void refresh() override {}
     void setMeWriting(bool on) override { meWritingShown = on; }
@@ -93,6 +99,8 @@ struct RecordingView : DialogView {
     std::vector<std::string> statuses;
     std::map<ProgressKind, int> progressCalls;
     std::function<void()> duringPass;  // runs at the start of every pass (the message pump's place)
+    std::string lastRegion;            // the region the last pass started on
+    std::map<ProgressKind, testing_support::RecordedProgress> routines;
     std::deque<Button> posted;
     bool timerKilled = false;
     bool closed = false;
@@ -468,10 +476,10 @@ TEST(MainDialog, SaveDisablesTheButtonsAndDropsTheClicksThatCameMeanwhile) {
             std::map<Button, bool> before = f.dialog.view.enabled;
             f.dialog.view.saveFile = saved;
             // the region a Flash before the Save left behind; the Save's reading names none
-            f.session.output.regionName = "NVRAM.";
+            f.dialog.view.lastRegion = "NVRAM.";
             f.dialog.view.duringPass = [&] {
                 if (duringSave.empty()) duringSave = f.dialog.view.enabled;
-                regionDuringSave = f.session.output.regionName;
+                regionDuringSave = f.dialog.view.lastRegion;
             };
             // the clicks queued while the file was read reach the dialog when the Save pumps
             // its messages at its end, each a full action if it ran
@@ -761,7 +769,11 @@ TEST(MainDialog, AnEmbeddedFullImageWithMeEntireFlashesTheWholeFlash) {
         f.session.options.table.markGiven(option);
     f.system.messageBoxAnswers = {os::mb::kAnswerOk, os::mb::kAnswerNo};  // the start-up notice, no restart
     bool meWritten = false;
-    f.dialog.view.duringPass = [&] { meWritten = meWritten || f.dialog.view.meWritingShown; };
+    std::string meRegion;
+    f.dialog.view.duringPass = [&] {
+        if (f.dialog.view.meWritingShown && !meWritten) meRegion = f.dialog.view.lastRegion;
+        meWritten = meWritten || f.dialog.view.meWritingShown;
+    };
     f.dialog.script = [&](MainDialog& dialog) {
         dialog.onTimer();
         ASSERT_EQ(f.dialog.view.posted, (std::deque<Button>{Button::Flash}));
@@ -772,6 +784,7 @@ TEST(MainDialog, AnEmbeddedFullImageWithMeEntireFlashesTheWholeFlash) {
     EXPECT_EQ(f.runGui(), 0);
     EXPECT_EQ(f.recordedError(), 0u);
     EXPECT_TRUE(meWritten);
+    EXPECT_EQ(meRegion, "ME Entire Firmware.");  // the Progress page's stage names the ME region
     EXPECT_FALSE(f.dialog.view.meWritingShown);
     EXPECT_TRUE(std::equal(f.image.begin(), f.image.end(), f.board->flash.contents().begin(), f.board->flash.contents().end()));
     // no restart: the power-off the new ME firmware needs is told

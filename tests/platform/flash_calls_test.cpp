@@ -12,6 +12,7 @@
 #include "platform/flash_interface.h"
 #include "support/flash_checks.h"
 #include "support/pseudo_random.h"
+#include "support/recorded_progress.h"
 #include "support/run_fixture.h"
 
 namespace platform {
@@ -61,11 +62,12 @@ TEST(FlashCalls, ReadWholeKilobytesOnlyWithAProgressCallEach) {
         ASSERT_TRUE(f.board->flash.load(pattern));
         std::vector<std::uint8_t> out(c.length, 0xEE);
         std::vector<std::uint32_t> positions;
-        EXPECT_TRUE(readFlash(f.session, f.base() + c.offset, out, [&](std::uint32_t position, std::uint32_t total, std::uint32_t whole) {
+        testing_support::RecordedProgress progress([&](std::uint32_t position, std::uint32_t total, std::uint32_t whole) {
             positions.push_back(position);
             EXPECT_EQ(total, 0x10000u);
             EXPECT_EQ(whole, c.length);
-        }));
+        });
+        EXPECT_TRUE(readFlash(f.session, f.base() + c.offset, out, &progress));
         // 13 unit reads and nothing else
         EXPECT_EQ(f.calls().size(), 13u);
         EXPECT_EQ(f.callsOf("bios read"), 13u);

@@ -109,7 +109,7 @@ TEST(FlashService, FaultsOfTheDescription) {
                        {{"op", "read"}, {"block", 1}, {"attempt", 2}}}}}}};
     BiosFixture f(faults);
     const std::vector<std::uint8_t> before(f.board->flash.contents().begin(), f.board->flash.contents().end());
-    auto progress = platform::FlashProgress();
+    platform::FlashProgress* progress = nullptr;
     const std::uint32_t block2 = f.base() + 0x20000, block3 = f.base() + 0x30000;
     EXPECT_FALSE(platform::eraseFlash(f.session, block2, 0x10000, progress));  // the first attempt fails
     EXPECT_TRUE(platform::eraseFlash(f.session, block2, 0x10000, progress));

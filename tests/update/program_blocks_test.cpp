@@ -19,6 +19,7 @@
 #include "update/block_selection.h"
 #include "update/rom_checks.h"
 #include "program_fixture.h"
+#include "support/recorded_progress.h"
 
 namespace update {
 namespace {
@@ -129,7 +130,7 @@ std::size_t erasesAt(const ProgramFixture& f, std::uint32_t offset) {
 /// routine to ProgramBlocks, whose calls show only as text; the tests that look at the calls
 /// themselves (their order, positions, and the region texts at each start) call the operation
 /// through its own interface, on the block buffer the stage allocates. The code it returns.
-int programWithProgress(ProgramFixture& f, const Progress& progress) {
+int programWithProgress(ProgramFixture& f, Progress* progress) {
     f.discover();
     if (int code = AllocateBlockBuffer(f.session); code != 0) return code;
     const int result = ProgramBlocks(f.session, f.session.rom.image.bytes, progress, progress, progress);
@@ -588,7 +589,6 @@ TEST(ProgramBlocks, EcUpdateWritesBackTheErasedBlocks) {
         const std::size_t mark = f.board->flash.log.size();
         EXPECT_EQ(ProgramEcRegion(f.session, RegionKind::Ec, nullptr, nullptr, nullptr), c.result);
         EXPECT_TRUE(f.session.update.blockBuffer.empty());
-        EXPECT_TRUE(f.session.update.keptBlocks.empty());
         std::vector<std::uint8_t> expected = f.before;
         for (const Range& r : c.empty) std::fill_n(expected.begin() + r.offset, r.size, 0xFF);
         expectFlashProgrammed(f.board->flash, f.before, expected, {{0x10000, 0x5000}, {0x16000, 0x2000}}, mark);
@@ -609,8 +609,8 @@ TEST(ProgramBlocks, ProgressCallsOfEachPass) {
     const std::vector<std::uint8_t> image = pseudoRandom(0x40000, 2);
     f.image(image);
     std::vector<Call> calls;
-    const Progress record = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) { calls.push_back({a, b, c}); };
-    EXPECT_EQ(programWithProgress(f, record), 0);
+    testing_support::RecordedProgress record([&](std::uint32_t a, std::uint32_t b, std::uint32_t c) { calls.push_back({a, b, c}); });
+    EXPECT_EQ(programWithProgress(f, &record), 0);
     const std::uint32_t base = f.base();
     std::vector<Call> expected;
     auto pass = [&](bool erase) {
@@ -644,12 +644,13 @@ TEST(ProgramBlocks, PassThatSelectsNothingMakesOnlyStartAndDone) {
     f.image(image);
     f.ecRecord(0x04, 0x10000, 0x4000, 0x1000, 0);  // an EC region, but no /E: the EC passes select nothing
     std::vector<Call> calls;
-    const Progress record = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    core::ConsoleProgress console(f.session);
+    testing_support::RecordedProgress record([&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
         calls.push_back({a, b, c});
-        core::progressCallback(f.session, a, b, c);
-    };
+        testing_support::sendCall(console, a, b, c);
+    });
     const std::size_t consoleBefore = f.system.console.size();
-    EXPECT_EQ(programWithProgress(f, record), 0);
+    EXPECT_EQ(programWithProgress(f, &record), 0);
     const Call start{0xFFFFFFFE, f.base(), 0}, done{0xFFFFFFFF, 0x40000, 0};
     EXPECT_EQ(calls, (std::vector<Call>{start, done, start, done, start, done}));
     EXPECT_EQ(f.system.console.find("- Erasing EC", consoleBefore), std::string::npos) << f.system.console;
@@ -676,10 +677,11 @@ TEST(ProgramBlocks, RegionNamesAndProgressTextsOfBothLanguages) {
         f.image(image);
         f.ecRecord(0x00, 0x10000, 0x4000, 0, 0);
         std::vector<Seen> seen;
-        const Progress record = [&](std::uint32_t a, std::uint32_t, std::uint32_t) {
-            if (a == 0xFFFFFFFE) seen.push_back({f.session.output.regionName, f.session.output.progressPrefix});
+        testing_support::RecordedProgress record;
+        record.call = [&](std::uint32_t a, std::uint32_t, std::uint32_t) {
+            if (a == 0xFFFFFFFE) seen.push_back({record.regions.back(), f.session.output.progressPrefix});
         };
-        EXPECT_EQ(programWithProgress(f, record), 0);
+        EXPECT_EQ(programWithProgress(f, &record), 0);
         const char* prefixes[][3] = {
             {"- Erasing flash ......... ", "- Writing flash ......... ", "- Verifying flash ....... "},
             {"- Erasing NVRAM ......... ", "- Writing NVRAM ......... ", "- Verifying NVRAM ....... "},
@@ -700,6 +702,83 @@ TEST(ProgramBlocks, RegionNamesAndProgressTextsOfBothLanguages) {
     EXPECT_EQ(progressPrefix(Region::Ncb, Pass::Write), "- Writing NCB ........... ");
     EXPECT_EQ(restorePrefix(Region::EventLog), "- Restoring EVENT_LOG ....... ");
     EXPECT_EQ(restorePrefix(Region::MainBios), "- Restoring flash ....... ");
+}
+
+TEST(ProgramBlocks, SplitBlockActsOnThePartsAroundItsReservedArea) {
+    // block 1 of the mixed layout (16 KB at 0x4000; the chip works in 4 KB sectors) as block
+    // selection could hand it over: each case says which of the block's four sectors the action
+    // reached ('y') and which it left alone ('.'); the reserved area never changes
+    constexpr std::uint32_t kAt = 0x4000;
+    constexpr std::uint32_t kSize = 0x4000;
+    struct SplitCase {
+        const char* name;
+        BlockAction action;
+        std::optional<BlockSplit> split;
+        std::size_t dataSize;
+        std::uint32_t failingSector;  // its offset in the block; 0: none fails
+        bool differs;                 // the block's first byte differs from the data
+        bool result;
+        const char* reached;
+    };
+    const std::vector<SplitCase> table = {
+        {"erase around a reserved area in the middle", BlockAction::Erase, BlockSplit{0x1000, 0x2000}, kSize, 0, false, true, "y.yy"},
+        {"write around a reserved area in the middle", BlockAction::Write, BlockSplit{0x1000, 0x3000}, kSize, 0, false, true, "y..y"},
+        {"verify around a reserved area in the middle", BlockAction::Verify, BlockSplit{0x2000, 0x3000}, kSize, 0, false, true, "yy.y"},
+        {"a reserved area up to the block's end", BlockAction::Erase, BlockSplit{0x1000, 0x4000}, kSize, 0, false, true, "y..."},
+        {"a reserved area past the block's end", BlockAction::Write, BlockSplit{0x3000, 0x6000}, kSize, 0, false, true, "yyy."},
+        {"a split that starts beyond the block", BlockAction::Erase, BlockSplit{0x5000, 0x6000}, kSize, 0, false, false, "...."},
+        {"data shorter than the block", BlockAction::Write, BlockSplit{0x1000, 0x2000}, kSize - 0x400, 0, false, false, "...."},
+        {"a block without a split", BlockAction::Erase, std::nullopt, kSize, 0, false, false, "...."},
+        {"the part after the reserved area fails", BlockAction::Erase, BlockSplit{0x1000, 0x2000}, kSize, 0x3000, false, false, "y.yy"},
+        {"the part before fails: the part after is not tried", BlockAction::Write, BlockSplit{0x2000, 0x3000}, kSize, 0x1000,
+         false, false, "yy.."},
+        {"verify finds a difference in the part before", BlockAction::Verify, BlockSplit{0x1000, 0x2000}, kSize, 0, true, false,
+         "y..."},
+    };
+    const std::vector<std::uint8_t> data = pseudoRandom(kSize, 41);
+    for (const SplitCase& c : table) {
+        SCOPED_TRACE(c.name);
+        ProgramFixture f;
+        // the block holds the data (verify), erased flash (write) or other bytes (erase), and
+        // something else again in the reserved area
+        std::vector<std::uint8_t> flash = pseudoRandom(0x40000, 42);
+        if (c.action != BlockAction::Erase)
+            for (std::uint32_t i = 0; i < kSize; ++i)
+                flash[kAt + i] = c.action == BlockAction::Verify ? data[i] : std::uint8_t{0xFF};
+        if (c.differs) flash[kAt] ^= 1;
+        f.flashWith(flash);
+        const sim::FlashOp op = c.action == BlockAction::Erase   ? sim::FlashOp::Erase
+                                : c.action == BlockAction::Write ? sim::FlashOp::Program
+                                                                 : sim::FlashOp::Read;
+        if (c.failingSector != 0) f.fault(op, kAt + c.failingSector, 0);
+        f.discover();
+        const std::size_t mark = f.board->flash.log.size();
+        const SelectedBlock block{1, f.base() + kAt, kSize, c.split};
+        EXPECT_EQ(SplitBlockOperation(f.session, c.action, block, std::span(data).first(c.dataSize), nullptr), c.result);
+        std::string reached(4, '.');
+        for (std::size_t i = mark; i < f.board->flash.log.size(); ++i) {
+            const sim::FlashOperation& done = f.board->flash.log[i];
+            EXPECT_EQ(done.op, op) << done.text();
+            for (std::uint32_t sector = 0; sector < 4; ++sector) {
+                const std::uint32_t start = kAt + sector * 0x1000;
+                if (done.offset < start + 0x1000 && start < done.offset + done.length) reached[sector] = 'y';
+            }
+        }
+        EXPECT_EQ(reached, c.reached);
+        const auto contents = f.board->flash.contents();
+        if (c.split) {
+            for (std::uint32_t i = c.split->start; i < std::min(c.split->end, kSize); ++i)
+                ASSERT_EQ(contents[kAt + i], flash[kAt + i]) << "the reserved area changed at 0x" << std::hex << i;
+        }
+        if (c.action == BlockAction::Write && c.result) {
+            for (std::uint32_t sector = 0; sector < 4; ++sector) {
+                if (reached[sector] != 'y') continue;
+                EXPECT_TRUE(std::equal(data.begin() + sector * 0x1000, data.begin() + (sector + 1) * 0x1000,
+                                       contents.begin() + kAt + sector * 0x1000))
+                    << "sector " << sector << " holds other bytes than the block's own";
+            }
+        }
+    }
 }
 
 TEST(ProgramBlocks, BlockBufferHasTheLargestBlockSize) {

@@ -14,6 +14,7 @@
 #include "core/output.h"
 #include "options/slots.h"
 #include "platform/flash_interface.h"
+#include "support/recorded_progress.h"
 #include "support/run_fixture.h"
 
 namespace update {
@@ -43,9 +44,10 @@ Bytes flashOf(const sim::Board& board) { return Bytes(board.flash.contents().beg
 
 struct Calls {
     std::vector<std::array<std::uint32_t, 3>> list;
-    platform::FlashProgress callback() {
-        return [this](std::uint32_t a, std::uint32_t b, std::uint32_t c) { list.push_back({a, b, c}); };
-    }
+    testing_support::RecordedProgress routine{[this](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        list.push_back({a, b, c});
+    }};
+    platform::FlashProgress* callback() { return &routine; }
 };
 
 struct SaveFixture : RunFixture {
@@ -85,11 +87,11 @@ TEST(SaveBios, BlocksLandAtTheirOwnOffsetsWhateverTheTableOrder) {
     EXPECT_EQ(SaveBiosToFile(f.session, calls.callback()), 0);
     EXPECT_EQ(base::readWholeFile(f.path), flashOf(*f.board));
     ASSERT_EQ(calls.list.size(), 1u + 512u + 1u);
-    EXPECT_EQ(calls.list.front(), (std::array<std::uint32_t, 3>{core::kProgressStart, 0xB0000, 0}));
+    EXPECT_EQ(calls.list.front(), (std::array<std::uint32_t, 3>{testing_support::kProgressStart, 0xB0000, 0}));
     EXPECT_EQ(calls.list[1], (std::array<std::uint32_t, 3>{0xB0000, 0x80000, 0x10000}));
-    EXPECT_EQ(calls.list.back(), (std::array<std::uint32_t, 3>{core::kProgressDone, 0x80000, 0}));
-    EXPECT_EQ(f.session.update.current.index, 7);
-    EXPECT_EQ(f.session.update.current.address, 0xC0000u);
+    EXPECT_EQ(calls.list.back(), (std::array<std::uint32_t, 3>{testing_support::kProgressDone, 0x80000, 0}));
+    // the last block read is the table's last entry
+    EXPECT_EQ(calls.list[512], (std::array<std::uint32_t, 3>{0xC0000 + 0xFC00, 0x80000, 0x10000}));
     std::filesystem::remove(f.path);
 }
 
@@ -101,7 +103,7 @@ TEST(SaveBios, AReadFailureInTheThirdBlockLeavesTheFirstTwo) {
     expected.resize(0x20000);
     EXPECT_EQ(base::readWholeFile(f.path), expected);
     EXPECT_EQ(f.system.console, "- Saving current BIOS into file: " + f.path + "\n\nUnable to read block: 000A0000h\n");
-    EXPECT_NE(calls.list.back()[0], core::kProgressDone);
+    EXPECT_NE(calls.list.back()[0], testing_support::kProgressDone);
     std::filesystem::remove(f.path);
 }
 
@@ -111,21 +113,21 @@ TEST(SaveBios, AnEmptyBlockTableGivesAnEmptyFile) {
     Calls calls;
     EXPECT_EQ(SaveBiosToFile(f.session, calls.callback()), 0);
     EXPECT_EQ(base::readWholeFile(f.path), Bytes());
-    EXPECT_EQ(calls.list, (std::vector<std::array<std::uint32_t, 3>>{{core::kProgressStart, 0, 0},
-                                                                     {core::kProgressDone, 0x80000, 0}}));
+    EXPECT_EQ(calls.list, (std::vector<std::array<std::uint32_t, 3>>{{testing_support::kProgressStart, 0, 0},
+                                                                     {testing_support::kProgressDone, 0x80000, 0}}));
     std::filesystem::remove(f.path);
 }
 
 TEST(SaveBios, FailuresAndTheirCodes) {
     SaveFixture unwritable(patternBoard(), "unused.rom");
     unwritable.session.options.table.addValue(slot::kSave, "NOSUCHDIR/BIOS.ROM");
-    EXPECT_EQ(SaveBiosToFile(unwritable.session, {}), err::kOpenFileToWrite);
+    EXPECT_EQ(SaveBiosToFile(unwritable.session, nullptr), err::kOpenFileToWrite);
     EXPECT_EQ(unwritable.system.console, "- Saving current BIOS into file: NOSUCHDIR/BIOS.ROM\n");
 
     // a block the part does not hold is not read
     SaveFixture outside(patternBoard(), "outside.rom");
     outside.session.flash.blocks.push_back({0x100000, 0x10000});
-    EXPECT_EQ(SaveBiosToFile(outside.session, {}), err::kReadFlash);
+    EXPECT_EQ(SaveBiosToFile(outside.session, nullptr), err::kReadFlash);
     EXPECT_NE(outside.system.console.find("\nUnable to read block: 00100000h\n"), std::string::npos);
     std::filesystem::remove(outside.path);
 }
@@ -180,7 +182,7 @@ TEST(SaveBios, AnEarlierFileGivesWayOnlyToACompleteSave) {
         Bytes firstTwo = flashOf(*f.board);
         firstTwo.resize(0x20000);
 
-        EXPECT_EQ(SaveBiosToFile(f.session, {}), c.code) << f.system.console;
+        EXPECT_EQ(SaveBiosToFile(f.session, nullptr), c.code) << f.system.console;
         const Bytes expected = c.file == Case::Earlier ? earlier : c.file == Case::Flash ? flashOf(*f.board) : firstTwo;
         EXPECT_EQ(base::readWholeFile(f.path), expected);
         if (c.beside == Case::Partial)
@@ -220,13 +222,13 @@ TEST(SaveBios, ATargetThatIsNoRegularFileIsWrittenDirectly) {
     // the null device takes the whole save and stays what it is
     SaveFixture f(patternBoard(), "unused-nul.rom");
     f.session.options.table.addValue(slot::kSave, "NUL");
-    EXPECT_EQ(SaveBiosToFile(f.session, {}), 0) << f.system.console;
+    EXPECT_EQ(SaveBiosToFile(f.session, nullptr), 0) << f.system.console;
     EXPECT_FALSE(std::filesystem::exists("NUL.partial"));
 #else
     // a pipe cannot take a save that seeks, and it is not replaced by a file
     SaveFixture f(patternBoard(), "pipe.rom");
     ASSERT_EQ(::mkfifo(f.path.c_str(), 0600), 0);
-    EXPECT_EQ(SaveBiosToFile(f.session, {}), err::kWriteFile) << f.system.console;
+    EXPECT_EQ(SaveBiosToFile(f.session, nullptr), err::kWriteFile) << f.system.console;
     EXPECT_EQ(std::filesystem::status(f.path).type(), std::filesystem::file_type::fifo);
     EXPECT_FALSE(std::filesystem::exists(f.path + ".partial"));
     std::filesystem::remove(f.path);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/pages/gui_progress.h"
+
 namespace gui {
 namespace {
 
@@ -363,6 +365,33 @@ TEST(GuiProgressRoutines, TheFourRoutinesCarryTheirKinds) {
     EXPECT_EQ(page.activeColour(), legend::kVerify);
     EXPECT_EQ(page.mapBase(), 0x10000u);
     EXPECT_EQ(page.stageText(), "Verifying main BIOS.");
+}
+
+TEST(GuiProgressRoutines, AnOperationShowsTheRegionItStartedOnAtEveryCall) {
+    // the flash operations name their region once, at the start; the steps and the end show it
+    // until the next start names another (the whole-flash save names none)
+    RecordingView view;
+    ProgressPageModel page(view, base::Language::English);
+    page.buildMap({0x100000, false, 0}, kGroupBox);
+    GuiProgressRoutines routines;
+    routines.setLanguage(base::Language::English);
+    routines.registerPage(&page);
+    GuiProgress erase(&routines, ProgressKind::Erase);
+    GuiProgress read(&routines, ProgressKind::Read);
+    erase.start("NVRAM.", 0);
+    erase.step(0x3000, 0x100000, 0x1000);
+    EXPECT_EQ(page.stageText(), "Erasing NVRAM.");
+    erase.done(0x100000);
+    EXPECT_EQ(page.stageText(), "Erasing NVRAM.");
+    read.start("", 0);
+    read.step(0x4000, 0x100000, 0x400);
+    EXPECT_EQ(page.stageText(), "Reading ");
+    EXPECT_EQ(view.stages, (std::vector<std::string>{"Erasing NVRAM.", "Reading "}));
+    GuiProgress none(nullptr, ProgressKind::Erase);  // no Progress page yet
+    none.start("main BIOS.", 0);
+    none.step(0x3000, 0x100000, 0x1000);
+    none.done(0x100000);
+    EXPECT_EQ(view.stages.size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// How an operation on the flash shows how far it is: the console's progress line, the dialog's
+// Progress page, or nothing.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace core {
+
+/// An operation calls start once, step for each request it hands the BIOS, and done when it
+/// succeeded (a failed operation ends without done).
+class Progress {
+public:
+    /// The operation begins on the region (its name as the dialog shows it; empty when it reads
+    /// the whole flash); base is the address its positions count from.
+    virtual void start(std::string_view region, std::uint32_t base) = 0;
+    /// position: the address of the request; total: what the percentage counts over (the
+    /// flash size); length: the length of the whole request the step belongs to.
+    virtual void step(std::uint32_t position, std::uint32_t total, std::uint32_t length) = 0;
+    virtual void done(std::uint32_t total) = 0;
+
+protected:
+    ~Progress() = default;
+};
+
+/// Hands the calls on with its own total in place of the one each step gives: the percentages
+/// count over a part of the flash (a ROM hole's blocks, the ME area). Both borrowed.
+class ProgressOver final : public Progress {
+public:
+    ProgressOver(Progress* inner, std::uint32_t total) : inner_(inner), total_(total) {}  // inner: not owned
+    /// nullptr when there is nothing to hand on to, so that the flash calls skip their steps.
+    Progress* get() { return inner_ ? this : nullptr; }
+
+    void start(std::string_view region, std::uint32_t base) override { inner_->start(region, base); }
+    void step(std::uint32_t position, std::uint32_t, std::uint32_t length) override {
+        inner_->step(position, total_, length);
+    }
+    void done(std::uint32_t total) override { inner_->done(total); }
+
+private:
+    Progress* inner_;
+    std::uint32_t total_;
+};
+
+}  // namespace core
