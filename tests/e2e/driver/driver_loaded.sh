@@ -3,24 +3,7 @@
 # class and malformed buffer by its error code and that the device still answers, and 50 loads
 # and unloads leave nothing behind.
 #   driver_loaded.sh ORBWIN.exe LOADER LANGUAGE halix_probe.exe BUILD_DIR
-source "$(dirname "$0")/../lib.sh"
-e2e_init "$1" "$2" "$3"
-PROBE=$4
-BUILD=$5
-need_tools "$ORBPACK"
-
-# this prefix is 64-bit: the program, 64- or 32-bit, loads HALIXW64
-DRIVER=HALIXW64
-probe() { "$LOADER" "$PROBE" "$@" </dev/null 2>&1 | tr -d '\r'; }
-winpath() { "$LOADER" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
-TEMP_DIR=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp 2>/dev/null | head -n 1)
-leftovers() { ls -d "$TEMP_DIR"/ORBWIN* "$WORK"/HALIX* 2>/dev/null; }
-
-# expect_nothing_left WHAT : no service of the driver, no driver file, no temporary directory
-expect_nothing_left() {
-    probe absent "$DRIVER" >/dev/null || fail "$1: the service $DRIVER is still registered"
-    [ -z "$(leftovers)" ] || fail "$1: left behind: $(leftovers)"
-}
+source "$(dirname "$0")/driver_lib.sh" "$@"
 
 cp "$BUILD/$DRIVER.SYS" "$WORK/"
 out=$(probe check "$(winpath "$WORK/$DRIVER.SYS")" "$DRIVER") || fail "the loaded $DRIVER refuses otherwise:
