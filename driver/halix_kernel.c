@@ -233,34 +233,76 @@ typedef struct WellKnownSid {
     ULONG subAuthority[2];
 } WellKnownSid;
 
-/* The device's security descriptor as the SDDL "D:P(A;;GA;;;SY)(A;;GA;;;BA)" gives it: a
-   protected DACL that grants SYSTEM and Administrators all access and nobody else anything.
-   IoCreateDeviceSecure comes from a static library of the DDK that the cross toolchain does
-   not have; this does what it does with that SDDL, before the device can be opened. */
-static NTSTATUS secureDevice(PDEVICE_OBJECT device) {
+/* The device's security: SYSTEM and Administrators all access, nobody else anything. */
+#define HALIX_DEVICE_SDDL L"D:P(A;;GA;;;SY)(A;;GA;;;BA)"
+
+/* The one ACE form the driver's SDDL uses, "(A;;GA;;;SY)" or "(A;;GA;;;BA)": the SID it
+   grants all access to, or NULL for anything else. */
+static const WellKnownSid* sddlAce(const WCHAR* text, const WellKnownSid* system, const WellKnownSid* administrators) {
+    static const WCHAR prefix[] = L"(A;;GA;;;";
+    ULONG i;
+    for (i = 0; prefix[i] != 0; ++i)
+        if (text[i] != prefix[i]) return NULL;
+    if (text[i + 2] != L')') return NULL;
+    if (text[i] == L'S' && text[i + 1] == L'Y') return system;
+    if (text[i] == L'B' && text[i + 1] == L'A') return administrators;
+    return NULL;
+}
+
+/* IoCreateDeviceSecure as the DDK gives it: the device created with the security descriptor
+   of the SDDL string applied while it is still initialising, so that nobody opens it before.
+   The routine lives in a static library of the DDK that the cross toolchain does not have;
+   this one takes a protected DACL of "(A;;GA;;;SY)" and "(A;;GA;;;BA)" ACEs, and refuses any
+   other string rather than create a device it cannot secure. */
+static NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STRING deviceName,
+                                     DEVICE_TYPE deviceType, ULONG characteristics, BOOLEAN exclusive,
+                                     PCUNICODE_STRING sddl, LPCGUID classGuid, PDEVICE_OBJECT* deviceObject) {
     WellKnownSid system = {1, 1, {0, 0, 0, 0, 0, 5}, {18, 0}};
     WellKnownSid administrators = {1, 2, {0, 0, 0, 0, 0, 5}, {32, 544}};
-    const ULONG aclSize = sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(ULONG)) + RtlLengthSid(&system) +
-                          RtlLengthSid(&administrators);
-    PACL acl = (PACL)ExAllocatePoolWithTag(PagedPool, aclSize, HALIX_POOL_TAG);
+    const WellKnownSid* granted[4];
+    ULONG count = 0, at, length, aclSize, i;
+    const WCHAR* text;
+    PACL acl;
     SECURITY_DESCRIPTOR descriptor;
     HANDLE handle = NULL;
     NTSTATUS status;
-    if (!acl) return STATUS_INSUFFICIENT_RESOURCES;
-    status = RtlCreateAcl(acl, aclSize, ACL_REVISION);
-    if (NT_SUCCESS(status)) status = RtlAddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, &system);
-    if (NT_SUCCESS(status)) status = RtlAddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, &administrators);
+    (void)classGuid;
+    *deviceObject = NULL;
+    if (!sddl || !sddl->Buffer) return STATUS_INVALID_PARAMETER;
+    text = sddl->Buffer;
+    length = sddl->Length / sizeof(WCHAR);
+    if (length < 3 || text[0] != L'D' || text[1] != L':' || text[2] != L'P') return STATUS_INVALID_PARAMETER;
+    for (at = 3; at < length; at += 12) {
+        const WellKnownSid* sid = at + 12 <= length && count < 4 ? sddlAce(text + at, &system, &administrators) : NULL;
+        if (!sid) return STATUS_INVALID_PARAMETER;
+        granted[count++] = sid;
+    }
+    if (count == 0) return STATUS_INVALID_PARAMETER;
+
+    aclSize = sizeof(ACL);
+    for (i = 0; i < count; ++i) aclSize += sizeof(ACCESS_ALLOWED_ACE) - sizeof(ULONG) + RtlLengthSid((PSID)granted[i]);
+    status = IoCreateDevice(driver, extensionSize, deviceName, deviceType, characteristics, exclusive, deviceObject);
+    if (!NT_SUCCESS(status)) return status;
+    acl = (PACL)ExAllocatePoolWithTag(PagedPool, aclSize, HALIX_POOL_TAG);
+    status = acl ? RtlCreateAcl(acl, aclSize, ACL_REVISION) : STATUS_INSUFFICIENT_RESOURCES;
+    /* GA on a device is the file object's all access */
+    for (i = 0; i < count && NT_SUCCESS(status); ++i)
+        status = RtlAddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, (PSID)granted[i]);
     if (NT_SUCCESS(status)) status = RtlCreateSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
     if (NT_SUCCESS(status)) status = RtlSetDaclSecurityDescriptor(&descriptor, TRUE, acl, FALSE);
     if (NT_SUCCESS(status)) {
         descriptor.Control |= SE_DACL_PROTECTED;
-        status = ObOpenObjectByPointer(device, OBJ_KERNEL_HANDLE, NULL, WRITE_DAC, NULL, KernelMode, &handle);
+        status = ObOpenObjectByPointer(*deviceObject, OBJ_KERNEL_HANDLE, NULL, WRITE_DAC, NULL, KernelMode, &handle);
     }
     if (NT_SUCCESS(status)) {
         status = ZwSetSecurityObject(handle, DACL_SECURITY_INFORMATION, &descriptor);
         ZwClose(handle);
     }
-    ExFreePoolWithTag(acl, HALIX_POOL_TAG);
+    if (acl) ExFreePoolWithTag(acl, HALIX_POOL_TAG);
+    if (!NT_SUCCESS(status)) {
+        IoDeleteDevice(*deviceObject);
+        *deviceObject = NULL;
+    }
     return status;
 }
 
@@ -270,7 +312,7 @@ static VOID NTAPI onUnload(PDRIVER_OBJECT driver) {
 }
 
 NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
-    UNICODE_STRING routine, deviceName;
+    UNICODE_STRING routine, deviceName, sddl;
     PDEVICE_OBJECT device = NULL;
     NTSTATUS status;
     int major;
@@ -280,16 +322,15 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) 
     gNodeAllocator = (ContiguousNodeAllocator)MmGetSystemRoutineAddress(&routine);
     RtlInitUnicodeString(&deviceName, L"\\Device\\" HALIX_NAME);
     RtlInitUnicodeString(&gLinkName, L"\\DosDevices\\Global\\" HALIX_NAME);
+    RtlInitUnicodeString(&sddl, HALIX_DEVICE_SDDL);
 
-    /* exclusive: the system itself refuses a second handle too */
-    status = IoCreateDevice(driver, sizeof(DeviceContext), &deviceName, HALIX_DEVICE_TYPE, FILE_DEVICE_SECURE_OPEN,
-                            TRUE, &device);
+    /* exclusive: the system itself refuses a second handle too; SYSTEM and Administrators only */
+    status = IoCreateDeviceSecure(driver, sizeof(DeviceContext), &deviceName, HALIX_DEVICE_TYPE, FILE_DEVICE_SECURE_OPEN,
+                                  TRUE, &sddl, NULL, &device);
     if (!NT_SUCCESS(status)) return status;
     RtlZeroMemory(device->DeviceExtension, sizeof(DeviceContext));
     readBiosFacts(contextOf(device));
-    /* a device opens only once it has initialised: its DACL is in place before anyone can */
-    status = secureDevice(device);
-    if (NT_SUCCESS(status)) status = IoCreateSymbolicLink(&gLinkName, &deviceName);
+    status = IoCreateSymbolicLink(&gLinkName, &deviceName);
     if (!NT_SUCCESS(status)) {
         IoDeleteDevice(device);
         return status;
