@@ -63,6 +63,9 @@ json passRecords(Session& session) {
                        {"reads", pass.reads},
                        {"verifyReads", pass.verifyReads},
                        {"retries", pass.retries},
+                       {"skipped", pass.skipped},
+                       {"writtenWithoutErase", pass.writtenWithoutErase},
+                       {"erased", pass.erased},
                        {"milliseconds", pass.milliseconds},
                        // a pass the run ended inside has no result of its own
                        {"result", pass.open ? json(nullptr) : json(pass.result)}};

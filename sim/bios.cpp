@@ -328,6 +328,7 @@ std::optional<BiosConfig> readBiosConfig(const json& description, const Board& b
     if (f.has("faults")) {
         Fields faults = f.child(bios["faults"], "faults.");
         faults.flag("statusStuck", config.statusStuck);
+        faults.flag("writeNeedsErase", config.writeNeedsErase);
     }
     if (!f.ok()) return std::nullopt;
     return config;

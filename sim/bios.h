@@ -28,7 +28,9 @@
 //           names [{kind, index, name}]}   the information "$IIM" names, in the flash
 //   asfOffset, tableOffset, partOffset, nameOffset, blockTableOffset, nvramTableOffset
 //                                    where the structures lie (a test may point them outside)
-//   faults {statusStuck}             the flash service never changes the status byte
+//   faults {statusStuck, writeNeedsErase}
+//                                    the flash service never changes the status byte; it
+//                                    refuses to program a kilobyte that is not erased
 //   defaults {mask, options [names], answers}
 //                                    the default options the BIOS answers to item 0x51: a mask
 //                                    of the request's bits and/or option names ("/P", "/REBOOT");
@@ -126,6 +128,7 @@ struct BiosConfig {
     std::optional<std::string> romId;         // "$BTS" written into the boot block by writeFactoryData
     std::optional<std::string> biosDate;      // 10 characters near the end of the boot block
     bool statusStuck = false;                 // the flash service never changes the status byte
+    bool writeNeedsErase = false;             // the flash service programs erased kilobytes only
     NvramContents nvramContents;              // SMBIOS and CMOS records, "$MA" (nvram_contents.h)
 };
 

@@ -1,6 +1,7 @@
 // The simulated BIOS's flash service: commands 0x20 to 0x24 written to the SMI port, with the
 // request in the parameter block of the F0000h segment and the data in the 1 KB SMI buffer.
 // It refuses what a strict BIOS refuses and logs every call.
+#include <algorithm>
 #include <cstdio>
 
 #include "base/byte_reader.h"
@@ -116,10 +117,16 @@ private:
         }
         if (command_ == 0x23) {
             if (dataChecksum(buffer) != request_.checksum) return refuse(why, "checksum", kBadChecksum);
+            if (bios_.config.writeNeedsErase && !erased(board_.flash.contents().subspan(offset_, kUnit)))
+                return refuse(why, "not-erased", kFlashFailed);
             if (!board_.flash.program(offset_, buffer)) return refuse(why, "flash", kFlashFailed);
             return kOk;
         }
         return refuse(why, "command", kRefused);
+    }
+
+    static bool erased(std::span<const std::uint8_t> cells) {
+        return std::all_of(cells.begin(), cells.end(), [](std::uint8_t cell) { return cell == 0xFF; });
     }
 
     /// Takes the request's offset in the part; false when the range leaves the part.

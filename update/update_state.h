@@ -49,6 +49,12 @@ struct PassRecord {
     int result = 0;  // 0, or the pass's error code
     unsigned failed = 0;      // restores: blocks whose old contents did not go back
     std::uint64_t bytes = 0;  // transfers: the bytes the service took
+    /// Block passes: the blocks that already held their new contents (the pass asked nothing of
+    /// the BIOS for them), those whose new contents only cleared bits (written without an
+    /// erase), and those erased (by the erase pass, or before the write that needed it).
+    unsigned skipped = 0;
+    unsigned writtenWithoutErase = 0;
+    unsigned erased = 0;
     /// Opened by beginPass and not closed yet: the run ended inside the pass.
     bool open = false;
     platform::FlashCallCounts callsAtStart;
