@@ -18,6 +18,12 @@ public:
     /// flash size); length: the length of the whole request the step belongs to.
     virtual void step(std::uint32_t position, std::uint32_t total, std::uint32_t length) = 0;
     virtual void done(std::uint32_t total) = 0;
+    /// A request the operation did not need to hand the BIOS, because the block already holds
+    /// what it would have made: it moves the progress as a step does; the dialog's map shows the
+    /// block as read rather than erased or written.
+    virtual void skip(std::uint32_t position, std::uint32_t total, std::uint32_t length) {
+        step(position, total, length);
+    }
 
 protected:
     ~Progress() = default;
@@ -36,6 +42,9 @@ public:
         inner_->step(position, total_, length);
     }
     void done(std::uint32_t total) override { inner_->done(total); }
+    void skip(std::uint32_t position, std::uint32_t, std::uint32_t length) override {
+        inner_->skip(position, total_, length);
+    }
 
 private:
     Progress* inner_;

@@ -192,8 +192,9 @@ std::optional<SelectedBlock> SelectBlock(const Session& session, std::uint16_t i
             if (inEc || nvram || ncb >= 0 || bootBlock || !given(session, slot::kMainBios) || preservedHole) return false;
             if (!descriptor) return true;
             const auto& record = descriptorRecord(session);
-            return (record && record->flags != 0) ||
-                       (given(session, slot::kUncheckFlashDescriptor) && !session.update.descriptorVerify);
+            block.alwaysProgrammed = record && record->flags != 0;
+            return block.alwaysProgrammed ||
+                   (given(session, slot::kUncheckFlashDescriptor) && !session.update.descriptorVerify);
         }
         case RegionKind::BootBlock:
             return bootBlock && given(session, slot::kBootBlock);

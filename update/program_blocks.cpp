@@ -90,6 +90,60 @@ bool readBlock(Session& session, const SelectedBlock& block, std::span<std::uint
     return size <= t || platform::readFlash(session, address + t, out.subspan(t, size - t), nullptr);
 }
 
+/// Calls part(offset, length) for the parts of the block its actions work on: the whole block,
+/// or the parts before and after its reserved area; false when the split lies beyond the block.
+template <class Part>
+bool forEachPart(const SelectedBlock& block, Part part) {
+    if (!isSplit(block)) {
+        part(0, block.size);
+        return true;
+    }
+    const std::uint32_t s = block.split->start;
+    const std::uint32_t t = block.split->end;
+    if (s > block.size) return false;
+    part(0, s);
+    if (block.size > t) part(t, block.size - t);
+    return true;
+}
+
+/// What the block needs to go from the contents the erase pass read to its new ones: its
+/// parts compared, the reserved area of a split block left out as its actions leave it.
+BlockChange plannedChange(const KeptBlock& kept, std::span<const std::uint8_t> data) {
+    const SelectedBlock& block = kept.block;
+    if (!kept.kept || block.alwaysProgrammed || data.size() < block.size || kept.contents.size() < block.size)
+        return BlockChange::NeedsErase;
+    BlockChange change = BlockChange::Unchanged;
+    const bool parts = forEachPart(block, [&](std::uint32_t offset, std::uint32_t length) {
+        change = std::max(change, compareBlock(kept.contents.subspan(offset, length), data.subspan(offset, length)));
+    });
+    return parts ? change : BlockChange::NeedsErase;
+}
+
+/// The progress calls the action would have made on the block, without a request to the BIOS:
+/// an erase makes one per part, a write one per kilobyte.
+void skipSteps(Session& session, BlockAction action, const SelectedBlock& block, Progress* progress) {
+    if (!progress) return;
+    const std::uint32_t total = session.flash.flashSize;
+    (void)forEachPart(block, [&](std::uint32_t offset, std::uint32_t length) {
+        const std::uint32_t at = block.address + offset;
+        if (action == BlockAction::Erase) {
+            progress->skip(at, total, length);
+            return;
+        }
+        for (std::uint32_t unit = 0; length >= platform::kUnit && unit <= length - platform::kUnit;
+             unit += platform::kUnit)
+            progress->skip(at + unit, total, length);
+    });
+}
+
+/// A block written without an erase that failed its write or its verify: one erase, write and
+/// verify of its own, without progress calls, before the attempts the pass counts.
+bool rewriteErased(Session& session, const SelectedBlock& block, std::span<const std::uint8_t> data) {
+    return actOnBlock(session, BlockAction::Erase, block, data, nullptr) &&
+           actOnBlock(session, BlockAction::Write, block, data, nullptr) &&
+           actOnBlock(session, BlockAction::Verify, block, data, nullptr);
+}
+
 constexpr std::size_t kKeptPiece = 1u << 20;
 
 /// Room for the contents of one block in the kept store; throws std::bad_alloc.
@@ -126,19 +180,32 @@ KeptBlock& keepBlock(Session& session, KeptBlocks& region, const SelectedBlock& 
     return kept;
 }
 
-/// The write pass wrote the new image into the block: it is not written back. The write pass
-/// selects the blocks in the erase pass's order, so the search starts at the cursor, where the
-/// last one ended.
-void markWritten(KeptBlocks& kept, std::size_t& cursor, const SelectedBlock& block) {
+/// A block that holds its new contents is never written back: its copy goes back to the store
+/// (it was the last space taken).
+void dropContents(KeptBlocks& region, KeptBlock& kept) {
+    region.storeUsed -= kept.contents.size();
+    kept.contents = {};
+}
+
+/// The erase pass's record of the block the write pass is at. The write pass selects the blocks
+/// in the erase pass's order, so the search starts at the cursor, where the last one ended.
+KeptBlock* findKept(KeptBlocks& kept, std::size_t& cursor, const SelectedBlock& block) {
     std::vector<KeptBlock>& list = kept.blocks;
     for (std::size_t n = 0; n < list.size(); ++n) {
         const std::size_t at = (cursor + n) % list.size();
         if (list[at].block.address == block.address && list[at].block.size == block.size) {
-            list[at].written = true;
             cursor = at + 1;
-            return;
+            return &list[at];
         }
     }
+    return nullptr;
+}
+
+/// Erases the block with up to the pass's attempts, without progress calls.
+bool eraseWithAttempts(Session& session, const SelectedBlock& block, unsigned retry) {
+    for (unsigned attempt = 0; attempt < std::max(retry, 1u) && !session.flash.boardPowerLost; ++attempt)
+        if (actOnBlock(session, BlockAction::Erase, block, {}, nullptr)) return true;
+    return false;
 }
 
 /// Writes the kept contents back into their block with the write pass's attempts; with
@@ -167,17 +234,27 @@ void restoreKeptBlocks(Session& session, Region region, unsigned retry, KeptBloc
     bool allBack = true;
     // the run's record of the write-backs holds the checks of the blocks that kept their
     // contents too
-    const bool any = std::any_of(blocks.blocks.begin(), blocks.blocks.end(),
-                                 [](const KeptBlock& kept) { return !kept.written; });
+    // a block that held its new contents was never touched
+    const auto untouched = [](const KeptBlock& kept) { return kept.written || kept.change == BlockChange::Unchanged; };
+    const bool any = !std::all_of(blocks.blocks.begin(), blocks.blocks.end(), untouched);
     const std::size_t record = any ? beginPass(session, session.update.passRegion, "restore") : 0;
     for (KeptBlock& kept : blocks.blocks) {
-        if (kept.written) continue;
+        if (untouched(kept)) continue;
         core::blockUserInput(session, true);
-        if (!kept.erased && kept.kept && actOnBlock(session, BlockAction::Verify, kept.block, kept.contents, nullptr))
+        if (!kept.erased && !kept.writtenUnerased && kept.kept &&
+            actOnBlock(session, BlockAction::Verify, kept.block, kept.contents, nullptr))
             continue;
         needed = true;
-        if (!countRestore(session, [&] { return kept.kept && writeBack(session, kept, retry, kept.erased); }))
-            allBack = false;
+        const bool back = countRestore(session, [&] {
+            if (!kept.kept) return false;
+            // a write without an erase that did not take left bits of both contents: the old
+            // ones go back onto an erased block, and are checked
+            if (kept.writtenUnerased)
+                return eraseWithAttempts(session, kept.block, retry) && writeBack(session, kept, retry, true) &&
+                       actOnBlock(session, BlockAction::Verify, kept.block, kept.contents, nullptr);
+            return writeBack(session, kept, retry, kept.erased);
+        });
+        if (!back) allBack = false;
     }
     if (any) (void)finishPass(session, record, allBack ? 0 : err::kWriteFlash);
     if (needed) {
@@ -190,8 +267,9 @@ void restoreKeptBlocks(Session& session, Region region, unsigned retry, KeptBloc
     blocks.release();
 }
 
-/// kept: the region's kept blocks, which the erase pass fills and the write pass marks; nullptr
-/// for the verify pass.
+/// kept: the region's kept blocks, which the erase pass fills and the write pass marks; for the
+/// verify pass, what the write pass left of them (the blocks it wrote without an erase), or
+/// nullptr.
 int runBlocks(Session& session, BlockAction action, Progress* progress, std::span<const std::uint8_t> image,
               Region region, unsigned retry, KeptBlocks* kept, PassRecord& record) {
     UpdateState& state = session.update;
@@ -202,7 +280,11 @@ int runBlocks(Session& session, BlockAction action, Progress* progress, std::spa
     const int failure = action == BlockAction::Erase   ? err::kEraseFlash
                         : action == BlockAction::Write ? err::kWriteFlash
                                                        : err::kVerifyFlash;
-    if (action == BlockAction::Erase && kept) kept->release();  // a new region
+    if (action == BlockAction::Erase && kept) {
+        // a new region
+        kept->release();
+        kept->unerased.assign(table.size(), false);
+    }
     std::size_t cursor = 0;  // where the write pass looks for its next kept block
     for (std::size_t index = 0; index < table.size() && index <= 0xFFFF; ++index) {
         core::blockUserInput(session, true);
@@ -211,13 +293,51 @@ int runBlocks(Session& session, BlockAction action, Progress* progress, std::spa
         if (state.blockBuffer.size() < block->size) return err::kAllocateMemory;
         ++record.blocks;
         const std::span<const std::uint8_t> data = loadBlock(session, *block, image);
-        KeptBlock* keptBlock = action == BlockAction::Erase && kept ? &keepBlock(session, *kept, *block, retry) : nullptr;
+        KeptBlock* keptBlock = nullptr;
+        if (kept && action == BlockAction::Erase) {
+            keptBlock = &keepBlock(session, *kept, *block, retry);
+            keptBlock->change = plannedChange(*keptBlock, data);
+            if (keptBlock->change == BlockChange::Unchanged) dropContents(*kept, *keptBlock);
+        } else if (kept && action == BlockAction::Write) {
+            keptBlock = findKept(*kept, cursor, *block);
+        }
+        const BlockChange change = keptBlock ? keptBlock->change : BlockChange::NeedsErase;
+        // a block that holds its new contents is neither erased nor written, one whose new
+        // contents only clear bits is not erased
+        if (action != BlockAction::Verify &&
+            (change == BlockChange::Unchanged || (change == BlockChange::ClearsBits && action == BlockAction::Erase))) {
+            skipSteps(session, action, *block, progress);
+            ++(change == BlockChange::Unchanged ? record.skipped : record.writtenWithoutErase);
+            if (action == BlockAction::Write) keptBlock->written = true;
+            continue;
+        }
+        // a block written without an erase whose write or verify fails gets an erase, write
+        // and verify of its own before the pass's attempts
+        const bool unerased = action == BlockAction::Write ? change == BlockChange::ClearsBits
+                              : action == BlockAction::Verify
+                                  ? kept && block->index < kept->unerased.size() && kept->unerased[block->index]
+                                  : false;
+        if (unerased && action == BlockAction::Write) keptBlock->writtenUnerased = true;
+        bool erasedFirst = action == BlockAction::Write && !unerased;
         unsigned remaining = std::max(retry, 1u);
         Progress* callback = progress;  // retries make no progress calls
-        while (!actOnBlock(session, action, *block, data, callback)) {
+        bool done = actOnBlock(session, action, *block, data, callback);
+        if (!done && unerased) {
+            if (session.flash.boardPowerLost) return kBoardPowerLost;
+            if (keptBlock) keptBlock->erased = true;
+            erasedFirst = true;
+            done = rewriteErased(session, *block, data);
+            callback = nullptr;
+            if (done && action == BlockAction::Verify) continue;
+        }
+        while (!done) {
             if (session.flash.boardPowerLost) return kBoardPowerLost;
             callback = nullptr;
-            if (action == BlockAction::Write) repair(session, BlockAction::Erase, *block, data);
+            if (action == BlockAction::Write) {
+                repair(session, BlockAction::Erase, *block, data);
+                erasedFirst = true;
+                if (keptBlock) keptBlock->erased = true;
+            }
             if (action == BlockAction::Verify) {
                 repair(session, BlockAction::Erase, *block, data);
                 repair(session, BlockAction::Write, *block, data);
@@ -225,9 +345,17 @@ int runBlocks(Session& session, BlockAction action, Progress* progress, std::spa
             if (session.flash.boardPowerLost) return kBoardPowerLost;
             if (--remaining == 0) return failure;
             ++record.retries;
+            done = actOnBlock(session, action, *block, data, callback);
         }
-        if (keptBlock) keptBlock->erased = true;
-        if (action == BlockAction::Write && kept) markWritten(*kept, cursor, *block);
+        if (action == BlockAction::Erase) {
+            if (keptBlock) keptBlock->erased = true;
+            ++record.erased;
+        }
+        if (action == BlockAction::Write) {
+            if (keptBlock) keptBlock->written = true;
+            ++(erasedFirst ? record.erased : record.writtenWithoutErase);
+            if (!erasedFirst && kept && block->index < kept->unerased.size()) kept->unerased[block->index] = true;
+        }
     }
     if (progress) progress->done(session.flash.flashSize);
     return 0;
@@ -287,7 +415,7 @@ void setTexts(Session& session, Region region, Pass pass) {
     }
     kept.release();  // the verify pass repairs with the new image
     setTexts(session, region, Pass::Verify);
-    return VerifyRegion(session, cb.verify, image, region, retry);
+    return VerifyRegion(session, cb.verify, image, region, retry, &kept);
 }
 
 /// /CLNEVNLOG without /N: the NVRAM blocks from the current NVRAM with its event log cleared.
@@ -399,10 +527,10 @@ int WriteRegion(Session& session, Progress* progress, std::span<const std::uint8
 }
 
 int VerifyRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image, Region region,
-                 unsigned retry) {
+                 unsigned retry, KeptBlocks* written) {
     session.update.descriptorVerify =
         given(session, slot::kUncheckFlashDescriptor) && kindOf(region) == RegionKind::MainBios;
-    return runPass(session, BlockAction::Verify, progress, image, region, retry, nullptr);
+    return runPass(session, BlockAction::Verify, progress, image, region, retry, written);
 }
 
 int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, Progress* eraseProgress,
@@ -501,7 +629,7 @@ int ProgramEcRegion(Session& session, RegionKind kind, Progress* eraseProgress,
         if (result == 0) {
             kept.release();
             setTexts(session, Region::Ec, Pass::Verify);
-            result = VerifyRegion(session, verifyProgress, image, Region::Ec, kDefaultRetryCount);
+            result = VerifyRegion(session, verifyProgress, image, Region::Ec, kDefaultRetryCount, &kept);
         }
     } else if (!session.flash.ecPresent && given(session, slot::kEcBlock)) {
         core::print(session, "- Warning: BIOS doesn't have EC. EC programming canceled\n");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/flash_calls.h"
+#include "update/block_change.h"
 #include "update/region_texts.h"
 #include "update/selected_block.h"
 
@@ -43,11 +44,19 @@ void ReleaseBlockBuffer(Session& session);
 
 /// A block the erase pass of a region took out of the flash, and what it held: when a later
 /// erase or write of the region fails for good, the run writes it back.
+/// A block the erase pass found holding its new contents already (Unchanged) is neither erased
+/// nor written and holds no copy; one whose new contents only clear bits (ClearsBits) is written
+/// without an erase.
 struct KeptBlock {
     SelectedBlock block;
     bool kept = false;     // the contents could be read (and held)
-    bool erased = false;   // the erase pass erased it
-    bool written = false;  // the write pass wrote the new image into it
+    bool erased = false;   // the erase pass erased it, or the write pass before a write
+    bool written = false;  // the write pass wrote the new image into it (or found it there)
+    /// What the block needs, from the contents read before the erase pass; NeedsErase when they
+    /// could not be read or the block is always programmed.
+    BlockChange change = BlockChange::NeedsErase;
+    /// The write pass wrote into it without an erase (whether or not that write took).
+    bool writtenUnerased = false;
     /// Where the contents are held: a part of one of KeptBlocks::store's pieces.
     std::span<std::uint8_t> contents;
 };
@@ -61,6 +70,10 @@ struct KeptBlocks {
     /// of the last piece is taken.
     std::vector<std::vector<std::uint8_t>> store;
     std::size_t storeUsed = 0;
+    /// By block table index: the write pass wrote the block without an erase, and it took. The
+    /// verify pass gives such a block that fails one erase, write and verify before its attempts;
+    /// it outlives release().
+    std::vector<bool> unerased;
 
     void release() {
         blocks.clear();
@@ -73,14 +86,18 @@ struct KeptBlocks {
 
 /// One pass over the flash block table for the region's blocks; 0, or 37, 38, 39 when a block
 /// ran out of attempts.
-/// The erase pass first reads each block it erases (the parts an erase takes, without
-/// progress calls) and keeps it in `kept`; the write pass notes there the blocks it wrote.
+/// The erase pass first reads each block (the parts an erase takes, without progress calls) and
+/// keeps it in `kept`, with what the block needs: a block that already holds its new contents,
+/// or whose new contents only clear bits, is not erased; the write pass writes only what needs
+/// writing and notes there the blocks it wrote. A block left alone moves the progress as if it
+/// had been erased or written. The verify pass checks every block; `written` (the region's kept
+/// blocks after its write pass) names the blocks written without an erase.
 [[nodiscard]] int EraseRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image,
                               Region region, unsigned retryCount, KeptBlocks& kept);
 [[nodiscard]] int WriteRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image,
                               Region region, unsigned retryCount, KeptBlocks& kept);
 [[nodiscard]] int VerifyRegion(Session& session, Progress* progress, std::span<const std::uint8_t> image,
-                               Region region, unsigned retryCount);
+                               Region region, unsigned retryCount, KeptBlocks* written = nullptr);
 
 enum class BlockAction : int { Erase = 0, Write = 1, Verify = 2 };
 /// The action on the parts of a split block before and after its reserved area (data holds

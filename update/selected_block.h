@@ -21,6 +21,8 @@ struct SelectedBlock {
     std::uint32_t address = 0;
     std::uint32_t size = 0;
     std::optional<BlockSplit> split;
+    /// Erased and written whatever it holds: a block of a flash descriptor whose flags ask for it.
+    bool alwaysProgrammed = false;
     bool operator==(const SelectedBlock&) const = default;
 };
 

@@ -13,6 +13,10 @@ void GuiProgress::step(std::uint32_t position, std::uint32_t total, std::uint32_
     if (routines_) routines_->report(kind_, region_, position, total, length);
 }
 
+void GuiProgress::skip(std::uint32_t position, std::uint32_t, std::uint32_t length) {
+    if (routines_) routines_->reportSkipped(kind_, region_, position, length);
+}
+
 void GuiProgress::done(std::uint32_t total) {
     if (routines_) routines_->report(kind_, region_, kProgressDone, total, 0);
 }

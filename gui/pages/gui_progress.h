@@ -21,6 +21,7 @@ public:
     void start(std::string_view region, std::uint32_t base) override;
     void step(std::uint32_t position, std::uint32_t total, std::uint32_t length) override;
     void done(std::uint32_t total) override;
+    void skip(std::uint32_t position, std::uint32_t total, std::uint32_t length) override;
 
 private:
     GuiProgressRoutines* routines_ = nullptr;  // not owned

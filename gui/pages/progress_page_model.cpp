@@ -111,14 +111,25 @@ void ProgressPageModel::markProgress(std::uint32_t position, std::uint32_t value
         showAddress(start);
         return;
     }
+    markCells(position, kind, length, activeColour_);
+}
+
+void ProgressPageModel::markSkipped(std::uint32_t position, ProgressKind kind, std::uint32_t length) {
+    markCells(position, kind, length, legendColour(ProgressKind::Read));
+}
+
+void ProgressPageModel::markCells(std::uint32_t position, ProgressKind kind, std::uint32_t length, Colour colour) {
+    const bool meShift = facts_.meCapable && facts_.meInclusiveSize > facts_.flashSize;
+    const std::uint32_t size = meWriting_ && meShift ? facts_.meInclusiveSize : facts_.flashSize;
+    const std::uint32_t start = startAddress(size);
     if (meShift && !meWriting_) position += facts_.meInclusiveSize - facts_.flashSize;
     if (built_ && position >= mapBase_) {
         const std::uint32_t offset = position - mapBase_;
         for (const MapCell& at : markedCells(layout_, offset, position, length, kind == ProgressKind::Erase)) {
             SegmentRow& row = rows_[static_cast<std::size_t>(at.row)];
             row.setCell(at.cell, true);
-            row.setCellColour(at.cell, activeColour_);
-            view_.cellMarked(at.row, at.cell, activeColour_);
+            row.setCellColour(at.cell, colour);
+            view_.cellMarked(at.row, at.cell, colour);
         }
     }
     showAddress(position | start);
@@ -139,6 +150,14 @@ void GuiProgressRoutines::report(ProgressKind kind, std::string_view regionName,
     if (!page_) return;
     page_->setStatus(stageLabel(kind, language_), regionName);
     page_->markProgress(position, value, kind, length);
+    page_->view().updateNow();
+}
+
+void GuiProgressRoutines::reportSkipped(ProgressKind kind, std::string_view regionName, std::uint32_t position,
+                                        std::uint32_t length) {
+    if (!page_) return;
+    page_->setStatus(stageLabel(kind, language_), regionName);
+    page_->markSkipped(position, kind, length);
     page_->view().updateNow();
 }
 

@@ -73,6 +73,9 @@ public:
     /// One call of the progress protocol: (0xFFFFFFFE, start) begins an operation of a kind,
     /// (0xFFFFFFFF, any) ends it, (address, flash size, length) reports a unit.
     void markProgress(std::uint32_t position, std::uint32_t value, ProgressKind kind, std::uint32_t length);
+    /// A unit the operation found already holding its contents: marked as markProgress marks it,
+    /// in the Read colour.
+    void markSkipped(std::uint32_t position, ProgressKind kind, std::uint32_t length);
     /// While the ME region is written its addresses count from the start of the ME-inclusive map.
     void setMeWriting(bool writing) { meWriting_ = writing; }
     bool meWriting() const { return meWriting_; }
@@ -90,6 +93,7 @@ public:
 
 private:
     std::uint32_t startAddress(std::uint32_t size) const;
+    void markCells(std::uint32_t position, ProgressKind kind, std::uint32_t length, Colour colour);
     void showAddress(std::uint32_t address);
 
     ProgressView& view_;  // not owned
@@ -120,6 +124,9 @@ public:
     void verifyProgress(std::string_view regionName, std::uint32_t position, std::uint32_t value, std::uint32_t length);
     void report(ProgressKind kind, std::string_view regionName, std::uint32_t position, std::uint32_t value,
                 std::uint32_t length);
+    /// A unit of the operation that the BIOS was not asked for: the stage as report shows it, the
+    /// map's cells in the Read colour.
+    void reportSkipped(ProgressKind kind, std::string_view regionName, std::uint32_t position, std::uint32_t length);
 
     void setLanguage(base::Language language) { language_ = language; }
 

@@ -30,9 +30,15 @@ struct RecordedProgress final : core::Progress {
     void done(std::uint32_t total) override {
         if (call) call(kProgressDone, total, 0);
     }
+    /// A unit the operation left alone: handed on as a step, its position noted.
+    void skip(std::uint32_t position, std::uint32_t total, std::uint32_t length) override {
+        skipped.push_back(position);
+        if (call) call(position, total, length);
+    }
 
     Call call;
     std::vector<std::string> regions;
+    std::vector<std::uint32_t> skipped;
 };
 
 /// One call of the list form handed to a routine.

@@ -121,6 +121,12 @@ struct ProgramFixture : testing_support::RunFixture {
         rebuild();
     }
 
+    /// The BIOS's "faults" object: the board is built again with it, its flash as it was.
+    void biosFaults(nlohmann::json biosFaultList) {
+        description["bios"]["faults"] = std::move(biosFaultList);
+        rebuild();
+    }
+
     /// Fills the chip as a programmer would, without operations, and powers the board on.
     void flashWith(const std::vector<std::uint8_t>& contents) {
         ASSERT_TRUE(board->flash.load(contents));
