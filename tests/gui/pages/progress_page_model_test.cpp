@@ -2,6 +2,9 @@
 // erase rule for partial cells, the ME shift, the shown address and the progress routines.
 #include "gui/pages/progress_page_model.h"
 
+#include <functional>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -392,6 +395,46 @@ TEST(GuiProgressRoutines, AnOperationShowsTheRegionItStartedOnAtEveryCall) {
     none.step(0x3000, 0x100000, 0x1000);
     none.done(0x100000);
     EXPECT_EQ(view.stages.size(), 2u);
+}
+
+TEST(GuiProgressRoutines, ABlockLeftAloneShowsInTheReadColourUnderThePassesStage) {
+    // an erase pass that erases block 3 and leaves block 4 alone, then a write pass that leaves
+    // block 3's first kilobyte alone: the stage is the pass's, the cells of what was left alone
+    // are in the Read colour
+    RecordingView view;
+    ProgressPageModel page(view, base::Language::English);
+    page.buildMap({0x100000, false, 0}, kGroupBox);
+    GuiProgressRoutines routines;
+    routines.setLanguage(base::Language::English);
+    routines.registerPage(&page);
+    GuiProgress erase(&routines, ProgressKind::Erase);
+    // the colours of the marks a call made; the cells it marked, as a step would have
+    auto marks = [&](const std::function<void()>& call) {
+        const std::size_t from = view.marks.size();
+        call();
+        std::vector<std::pair<int, int>> cells;
+        std::set<Colour> colours;
+        for (std::size_t i = from; i < view.marks.size(); ++i) {
+            cells.emplace_back(view.marks[i].row, view.marks[i].cell);
+            colours.insert(view.marks[i].colour);
+        }
+        return std::pair{cells, colours};
+    };
+    erase.start("main BIOS.", 0);
+    const auto erased = marks([&] { erase.step(0x30000, 0x100000, 0x10000); });
+    const auto leftAlone = marks([&] { erase.skip(0x40000, 0x100000, 0x10000); });
+    const auto stepped = marks([&] { erase.step(0x40000, 0x100000, 0x10000); });
+    EXPECT_EQ(page.stageText(), "Erasing main BIOS.");
+    EXPECT_EQ(erased.second, std::set<Colour>{legend::kErase});
+    EXPECT_EQ(leftAlone.second, std::set<Colour>{legend::kRead});
+    EXPECT_EQ(leftAlone.first, stepped.first);
+    EXPECT_FALSE(leftAlone.first.empty());
+    GuiProgress write(&routines, ProgressKind::Program);
+    write.start("main BIOS.", 0);
+    const auto unwritten = marks([&] { write.skip(0x30000, 0x100000, 0x10000); });
+    EXPECT_EQ(page.stageText(), "Programming main BIOS.");
+    EXPECT_EQ(unwritten.second, std::set<Colour>{legend::kRead});
+    EXPECT_EQ(view.address, "FFF30000h");
 }
 
 }  // namespace
