@@ -41,6 +41,34 @@ expect_line "- Verifying NVRAM ....... done              "
 cmp -s "$WORK/board/flash.bin" "$WORK/BIOS.ROM" || fail "flash.bin differs from BIOS.ROM after /P /B /N"
 expect_registry ErrorCode 0x0
 
+# the same file once more: the board holds it already, so the BIOS is asked for no erase and no
+# write, every block is read back, and the console shows what the full rewrite showed, byte for
+# byte; the run report counts each block of each pass as skipped
+cp "$WORK/stdout.raw" "$WORK/rewrite.raw"
+rm -f "$WORK/board/ops.log"
+export ORBWIN_REPORT="Z:${WORK//\//\\}\\report.json"
+run_orbwin BIOS.ROM /P /B /N
+unset ORBWIN_REPORT
+expect_status 0
+cmp -s "$WORK/stdout.raw" "$WORK/rewrite.raw" || fail "the output differs from the full rewrite's:
+$(diff <(decode <"$WORK/rewrite.raw" | as_shown) <(decode <"$WORK/stdout.raw" | as_shown) | head -n 10)"
+cmp -s "$WORK/board/flash.bin" "$WORK/BIOS.ROM" || fail "flash.bin differs from BIOS.ROM after the second run"
+grep -q "^erase \|^program " "$WORK/board/ops.log" && fail "a block that held its contents was erased or written:
+$(grep -m 3 "^erase \|^program " "$WORK/board/ops.log")"
+grep -q "^read " "$WORK/board/ops.log" || fail "the second run read nothing back"
+python3 - "$WORK/report.json" <<'PY' || fail "the report does not count the skipped blocks: $(cat "$WORK/report.json")"
+import json, sys
+passes = json.load(open(sys.argv[1], encoding="utf-8"))["passes"]
+block_passes = [p for p in passes if p["pass"] in ("erase", "write")]
+assert block_passes, passes
+for p in block_passes:
+    assert p["skipped"] == p["blocks"] > 0 and p["writtenWithoutErase"] == 0 and p["erased"] == 0, p
+    assert p["erases"] == 0 and p["writes"] == 0, p
+for p in passes:
+    if p["pass"] == "verify":
+        assert p["verifyReads"] == p["blocks"] > 0, p
+PY
+
 # a ROM file of another board whose ROM ID differs from the board's in the fifth character only
 # (BRDX2000 for BRDX1000) is refused before anything is written
 board_line_rom 300 "$WORK/OTHER.ROM" BRDX2000
