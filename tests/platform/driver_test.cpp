@@ -190,6 +190,19 @@ TEST(CloseHardwareBackend, ClosesTheDeviceAndRemovesTheService) {
     }
 }
 
+/// A 64-bit session without a board whose driver file start-up wrote from the executable's
+/// record into a directory of its own, to be deleted after the load; the directory.
+std::string withWrittenDriver(RunFixture& f) {
+    f.useBoard(nullptr);
+    f.session.driver.build64 = true;
+    const std::string directory = "C:\\TEMP\\ORBWIN7_0\\";
+    f.system.directories.insert(directory);
+    f.system.files[directory + "HALIXW64.SYS"] = {1, 2, 3};
+    f.session.driver.driverDirectory = directory;
+    f.session.driver.deleteAfterLoad = true;
+    return directory;
+}
+
 TEST(CloseHardwareBackend, AServiceThisRunInstalledGoesAlsoWhenTheDeviceNeverOpened) {
     struct Case {
         const char* name;
@@ -203,14 +216,7 @@ TEST(CloseHardwareBackend, AServiceThisRunInstalledGoesAlsoWhenTheDeviceNeverOpe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunFixture f;
-        f.useBoard(nullptr);
-        f.session.driver.build64 = true;
-        // the driver file as start-up writes it from the executable's record
-        const std::string directory = "C:\\TEMP\\ORBWIN7_0\\";
-        f.system.directories.insert(directory);
-        f.system.files[directory + "HALIXW64.SYS"] = {1, 2, 3};
-        f.session.driver.driverDirectory = directory;
-        f.session.driver.deleteAfterLoad = true;
+        const std::string directory = withWrittenDriver(f);
         f.system.failing.insert(c.failing);
         EXPECT_FALSE(openHardwareBackend(f.session));
         EXPECT_TRUE(closeHardwareBackend(f.session));
@@ -223,13 +229,7 @@ TEST(CloseHardwareBackend, AServiceThisRunInstalledGoesAlsoWhenTheDeviceNeverOpe
 
 TEST(CloseHardwareBackend, ADriverFileTheSystemHeldAfterTheLoadGoesWithTheService) {
     RunFixture f;
-    f.useBoard(nullptr);
-    f.session.driver.build64 = true;
-    const std::string directory = "C:\\TEMP\\ORBWIN7_0\\";
-    f.system.directories.insert(directory);
-    f.system.files[directory + "HALIXW64.SYS"] = {1, 2, 3};
-    f.session.driver.driverDirectory = directory;
-    f.session.driver.deleteAfterLoad = true;
+    const std::string directory = withWrittenDriver(f);
     f.system.failing.insert("DeleteFile");  // the loaded driver's file is still in use
     ASSERT_TRUE(openHardwareBackend(f.session));
     EXPECT_TRUE(f.system.files.contains(directory + "HALIXW64.SYS"));

@@ -351,13 +351,22 @@ TEST(GuiProgressRoutines, LabelRegionMapAndRepaint) {
     }
 }
 
-TEST(GuiProgressRoutines, TheFourRoutinesCarryTheirKinds) {
+/// The English routines over the page of a 1 MB map, with the view that records what they draw.
+struct EnglishRoutines {
+    EnglishRoutines() {
+        page.buildMap({0x100000, false, 0}, kGroupBox);
+        routines.setLanguage(base::Language::English);
+        routines.registerPage(&page);
+    }
     RecordingView view;
-    ProgressPageModel page(view, base::Language::English);
-    page.buildMap({0x100000, false, 0}, kGroupBox);
+    ProgressPageModel page{view, base::Language::English};
     GuiProgressRoutines routines;
-    routines.setLanguage(base::Language::English);
-    routines.registerPage(&page);
+};
+
+TEST(GuiProgressRoutines, TheFourRoutinesCarryTheirKinds) {
+    EnglishRoutines r;
+    ProgressPageModel& page = r.page;
+    GuiProgressRoutines& routines = r.routines;
     routines.readProgress("main BIOS.", kStart, 0, 0);
     EXPECT_EQ(page.activeColour(), legend::kRead);
     routines.eraseProgress("main BIOS.", kStart, 0, 0);
@@ -373,12 +382,10 @@ TEST(GuiProgressRoutines, TheFourRoutinesCarryTheirKinds) {
 TEST(GuiProgressRoutines, AnOperationShowsTheRegionItStartedOnAtEveryCall) {
     // the flash operations name their region once, at the start; the steps and the end show it
     // until the next start names another (the whole-flash save names none)
-    RecordingView view;
-    ProgressPageModel page(view, base::Language::English);
-    page.buildMap({0x100000, false, 0}, kGroupBox);
-    GuiProgressRoutines routines;
-    routines.setLanguage(base::Language::English);
-    routines.registerPage(&page);
+    EnglishRoutines r;
+    RecordingView& view = r.view;
+    ProgressPageModel& page = r.page;
+    GuiProgressRoutines& routines = r.routines;
     GuiProgress erase(&routines, ProgressKind::Erase);
     GuiProgress read(&routines, ProgressKind::Read);
     erase.start("NVRAM.", 0);
@@ -401,12 +408,10 @@ TEST(GuiProgressRoutines, ABlockLeftAloneShowsInTheReadColourUnderThePassesStage
     // an erase pass that erases block 3 and leaves block 4 alone, then a write pass that leaves
     // block 3's first kilobyte alone: the stage is the pass's, the cells of what was left alone
     // are in the Read colour
-    RecordingView view;
-    ProgressPageModel page(view, base::Language::English);
-    page.buildMap({0x100000, false, 0}, kGroupBox);
-    GuiProgressRoutines routines;
-    routines.setLanguage(base::Language::English);
-    routines.registerPage(&page);
+    EnglishRoutines r;
+    RecordingView& view = r.view;
+    ProgressPageModel& page = r.page;
+    GuiProgressRoutines& routines = r.routines;
     GuiProgress erase(&routines, ProgressKind::Erase);
     // the colours of the marks a call made; the cells it marked, as a step would have
     auto marks = [&](const std::function<void()>& call) {
