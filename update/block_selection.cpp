@@ -114,14 +114,10 @@ void warnUncoveredRanges(Session& session) {
     if (!fromImage) return;
     const std::vector<PartRange> gaps = uncoveredRanges(session);
     if (gaps.empty()) return;
-    const bool chinese = session.language == base::Language::SimplifiedChinese;
     for (const PartRange& gap : gaps) {
         const auto first = static_cast<unsigned>(gap.offset);
         const auto last = static_cast<unsigned>(std::uint64_t{gap.offset} + gap.size - 1);
-        core::print(session,
-                    chinese ? "- 警告: BIOS 块表使 %08X-%08X 未被刷写。\n"
-                            : "- Warning: BIOS block table leaves %08X-%08X unprogrammed.\n",
-                    first, last);
+        core::print(session, "- Warning: BIOS block table leaves %08X-%08X unprogrammed.\n", first, last);
     }
     core::raiseWarning(session, warn::kBlockTableGap);
 }

@@ -460,10 +460,8 @@ std::uint32_t requestedRetryCount(const Session& session) {
 /// The run's retry count; a value above the bound says so in a warning.
 unsigned retryCountOfRun(Session& session) {
     if (retryCountAboveBound(session)) {
-        core::print(session, session.language == base::Language::SimplifiedChinese
-                                 ? "- 警告: 重计数超过 %u，每个块最多尝试 %u 次。\n"
-                                 : "- Warning: Retry count above %u. Each block gets at most %u attempts.\n",
-                    kMaxRetryCount, kMaxRetryCount);
+        core::print(session, "- Warning: Retry count above %u. Each block gets at most %u attempts.\n", kMaxRetryCount,
+                    kMaxRetryCount);
         core::raiseWarning(session, warn::kRetryCountBounded);
     }
     return retryCount(session);
@@ -564,10 +562,7 @@ int ProgramBlocks(Session& session, std::span<const std::uint8_t> image, Progres
         if (holes.flags & kRomHolesDone) {
             if (writeProtected) return err::kWriteProtected;
             // the BIOS may apply the update itself: the run goes on with its later stages
-            core::print(session, "%s",
-                        session.language == base::Language::SimplifiedChinese
-                            ? "- 警告: BIOS 停止了刷写，本程序未向芯片写入任何内容。\n"
-                            : "- Warning: BIOS stopped the programming; this program wrote nothing to the flash.\n");
+            core::print(session, "- Warning: BIOS stopped the programming; this program wrote nothing to the flash.\n");
             core::raiseWarning(session, warn::kBiosStoppedProgramming);
             return 0;
         }

@@ -85,16 +85,13 @@ std::string shownName(const rom::Name16& raw) {
     return name;
 }
 
-bool chinese(const Session& session) { return session.language == base::Language::SimplifiedChinese; }
 
 /// A hole whose current contents cannot be read is not judged kept or not: the run ends with
 /// 36 before anything is written (22 when memory fails).
 int holeNotRead(Session& session, std::string_view name, int code) {
     if (code == err::kAllocateMemory) return code;
     const std::string shown(name);
-    core::print(session,
-                chinese(session) ? "- 警告: 无法读取 ROM hole %s 的当前内容，未写入任何内容。\n"
-                                 : "- Warning: the current contents of ROM hole %s could not be read. Nothing was written.\n",
+    core::print(session, "- Warning: the current contents of ROM hole %s could not be read. Nothing was written.\n",
                 shown.c_str());
     return err::kReadFlash;
 }
@@ -375,9 +372,8 @@ HolePreparation PrepareHolePreservation(Session& session, std::span<const std::u
         for (const auto& [j, address] : holesInMainBlocks(session)) {
             const std::string name = shownName(holes[j].name);
             core::print(session,
-                        chinese(session) ? "- 警告: ROM hole %s 将按 ROM 文件刷写，其当前内容不会保留。\n"
-                                         : "- Warning: ROM hole %s will be programmed from the ROM file; its current "
-                                           "contents are not kept.\n",
+                        "- Warning: ROM hole %s will be programmed from the ROM file; its current contents are not "
+                        "kept.\n",
                         name.c_str());
         }
         state.image.clear();

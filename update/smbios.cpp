@@ -102,10 +102,7 @@ struct Stretch {
 };
 
 void smbiosDoesNotFit(Session& session) {
-    if (session.language == base::Language::SimplifiedChinese)
-        core::print(session, "- 警告: SMBIOS 数据放不下，未予保留。\n");
-    else
-        core::print(session, "- Warning: SMBIOS data does not fit and was not preserved.\n");
+    core::print(session, "- Warning: SMBIOS data does not fit and was not preserved.\n");
 }
 
 bool given(const Session& session, int option) { return session.options.table.isGiven(option); }

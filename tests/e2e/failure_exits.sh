@@ -43,7 +43,7 @@ run_orbwin NEW.ROM /P /RETRY:100
 expect_status 38
 atBound=$(program_lines)
 echo "/RETRY:100 made $atBound programs of block 1"
-WARNING="- $(say "Warning: Retry count above 100. Each block gets at most 100 attempts." "警告: 重计数超过 100，每个块最多尝试 100 次。")"
+WARNING="- Warning: Retry count above 100. Each block gets at most 100 attempts."
 grep -qxF -- "$WARNING" <<<"$OUTPUT" && fail "/RETRY:100 warns"
 for retry in 4294967296 99999999999999999999; do
     board_running_old '{"op": "program", "block": 1}'

@@ -123,8 +123,7 @@ done
 board "" "{\"blockTable\": [$table]}"
 run_orbwin BIOS.ROM /P /B /N
 expect_status 0
-warning="$(say "- Warning: BIOS block table leaves 00000000-0000FFFF unprogrammed." \
-               "- 警告: BIOS 块表使 00000000-0000FFFF 未被刷写。")"
+warning="- Warning: BIOS block table leaves 00000000-0000FFFF unprogrammed."
 expect_line "$warning"
 expect_line "- Program ended normally."
 warned_at=$(grep -nxF -- "$warning" <<<"$OUTPUT" | head -n 1 | cut -d: -f1)
@@ -132,7 +131,7 @@ erased_at=$(grep -n -- "^- Erasing" <<<"$OUTPUT" | head -n 1 | cut -d: -f1)
 [ -n "$warned_at" ] && [ -n "$erased_at" ] && [ "$warned_at" -lt "$erased_at" ] ||
     fail "the warning is not printed before the first erase:
 $OUTPUT"
-[ "$(grep -cF -- "$(say "BIOS block table leaves" "BIOS 块表使")" <<<"$OUTPUT")" = 1 ] || fail "not one warning line:
+[ "$(grep -cF -- "BIOS block table leaves" <<<"$OUTPUT")" = 1 ] || fail "not one warning line:
 $OUTPUT"
 same 0 $((0x10000)) "$WORK/OLD.ROM" || fail "the first 64 KB, which no block covers, changed"
 same $((0x10000)) $((0x70000)) "$WORK/BIOS.ROM" || fail "the blocks of the table were not flashed"

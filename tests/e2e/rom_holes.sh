@@ -103,8 +103,7 @@ cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "a refused /HOLE: chan
 hole_board --frame-version 0x200 --hole serial:0x22000:0x1000:keep --hole-answer stop
 run_orbwin NEW.ROM /P /B /N /SW /REBOOT
 expect_status 0
-expect_line "$(say "- Warning: BIOS stopped the programming; this program wrote nothing to the flash." \
-    "- 警告: BIOS 停止了刷写，本程序未向芯片写入任何内容。")"
+expect_line "- Warning: BIOS stopped the programming; this program wrote nothing to the flash."
 expect_line "$(say "  Warning[406]: BIOS stopped the programming; nothing was written to the flash!" \
     "  Warning[406]: BIOS 停止了刷写，未向芯片写入任何内容!")"
 expect_line "- Program ended normally."
@@ -116,8 +115,7 @@ writes_only_in 0 0
 hole_board --frame-version 0x100 --hole serial:0x22000:0x1000:keep --hole-answer none
 run_orbwin NEW.ROM /P
 expect_status 0
-expect_line "$(say "- Warning: ROM hole serial will be programmed from the ROM file; its current contents are not kept." \
-    "- 警告: ROM hole serial 将按 ROM 文件刷写，其当前内容不会保留。")"
+expect_line "- Warning: ROM hole serial will be programmed from the ROM file; its current contents are not kept."
 same "$WORK/NEW.ROM" $HOLE $END || fail "the unanswered hole does not hold NEW.ROM's bytes"
 
 # ---- /HOLE: whose blocks fail: the area ends with its old contents, or the run says it holds neither ----

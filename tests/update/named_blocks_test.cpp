@@ -510,8 +510,8 @@ TEST(HolePreservation, ABiosThatStopsTheProgrammingGetsAFlashThisRunDidNotTouchA
             const std::string rom = testing_support::writeTestFile("new.rom", image);
             EXPECT_EQ(f.run({rom, "/P", "/B", "/N", "/K", "/SW", "/REBOOT"}), 0) << f.system.console;
             f.untouched();
-            f.printed(chinese ? "- 警告: BIOS 停止了刷写，本程序未向芯片写入任何内容。\n"
-                              : "- Warning: BIOS stopped the programming; this program wrote nothing to the flash.\n");
+            // a "- Warning: " line is English in both builds, the summary's text is the build's
+            f.printed("- Warning: BIOS stopped the programming; this program wrote nothing to the flash.\n");
             f.printed(chinese ? "- Flash State Warning Information\n  Warning[406]: BIOS 停止了刷写，未向芯片写入任何内容!\n"
                               : "- Flash State Warning Information\n"
                                 "  Warning[406]: BIOS stopped the programming; nothing was written to the flash!\n");

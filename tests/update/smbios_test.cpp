@@ -201,14 +201,16 @@ TEST(PreserveNvram, KeepsTheSystemsRecords) {
     }
 }
 
-TEST(PreserveNvram, TheSmbiosWarningOfTheChineseBuild) {
+TEST(PreserveNvram, TheSmbiosWarningIsEnglishInTheChineseBuild) {
     ProgramFixture f(mixedLayout(), base::Language::SimplifiedChinese);
     f.options({"/N", "/R", "/X"});
     f.flashWith(withArea(pseudoRandom(0x40000, 11), {eventLog(0xA0), systemSmbios()}));
     const std::vector<std::uint8_t> image = withArea(pseudoRandom(0x40000, 29), {eventLog(0x11), emptySmbios(0x40)});
     f.image(image);
     EXPECT_EQ(f.programAndExit(), 0);
-    EXPECT_NE(f.system.console.find("- 警告: SMBIOS 数据放不下，未予保留。\n"), std::string::npos) << f.system.console;
+    // a "- Warning: " line is English in both builds
+    EXPECT_NE(f.system.console.find("- Warning: SMBIOS data does not fit and was not preserved.\n"), std::string::npos)
+        << f.system.console;
     expectFlashProgrammed(f.board->flash, f.before, image, {kNvram});
 }
 

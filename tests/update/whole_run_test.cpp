@@ -208,7 +208,7 @@ TEST(FlashRun, ABlockTableThatLeavesPartOutWarnsAndFlashesTheRest) {
          "- Flash State Warning Information\n  Warning[405]: BIOS block table leaves part of the flash unprogrammed!\n"},
         {"the 32-bit build's text", blockTableAt({0x10000, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000}),
          {"/P", "/SW"}, base::Language::SimplifiedChinese,
-         {"- 警告: BIOS 块表使 00000000-0000FFFF 未被刷写。\n"},
+         {warning + "00000000-0000FFFF unprogrammed.\n"},
          {{0x10000, 0x50000}},
          "- Flash State Warning Information\n  Warning[405]: BIOS 块表使部分芯片未被刷写!\n"},
         {"a table that covers the part", blockTableAt({0, 0x10000, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000}),
@@ -233,8 +233,7 @@ TEST(FlashRun, ABlockTableThatLeavesPartOutWarnsAndFlashesTheRest) {
             if (at != std::string::npos) from = at + line.size();
         }
         // one line per gap and no more
-        const std::string prefix =
-            c.language == base::Language::SimplifiedChinese ? "- 警告: BIOS 块表" : "- Warning: BIOS block table";
+        const std::string prefix = "- Warning: BIOS block table";
         std::size_t printed = 0;
         for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) ++printed;
         EXPECT_EQ(printed, c.lines.size()) << out;
