@@ -340,7 +340,8 @@ int programArea(Session& session, const CoveringBlocks& cover, const std::vector
         const std::span<std::uint8_t> now = std::span(readBack).subspan(block.at, block.size);
         const std::span<const std::uint8_t> wanted = part(buffer, block);
         auto judge = [&](bool read) {
-            return !read ? Found::Unreadable : std::equal(now.begin(), now.end(), wanted.begin()) ? Found::Wanted : Found::Other;
+            if (!read) return Found::Unreadable;
+            return std::equal(now.begin(), now.end(), wanted.begin()) ? Found::Wanted : Found::Other;
         };
         found[i] = judge(readBlock(session, block, now, attempts, shown));
         if (lost(session)) return kBoardPowerLost;

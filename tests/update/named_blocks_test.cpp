@@ -534,19 +534,18 @@ TEST(NamedBlockUpdate, ABlockIsErasedAndWrittenOnlyAsFarAsItsNewContentsNeed) {
             // that hold their new contents
             std::vector<Range> touched;
             std::vector<Did> did;
-            unsigned counts[3] = {};
             for (std::size_t k = 0; k < c.kinds.size(); ++k) {
-                if (c.kinds[k] != Change::Unchanged) touched.push_back({blocksOf(c.area).offset + static_cast<std::uint32_t>(k) * kBlock, kBlock});
+                const std::uint32_t at = blocksOf(c.area).offset + static_cast<std::uint32_t>(k) * kBlock;
+                if (c.kinds[k] != Change::Unchanged) touched.push_back({at, kBlock});
                 did.push_back(didFor(c.kinds[k]));
-                ++counts[static_cast<int>(c.kinds[k])];
             }
             expectFlashProgrammed(f.board->flash, f.before, expected, touched, f.mark);
             expectBlockOperations(f, c.area, did);
-            EXPECT_EQ(f.session.flash.calls.erases, counts[static_cast<int>(Change::NeedsErase)]);
-            EXPECT_EQ(f.session.flash.calls.writes, counts[static_cast<int>(Change::NeedsErase)] + counts[static_cast<int>(Change::ClearsBits)]);
+            auto blocks = [&](Change kind) { return static_cast<unsigned>(std::count(c.kinds.begin(), c.kinds.end(), kind)); };
+            EXPECT_EQ(f.session.flash.calls.erases, blocks(Change::NeedsErase));
+            EXPECT_EQ(f.session.flash.calls.writes, blocks(Change::NeedsErase) + blocks(Change::ClearsBits));
             EXPECT_EQ(recordedBlocks(f, c.body ? "named NCB" : "ROM hole"),
-                      std::make_tuple(counts[static_cast<int>(Change::Unchanged)], counts[static_cast<int>(Change::ClearsBits)],
-                                      counts[static_cast<int>(Change::NeedsErase)]));
+                      std::make_tuple(blocks(Change::Unchanged), blocks(Change::ClearsBits), blocks(Change::NeedsErase)));
             const char* kind = c.body ? "NCB" : "ROMHOLE";
             for (const char* step : {"Erasing", "Writing"}) f.printed(std::string("- ") + step + " " + kind + " ....... done");
         }
@@ -674,14 +673,15 @@ TEST(NamedBlockUpdate, ABlockWrittenWithoutAnEraseThatFailsIsErasedAndWrittenAnd
             args.insert(args.end(), c.more.begin(), c.more.end());
             EXPECT_EQ(f.run(args), c.exitValue) << f.system.console;
             if (c.ends == Ends::Old && c.more.empty()) f.printed(restored);
-            expectFlashProgrammed(f.board->flash, f.before, c.ends == Ends::New ? written : f.before, {blocksOf(c.area)}, f.mark);
+            expectFlashProgrammed(f.board->flash, f.before, c.ends == Ends::New ? written : f.before, {blocksOf(c.area)},
+                                  f.mark);
             expectBlockOperations(f, c.area, c.did);
             const Range blocks = blocksOf(c.area);
             for (std::uint32_t k = 0; k < c.erases.size(); ++k) {
                 const Range block{blocks.offset + k * kBlock, kBlock};
-                EXPECT_EQ(std::count_if(f.board->flash.log.begin() + static_cast<std::ptrdiff_t>(f.mark), f.board->flash.log.end(),
-                                        [&](const sim::FlashOperation& op) { return op.op == sim::FlashOp::Erase && block.contains(op.offset); }),
-                          c.erases[k])
+                auto erase = [&](const sim::FlashOperation& op) { return op.op == sim::FlashOp::Erase && block.contains(op.offset); };
+                const auto& log = f.board->flash.log;
+                EXPECT_EQ(std::count_if(log.begin() + static_cast<std::ptrdiff_t>(f.mark), log.end(), erase), c.erases[k])
                     << "erases of block " << blocks.offset / kBlock + k;
             }
         }
