@@ -1,7 +1,9 @@
 // Named ROM holes and NCBs: saving one into a file, and writing one from a file by a
 // read-modify-write of the flash blocks that hold it, which keeps the blocks' old contents and
 // puts them back into the whole area when the new contents cannot be verified there, so that
-// the area ends with its new contents or its old ones and the bytes around it survive.
+// the area ends with its new contents or its old ones and the bytes around it survive. A block
+// that already holds its new contents is left alone, and one whose new contents only clear bits
+// is written without an erase.
 #include "update/named_blocks.h"
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "platform/flash_calls.h"
 #include "platform/flash_interface.h"
 #include "rom/checksums.h"
+#include "update/block_change.h"
 #include "update/flash_records.h"
 #include "update/rom_holes.h"
 #include "update/run_records.h"
@@ -142,6 +145,45 @@ bool readBlock(Session& session, const AreaBlock& block, std::span<std::uint8_t>
     return false;
 }
 
+/// The steps an erase of the block makes, without the call: a block that needs no erase moves
+/// the erase pass's line like any other.
+void eraseSteps(const Session& session, const AreaBlock& block, Progress* progress) {
+    if (progress) progress->step(block.address, session.flash.flashSize, block.size);
+}
+
+/// The steps a write of the block makes, one per kilobyte, without the calls.
+void writeSteps(const Session& session, const AreaBlock& block, Progress* progress) {
+    if (!progress) return;
+    for (std::uint32_t offset = 0; block.size >= platform::kUnit && offset <= block.size - platform::kUnit;
+         offset += platform::kUnit)
+        progress->step(block.address + offset, session.flash.flashSize, block.size);
+}
+
+/// Hands each kilobyte's step of one block's write on once: the write made again after a
+/// failed one moves the line only past where the failed one got to.
+class StepsOnce final : public Progress {
+public:
+    explicit StepsOnce(Progress* inner) : inner_(inner) {}  // not owned
+    Progress* get() { return inner_ ? this : nullptr; }
+
+    void start(std::string_view region, std::uint32_t base) override { inner_->start(region, base); }
+    void step(std::uint32_t position, std::uint32_t total, std::uint32_t length) override {
+        if (stepped_ && position <= last_) return;
+        stepped_ = true;
+        last_ = position;
+        inner_->step(position, total, length);
+    }
+    void done(std::uint32_t total) override { inner_->done(total); }
+
+private:
+    Progress* inner_;
+    bool stepped_ = false;
+    std::uint32_t last_ = 0;
+};
+
+/// What the update did to a block so far (its write-back after a failure aside).
+enum class Done { Nothing, Skipped, WrittenWithoutErase, Erased };
+
 /// What a block was found to hold when it was read back.
 enum class Found { Wanted, Other, Unreadable };
 
@@ -206,6 +248,149 @@ int patchArea(std::span<std::uint8_t> area, std::span<const std::uint8_t> file, 
     std::copy_n(file.begin(), body, area.begin() + kBlockHeader);
     rom::UpdateBlockChecksums(area);
     return 0;
+}
+
+/// The named-block stage's own record, which recordNamedBlocks opens around the stage: the
+/// innermost pass still open; none when the update runs outside a recorded stage.
+PassRecord* stageRecord(Session& session) {
+    std::vector<PassRecord>& passes = session.update.passes;
+    for (auto record = passes.rbegin(); record != passes.rend(); ++record)
+        if (record->open) return &*record;
+    return nullptr;
+}
+
+/// The blocks the stage's record counts: skipped, written without an erase, erased.
+void recordBlocks(Session& session, const std::vector<Done>& done) {
+    PassRecord* record = stageRecord(session);
+    if (!record) return;
+    for (Done what : done) {
+        if (what == Done::Skipped) ++record->skipped;
+        if (what == Done::WrittenWithoutErase) ++record->writtenWithoutErase;
+        if (what == Done::Erased) ++record->erased;
+    }
+}
+
+/// Steps 6 to 8 of the update over the area's blocks, and the write-back of the old contents
+/// when the new ones are not verified; done says what became of each block. An error code.
+int programArea(Session& session, const CoveringBlocks& cover, const std::vector<std::uint8_t>& buffer,
+                const std::vector<std::uint8_t>& original, const Prefixes& text, Progress* progress,
+                std::vector<Done>& done) {
+    const std::vector<AreaBlock> blocks = areaBlocks(session, cover);
+    // the area's blocks stand for the flash size in the percentages
+    core::ProgressOver over(progress, cover.total);
+    Progress* shown = over.get();
+    const unsigned attempts = retryCount(session);
+    auto part = [](const std::vector<std::uint8_t>& bytes, const AreaBlock& block) {
+        return std::span<const std::uint8_t>(bytes).subspan(block.at, block.size);
+    };
+    // what each block needs, from the read that came before: the read of every block succeeded
+    std::vector<BlockChange> change;
+    for (const AreaBlock& block : blocks) change.push_back(compareBlock(part(original, block), part(buffer, block)));
+    done.assign(blocks.size(), Done::Nothing);
+
+    // erase: up to five attempts a block; a block that keeps failing is not written, and the
+    // verification finds it without the new contents. A block that holds its new contents, or
+    // whose new contents only clear bits, is not erased.
+    session.output.progressPrefix = text.erasing;
+    if (progress) progress->start("", cover.start);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (change[i] != BlockChange::NeedsErase) {
+            eraseSteps(session, blocks[i], shown);
+            if (change[i] == BlockChange::Unchanged) done[i] = Done::Skipped;
+            continue;
+        }
+        if (eraseBlock(session, blocks[i], kRepairLimit, shown)) done[i] = Done::Erased;
+        if (lost(session)) return kBoardPowerLost;
+    }
+    if (progress) progress->done(cover.total);
+
+    // write: each erased block, a failed write repaired by erases. A block written without an
+    // erase whose write fails gets the erase it went without, then the writes as any other.
+    session.output.progressPrefix = text.writing;
+    if (progress) progress->start("", cover.start);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const AreaBlock& block = blocks[i];
+        if (change[i] == BlockChange::Unchanged) {
+            writeSteps(session, block, shown);
+        } else if (change[i] == BlockChange::NeedsErase) {
+            if (done[i] == Done::Erased) (void)writeBlock(session, block, part(buffer, block), shown);
+        } else {
+            StepsOnce once(shown);
+            if (platform::writeFlash(session, block.address, part(buffer, block), once.get())) {
+                done[i] = Done::WrittenWithoutErase;
+            } else if (!lost(session) && eraseBlock(session, block, kRepairLimit, nullptr)) {
+                done[i] = Done::Erased;
+                (void)writeBlock(session, block, part(buffer, block), once.get());
+            }
+        }
+        if (lost(session)) return kBoardPowerLost;
+    }
+    if (progress) progress->done(cover.total);
+
+    // verify: every block read back, each failed read retried, then compared. A block written
+    // without an erase that does not hold its new contents gets an erase, a write and a read
+    // back besides its attempts: what it would have had with an erase.
+    session.output.progressPrefix = text.verifying;
+    if (progress) progress->start("", cover.start);
+    std::vector<Found> found(blocks.size(), Found::Unreadable);
+    std::vector<std::uint8_t> readBack;
+    if (!allocate(readBack, cover.total)) return err::kAllocateMemory;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const AreaBlock& block = blocks[i];
+        const std::span<std::uint8_t> now = std::span(readBack).subspan(block.at, block.size);
+        const std::span<const std::uint8_t> wanted = part(buffer, block);
+        auto judge = [&](bool read) {
+            if (!read) return Found::Unreadable;
+            return std::equal(now.begin(), now.end(), wanted.begin()) ? Found::Wanted : Found::Other;
+        };
+        found[i] = judge(readBlock(session, block, now, attempts, shown));
+        if (lost(session)) return kBoardPowerLost;
+        if (found[i] == Found::Wanted || done[i] != Done::WrittenWithoutErase) continue;
+        if (eraseBlock(session, block, kRepairLimit, nullptr)) {
+            done[i] = Done::Erased;
+            (void)writeBlock(session, block, wanted, nullptr);
+        }
+        if (lost(session)) return kBoardPowerLost;
+        found[i] = judge(readBlock(session, block, now, attempts, nullptr));
+        if (lost(session)) return kBoardPowerLost;
+    }
+    if (std::all_of(found.begin(), found.end(), [](Found f) { return f == Found::Wanted; })) {
+        if (progress) progress->done(cover.total);
+        return 0;
+    }
+
+    // the area goes back to its old contents as a whole: each block that does not hold them
+    // is erased, written and verified again (never written without an erase: what it holds
+    // after a failure is not known); a block that cannot be read is not judged
+    bool restored = true;
+    bool unread = false;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const AreaBlock& block = blocks[i];
+        const std::span<std::uint8_t> now = std::span(readBack).subspan(block.at, block.size);
+        const std::span<const std::uint8_t> old = part(original, block);
+        if (found[i] == Found::Unreadable && !readBlock(session, block, now, attempts, {})) {
+            if (lost(session)) return kBoardPowerLost;
+            unread = true;
+            continue;
+        }
+        if (std::equal(now.begin(), now.end(), old.begin())) continue;
+        const bool back = countRestore(session, [&] {
+            return eraseBlock(session, block, attempts, {}) && writeBlock(session, block, old, {}) &&
+                   readBlock(session, block, now, attempts, {}) && std::equal(now.begin(), now.end(), old.begin());
+        });
+        if (lost(session)) return kBoardPowerLost;
+        if (!back) restored = false;
+    }
+    if (!restored) {
+        warn(session, kHoldsNeither);
+        return err::kReadFlash;
+    }
+    if (unread) {
+        warn(session, kNotReadBack);
+        return err::kReadFlash;
+    }
+    warn(session, kRestored);
+    return err::kVerifyFlash;
 }
 
 }  // namespace
@@ -284,8 +469,7 @@ int UpdateNamedBlock(Session& session, const std::string& fileName, std::string_
     const std::optional<CoveringBlocks> cover = coveringBlocks(session, contents.address, contents.size);
     if (!cover) return err::kGetRomHoleSize;
 
-    const Prefixes& text = prefixes(kind);
-    session.output.progressPrefix = text.reading;
+    session.output.progressPrefix = prefixes(kind).reading;
     std::vector<std::uint8_t> buffer;
     if (int code = readCoveringBlocks(session, *cover, buffer, progress); code != 0) return code;
     std::vector<std::uint8_t> original;
@@ -297,86 +481,10 @@ int UpdateNamedBlock(Session& session, const std::string& fileName, std::string_
     if (int code = patchArea(std::span(buffer).subspan(cover->offset, contents.size), contents.file, kind); code != 0)
         return code;
 
-    const std::vector<AreaBlock> blocks = areaBlocks(session, *cover);
-    // the area's blocks stand for the flash size in the percentages
-    core::ProgressOver over(progress, cover->total);
-    Progress* shown = over.get();
-    const unsigned attempts = retryCount(session);
-    auto part = [](const std::vector<std::uint8_t>& bytes, const AreaBlock& block) {
-        return std::span<const std::uint8_t>(bytes).subspan(block.at, block.size);
-    };
-
-    // erase: up to five attempts a block; a block that keeps failing is not written, and the
-    // verification finds it without the new contents
-    session.output.progressPrefix = text.erasing;
-    if (progress) progress->start("", cover->start);
-    std::vector<bool> erased(blocks.size(), false);
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        erased[i] = eraseBlock(session, blocks[i], kRepairLimit, shown);
-        if (lost(session)) return kBoardPowerLost;
-    }
-    if (progress) progress->done(cover->total);
-
-    // write: each erased block, a failed write repaired by erases
-    session.output.progressPrefix = text.writing;
-    if (progress) progress->start("", cover->start);
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (erased[i]) (void)writeBlock(session, blocks[i], part(buffer, blocks[i]), shown);
-        if (lost(session)) return kBoardPowerLost;
-    }
-    if (progress) progress->done(cover->total);
-
-    // verify: every block read back, each failed read retried, then compared
-    session.output.progressPrefix = text.verifying;
-    if (progress) progress->start("", cover->start);
-    std::vector<Found> found(blocks.size(), Found::Unreadable);
-    std::vector<std::uint8_t> readBack;
-    if (!allocate(readBack, cover->total)) return err::kAllocateMemory;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const std::span<std::uint8_t> now = std::span(readBack).subspan(blocks[i].at, blocks[i].size);
-        const bool read = readBlock(session, blocks[i], now, attempts, shown);
-        if (lost(session)) return kBoardPowerLost;
-        const std::span<const std::uint8_t> wanted = part(buffer, blocks[i]);
-        found[i] = !read ? Found::Unreadable
-                   : std::equal(now.begin(), now.end(), wanted.begin()) ? Found::Wanted
-                                                                         : Found::Other;
-    }
-    if (std::all_of(found.begin(), found.end(), [](Found f) { return f == Found::Wanted; })) {
-        if (progress) progress->done(cover->total);
-        return 0;
-    }
-
-    // the area goes back to its old contents as a whole: each block that does not hold them
-    // is erased, written and verified again; a block that cannot be read is not judged
-    bool restored = true;
-    bool unread = false;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const AreaBlock& block = blocks[i];
-        const std::span<std::uint8_t> now = std::span(readBack).subspan(block.at, block.size);
-        const std::span<const std::uint8_t> old = part(original, block);
-        if (found[i] == Found::Unreadable && !readBlock(session, block, now, attempts, {})) {
-            if (lost(session)) return kBoardPowerLost;
-            unread = true;
-            continue;
-        }
-        if (std::equal(now.begin(), now.end(), old.begin())) continue;
-        const bool back = countRestore(session, [&] {
-            return eraseBlock(session, block, attempts, {}) && writeBlock(session, block, old, {}) &&
-                   readBlock(session, block, now, attempts, {}) && std::equal(now.begin(), now.end(), old.begin());
-        });
-        if (lost(session)) return kBoardPowerLost;
-        if (!back) restored = false;
-    }
-    if (!restored) {
-        warn(session, kHoldsNeither);
-        return err::kReadFlash;
-    }
-    if (unread) {
-        warn(session, kNotReadBack);
-        return err::kReadFlash;
-    }
-    warn(session, kRestored);
-    return err::kVerifyFlash;
+    std::vector<Done> done;
+    const int result = programArea(session, *cover, buffer, original, prefixes(kind), progress, done);
+    recordBlocks(session, done);
+    return result;
 }
 
 int updateNamedBlocks(Session& session) {

@@ -18,7 +18,10 @@ enum class NamedKind : int { Hole = 1, Ncb = 2 };
 [[nodiscard]] int SaveNamedBlock(Session& session, const std::string& fileName, std::string_view name, NamedKind kind,
                                  Progress* progress);
 /// Writes the file into the named area: the blocks that hold it are read, patched, erased,
-/// written and verified (a failed read retried before it counts). 0 when the new contents are
+/// written and verified (a failed read retried before it counts); a block that holds its new
+/// contents is neither erased nor written, one whose new contents only clear bits is written
+/// without an erase (and erased and written when that write or its read back fails). The
+/// stage's record counts each kind of block. 0 when the new contents are
 /// verified; otherwise the area gets its old contents back, each block that does not hold them
 /// erased, written and verified: 39 when they are all back, 36 when the area holds neither
 /// (each with a warning that says so). Also 78, 80, 14, 30, 22 and the codes of the ROM-hole

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # ROM holes on a simulated board whose BIOS names them (orbsim create --hole): SERIAL.BIN
 # /HOLEOUT:serial saves exactly the hole's bytes; NEW.BIN /HOLE:serial writes the file into the
-# hole and nothing else; NEW.ROM /P /B /N against a board whose BIOS keeps the hole leaves the
-# hole's contents as they were and makes the rest the new image, with both request-frame
-# versions; orbsim show lists the board's holes and NCBs. A BIOS that answers stop gets a flash the
-# run did not touch, and the run says so; one that does not answer has the hole it would keep
-# named; a /HOLE: whose block fails ends with the old contents (39) or says the area holds
-# neither (36).
+# hole and nothing else, SERIAL.BIN (the hole's own bytes) erases and writes nothing, and a file
+# of zeros is written without an erase (erased first by a BIOS that programs erased kilobytes
+# only), each run printing the same lines; NEW.ROM /P /B /N against a board whose BIOS keeps the
+# hole leaves the hole's contents as they were and makes the rest the new image, with both
+# request-frame versions; orbsim show lists the board's holes and NCBs. A BIOS that answers stop
+# gets a flash the run did not touch, and the run says so; one that does not answer has the hole
+# it would keep named; a /HOLE: whose block fails ends with the old contents (39) or says the
+# area holds neither (36).
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -76,6 +78,43 @@ for version in 0x100 0x200; do
     same "$WORK/BEFORE.BIN" 0 $HOLE && same "$WORK/BEFORE.BIN" $END $((0x80000)) ||
         fail "version $version: /HOLE: changed bytes outside the hole"
     writes_only_in $((0x20000)) $((0x30000))
+done
+
+# ---- /HOLE: asks of the flash only what the file needs, and reads as before ----
+# NEW.BIN needs an erase of the hole's block: the lines of that run are what the others print
+hole_board --frame-version 0x100 --hole serial:0x22000:0x1000
+run_orbwin NEW.BIN /HOLE:serial
+expect_status 0
+erased_output=$OUTPUT
+# the hole's own contents: nothing erased or written
+hole_board --frame-version 0x100 --hole serial:0x22000:0x1000
+run_orbwin SERIAL.BIN /HOLE:serial
+expect_status 0
+[ "$OUTPUT" = "$erased_output" ] || fail "a /HOLE: of the hole's own contents printed other lines:
+$OUTPUT"
+cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "a /HOLE: of the hole's own contents changed the flash"
+writes_only_in 0 0
+# zeros only clear bits: written without an erase, or erased first by a BIOS that programs
+# erased kilobytes only
+head -c $SIZE /dev/zero >"$WORK/ZERO.BIN"
+for erased_only in false true; do
+    hole_board --frame-version 0x100 --hole serial:0x22000:0x1000
+    jq ".bios.faults.writeNeedsErase = $erased_only" "$WORK/board/board.json" >"$WORK/board.json.new" &&
+        mv "$WORK/board.json.new" "$WORK/board/board.json" || fail "could not set writeNeedsErase"
+    run_orbwin ZERO.BIN /HOLE:serial
+    expect_status 0
+    [ "$OUTPUT" = "$erased_output" ] || fail "writeNeedsErase $erased_only: a /HOLE: of zeros printed other lines:
+$OUTPUT"
+    same "$WORK/ZERO.BIN" $HOLE $END 0 || fail "writeNeedsErase $erased_only: the hole does not hold ZERO.BIN"
+    same "$WORK/BEFORE.BIN" 0 $HOLE && same "$WORK/BEFORE.BIN" $END $((0x80000)) ||
+        fail "writeNeedsErase $erased_only: /HOLE: changed bytes outside the hole"
+    writes_only_in $((0x20000)) $((0x30000))
+    erases=$(grep -c '^erase ' "$WORK/board/ops.log")
+    if [ "$erased_only" = false ]; then
+        [ "$erases" = 0 ] || fail "zeros over the hole erased its block"
+    else
+        [ "$erases" -ge 1 ] || fail "a BIOS that programs erased kilobytes only got no erase"
+    fi
 done
 
 # a BIOS that keeps the hole: a full flash leaves it as it was

@@ -15,14 +15,22 @@
 
 #include "base/byte_reader.h"
 #include "base/error_codes.h"
+#include "app/pipeline.h"
 #include "base/file_io.h"
+#include "options/parser.h"
+#include "platform/flash_state.h"
 #include "rom/checksums.h"
 #include "sim/bios.h"
 #include "support/filled_image.h"
 #include "support/flash_checks.h"
 #include "support/pseudo_random.h"
+#include "support/recorded_progress.h"
 #include "support/run_fixture.h"
 #include "support/test_files.h"
+#include "update/block_change.h"
+#include "update/named_blocks.h"
+#include "update/rom_holes.h"
+#include "update/session.h"
 
 namespace update {
 namespace {
@@ -288,15 +296,17 @@ json failureLayout() {
     return l;
 }
 
-/// The chip's read attempts on a block before the update's first erase: the attempt the
-/// verification's first read of that block makes is the next one.
+/// The chip's read attempts on a block before the update's first erase or program: the
+/// attempt the verification's first read of that block makes is the next one (a block written
+/// without an erase is read back after its write; one that holds its new contents is not
+/// written at all, and the file must not be such a block's).
 std::uint32_t readsBeforeFirstErase(std::uint16_t version, const std::vector<std::string>& args,
                                     const std::vector<std::uint8_t>& file, std::uint32_t block) {
     HoleRun dry(version, {{"bios", {{"layout", failureLayout()}}}});
     (void)dry.run({dry.file(file), args.at(0)});
     std::uint32_t reads = 0;
     for (const sim::FlashOperation& op : dry.board->flash.log) {
-        if (op.op == sim::FlashOp::Erase) break;
+        if (op.op == sim::FlashOp::Erase || op.op == sim::FlashOp::Program) break;
         if (op.op == sim::FlashOp::Read && op.offset / kBlock == block) ++reads;
     }
     return reads;
@@ -395,6 +405,286 @@ TEST(NamedBlockUpdate, AnAreaThatCannotBeReadBackIsNotJudged) {
         std::copy(data.begin(), data.end(), expected.begin() + kSerial4K.offset);
         expectFlashProgrammed(f.board->flash, f.before, expected, {blocksOf(kSerial4K)}, f.mark);
     }
+}
+
+// ---- blocks that hold their new contents, or whose new contents only clear bits ----
+
+using Change = BlockChange;
+
+constexpr Range kWide = kSerial;  // named wide by failureLayout(): the last 4 KB of block 2, the first of block 3
+
+/// A file for the area whose part in each 64 KB block (from the area's first) needs what kinds
+/// gives: the flash's bytes; those bytes with bits cleared; those bytes with bits set. An NCB
+/// body leaves out the header's 24 bytes.
+std::vector<std::uint8_t> fileFor(const std::vector<std::uint8_t>& flash, Range area, const std::vector<Change>& kinds,
+                                  bool body = false) {
+    std::vector<std::uint8_t> file(flash.begin() + area.offset, flash.begin() + area.offset + area.size);
+    const std::vector<std::uint8_t> mask = pseudoRandom(area.size, 60);
+    for (std::uint32_t i = 0; i < area.size; ++i) {
+        const Change kind = kinds.at((area.offset + i) / kBlock - area.offset / kBlock);
+        if (kind == Change::ClearsBits) file[i] &= mask[i];
+        if (kind == Change::NeedsErase) file[i] |= mask[i];
+    }
+    if (body) file.erase(file.begin(), file.begin() + 24);
+    return file;
+}
+
+/// The flash the file makes of the area (an NCB body with both checksums anew); each of the
+/// area's blocks asserted to need what kinds says, so that a case tests what it names.
+std::vector<std::uint8_t> flashAfter(const std::vector<std::uint8_t>& flash, Range area, const std::vector<std::uint8_t>& file,
+                                     const std::vector<Change>& kinds, bool body = false) {
+    std::vector<std::uint8_t> expected = flash;
+    std::copy(file.begin(), file.end(), expected.begin() + area.offset + (body ? 24 : 0));
+    if (body) rom::UpdateBlockChecksums(std::span(expected).subspan(area.offset, area.size));
+    const Range blocks = blocksOf(area);
+    for (std::uint32_t k = 0; k < blocks.size / kBlock; ++k) {
+        const std::size_t at = blocks.offset + k * kBlock;
+        EXPECT_EQ(compareBlock(std::span(flash).subspan(at, kBlock), std::span(expected).subspan(at, kBlock)), kinds.at(k))
+            << "the fixture's block " << k;
+    }
+    return expected;
+}
+
+/// What the update did to a block, as the chip's log shows it.
+enum class Did { Nothing, NotWritten, WroteWithoutErase, ErasedAndWrote };
+
+/// The chip's erases and programs on each of the area's blocks since the mark: none; no
+/// program that took; every kilobyte programmed and no erase; an erase followed by every
+/// kilobyte programmed.
+void expectBlockOperations(const HoleRun& f, Range area, const std::vector<Did>& did) {
+    const Range blocks = blocksOf(area);
+    for (std::uint32_t k = 0; k < blocks.size / kBlock; ++k) {
+        SCOPED_TRACE("block " + std::to_string(blocks.offset / kBlock + k));
+        const Range block{blocks.offset + k * kBlock, kBlock};
+        std::size_t erases = 0, programs = 0, programsAfterLastErase = 0;
+        for (std::size_t i = f.mark; i < f.board->flash.log.size(); ++i) {
+            const sim::FlashOperation& op = f.board->flash.log[i];
+            if (!block.contains(op.offset)) continue;
+            if (op.op == sim::FlashOp::Erase) {
+                ++erases;
+                programsAfterLastErase = 0;
+            }
+            if (op.op == sim::FlashOp::Program && op.ok) {
+                ++programs;
+                ++programsAfterLastErase;
+            }
+        }
+        switch (did.at(k)) {
+        case Did::Nothing:
+            EXPECT_EQ(erases, 0u);
+            EXPECT_EQ(programs, 0u);
+            break;
+        case Did::NotWritten:
+            EXPECT_EQ(programs, 0u);
+            break;
+        case Did::WroteWithoutErase:
+            EXPECT_EQ(erases, 0u);
+            EXPECT_EQ(programs, kBlock / 1024);
+            break;
+        case Did::ErasedAndWrote:
+            EXPECT_GE(erases, 1u);
+            EXPECT_EQ(programsAfterLastErase, kBlock / 1024);
+            break;
+        }
+    }
+}
+
+/// The stage's record of the write: blocks skipped, written without an erase, erased.
+std::tuple<unsigned, unsigned, unsigned> recordedBlocks(const HoleRun& f, const char* region) {
+    for (const PassRecord& record : f.session.update.passes)
+        if (record.region == region && record.pass == "write")
+            return {record.skipped, record.writtenWithoutErase, record.erased};
+    ADD_FAILURE() << "no write record of the " << region;
+    return {};
+}
+
+struct ChangeCase {
+    const char* name;
+    const char* option;
+    Range area;
+    std::vector<Change> kinds;  // per block of the area
+    bool body = false;
+};
+
+Did didFor(Change kind) {
+    return kind == Change::Unchanged ? Did::Nothing : kind == Change::ClearsBits ? Did::WroteWithoutErase : Did::ErasedAndWrote;
+}
+
+const std::vector<ChangeCase>& changeCases() {
+    static const std::vector<ChangeCase> cases = {
+        {"holds its new contents, then clears bits", "/HOLE:wide", kWide, {Change::Unchanged, Change::ClearsBits}},
+        {"clears bits, then needs an erase", "/HOLE:wide", kWide, {Change::ClearsBits, Change::NeedsErase}},
+        {"needs an erase, then holds its new contents", "/HOLE:wide", kWide, {Change::NeedsErase, Change::Unchanged}},
+        {"both hold their new contents", "/HOLE:wide", kWide, {Change::Unchanged, Change::Unchanged}},
+        {"one block that clears bits", "/HOLE:serial", kSerial4K, {Change::ClearsBits}},
+        {"an NCB body the flash holds", "/NCB:Ncb1", kNcb, {Change::Unchanged}, true},
+    };
+    return cases;
+}
+
+TEST(NamedBlockUpdate, ABlockIsErasedAndWrittenOnlyAsFarAsItsNewContentsNeed) {
+    for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}})
+        for (const ChangeCase& c : changeCases()) {
+            SCOPED_TRACE(std::string(c.name) + " version " + std::to_string(version));
+            HoleRun f(version, {{"bios", {{"layout", failureLayout()}}}});
+            const std::vector<std::uint8_t> data = fileFor(f.before, c.area, c.kinds, c.body);
+            const std::vector<std::uint8_t> expected = flashAfter(f.before, c.area, data, c.kinds, c.body);
+            EXPECT_EQ(f.run({f.file(data), c.option}), 0) << f.system.console;
+            // the flash the erase and write of every block made, and nothing asked of the blocks
+            // that hold their new contents
+            std::vector<Range> touched;
+            std::vector<Did> did;
+            for (std::size_t k = 0; k < c.kinds.size(); ++k) {
+                const std::uint32_t at = blocksOf(c.area).offset + static_cast<std::uint32_t>(k) * kBlock;
+                if (c.kinds[k] != Change::Unchanged) touched.push_back({at, kBlock});
+                did.push_back(didFor(c.kinds[k]));
+            }
+            expectFlashProgrammed(f.board->flash, f.before, expected, touched, f.mark);
+            expectBlockOperations(f, c.area, did);
+            auto blocks = [&](Change kind) { return static_cast<unsigned>(std::count(c.kinds.begin(), c.kinds.end(), kind)); };
+            EXPECT_EQ(f.session.flash.calls.erases, blocks(Change::NeedsErase));
+            EXPECT_EQ(f.session.flash.calls.writes, blocks(Change::NeedsErase) + blocks(Change::ClearsBits));
+            EXPECT_EQ(recordedBlocks(f, c.body ? "named NCB" : "ROM hole"),
+                      std::make_tuple(blocks(Change::Unchanged), blocks(Change::ClearsBits), blocks(Change::NeedsErase)));
+            const char* kind = c.body ? "NCB" : "ROMHOLE";
+            for (const char* step : {"Erasing", "Writing"}) f.printed(std::string("- ") + step + " " + kind + " ....... done");
+        }
+}
+
+using Calls = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>;
+
+/// The progress calls of the update of an area in these 64 KB blocks: each pass a start at the
+/// first block's address, its steps (one per block for the erase, one per kilobyte for the
+/// others) over the blocks' total, and its done.
+Calls progressOfAnUpdate(Range blocks) {
+    const std::uint32_t base = platform::flashBaseFor(0x80000);
+    Calls calls;
+    for (const char* pass : {"read", "erase", "write", "verify"}) {
+        calls.emplace_back(testing_support::kProgressStart, base + blocks.offset, 0);
+        const std::uint32_t unit = std::string_view(pass) == "erase" ? kBlock : 1024;
+        for (std::uint32_t at = blocks.offset; at < blocks.offset + blocks.size; at += unit)
+            calls.emplace_back(base + at, blocks.size, kBlock);
+        calls.emplace_back(testing_support::kProgressDone, blocks.size, 0);
+    }
+    return calls;
+}
+
+TEST(NamedBlockUpdate, ABlockLeftAloneOrWrittenWithoutAnEraseMovesTheProgressAsAnyOther) {
+    // the update called as the stage calls it, after the discovery, with a progress routine that
+    // keeps every call; a BIOS that programs erased kilobytes only refuses the writes without an
+    // erase, and the erase and write after the refusal make no calls of their own
+    for (bool erasedOnly : {false, true})
+        for (const ChangeCase& c : changeCases()) {
+            SCOPED_TRACE(std::string(c.name) + (erasedOnly ? ", a BIOS that programs erased kilobytes only" : ""));
+            HoleRun f(0x100, {{"bios", {{"layout", failureLayout()}, {"faults", {{"writeNeedsErase", erasedOnly}}}}}});
+            const std::vector<std::uint8_t> data = fileFor(f.before, c.area, c.kinds, c.body);
+            const std::string in = f.file(data);
+            ASSERT_EQ(options::parseCommandLine(f.session.options, {"ORBWIN.exe", in, c.option}), 0);
+            ASSERT_TRUE(app::windowsStageHook(f.session, app::Stage::Discovery, {})) << f.system.console;
+            Calls calls;
+            testing_support::RecordedProgress record(
+                [&](std::uint32_t a, std::uint32_t b, std::uint32_t l) { calls.emplace_back(a, b, l); });
+            const std::string name = std::string(c.option).substr(std::string(c.option).find(':') + 1);
+            EXPECT_EQ(UpdateNamedBlock(f.session, in, lowerCase(name), c.body ? NamedKind::Ncb : NamedKind::Hole, &record), 0)
+                << f.system.console;
+            EXPECT_EQ(calls, progressOfAnUpdate(blocksOf(c.area)));
+            expectFlashProgrammed(f.board->flash, f.before, flashAfter(f.before, c.area, data, c.kinds, c.body),
+                                  {blocksOf(c.area)}, f.mark);
+        }
+}
+
+TEST(NamedBlockUpdate, ABiosThatProgramsErasedKilobytesOnlyGetsTheNewContentsAndTheSameLines) {
+    // its flash service refuses a write over contents that were not erased: those blocks are
+    // erased and written after the refusal, and the run reads as on any other BIOS
+    for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}})
+        for (const ChangeCase& c : changeCases()) {
+            SCOPED_TRACE(std::string(c.name) + " version " + std::to_string(version));
+            HoleRun plain(version, {{"bios", {{"layout", failureLayout()}}}});
+            HoleRun f(version, {{"bios", {{"layout", failureLayout()}, {"faults", {{"writeNeedsErase", true}}}}}});
+            const std::vector<std::uint8_t> data = fileFor(f.before, c.area, c.kinds, c.body);
+            EXPECT_EQ(plain.run({plain.file(data), c.option}), 0);
+            EXPECT_EQ(f.run({f.file(data), c.option}), 0) << f.system.console;
+            EXPECT_EQ(f.system.console, plain.system.console);
+            std::vector<Did> did;
+            unsigned erased = 0, skipped = 0;
+            for (Change kind : c.kinds) {
+                did.push_back(kind == Change::Unchanged ? Did::Nothing : Did::ErasedAndWrote);
+                (kind == Change::Unchanged ? skipped : erased) += 1;
+            }
+            expectFlashProgrammed(f.board->flash, f.before, flashAfter(f.before, c.area, data, c.kinds, c.body),
+                                  {blocksOf(c.area)}, f.mark);
+            expectBlockOperations(f, c.area, did);
+            EXPECT_EQ(recordedBlocks(f, c.body ? "named NCB" : "ROM hole"), std::make_tuple(skipped, 0u, erased));
+        }
+}
+
+struct NoEraseFailureCase {
+    const char* name;
+    const char* option;
+    Range area;
+    std::vector<Change> kinds;
+    std::vector<std::string> more;  // options after the file and the name (a fourth argument takes /Q)
+    // the faults: (op, block, attempt); a read attempt counts from the verification's first read
+    std::vector<std::tuple<const char*, std::uint32_t, std::uint32_t>> faults;
+    int exitValue;
+    Ends ends;
+    std::vector<Did> did;          // what the blocks' operations show
+    std::vector<unsigned> erases;  // the erases of each block, the write-back's included
+};
+
+TEST(NamedBlockUpdate, ABlockWrittenWithoutAnEraseThatFailsIsErasedAndWrittenAndAFailureStillRestores) {
+    const char* restored = "- Warning: the named block could not be written; the blocks around it were restored.\n";
+    const std::vector<NoEraseFailureCase> cases = {
+        // the write without an erase fails: the block gets the erase it went without and is
+        // written again, and /RETRY:1 still has its one attempt
+        {"its write fails", "/HOLE:serial", kSerial4K, {Change::ClearsBits}, {"/RETRY:1", "/Q"}, {{"program", 2, 1}}, 0, Ends::New,
+         {Did::ErasedAndWrote}, {1}},
+        // its read back fails: an erase, a write and a read back besides the one attempt
+        {"its read back fails", "/HOLE:serial", kSerial4K, {Change::ClearsBits}, {"/RETRY:1", "/Q"}, {{"read", 2, 1}}, 0, Ends::New,
+         {Did::ErasedAndWrote}, {1}},
+        // an erased block whose read back fails has its one attempt, as before: the area goes back
+        {"the read back of an erased block fails", "/HOLE:serial", kSerial4K, {Change::NeedsErase}, {"/RETRY:1", "/Q"},
+         {{"read", 2, 1}}, err::kVerifyFlash, Ends::Old, {Did::ErasedAndWrote}, {2}},
+        // the next block never erases: the block written without an erase is erased for its
+        // old contents
+        {"the next block fails", "/HOLE:wide", kWide, {Change::ClearsBits, Change::NeedsErase}, {},
+         {{"erase", 3, 1}, {"erase", 3, 2}, {"erase", 3, 3}, {"erase", 3, 4}, {"erase", 3, 5}}, err::kVerifyFlash, Ends::Old,
+         {Did::ErasedAndWrote, Did::NotWritten}, {1, 5}},
+        // the old contents only clear bits of the new ones, and still the write-back erases
+        {"the next block fails after an erase that set bits", "/HOLE:wide", kWide, {Change::NeedsErase, Change::NeedsErase}, {},
+         {{"erase", 3, 1}, {"erase", 3, 2}, {"erase", 3, 3}, {"erase", 3, 4}, {"erase", 3, 5}}, err::kVerifyFlash, Ends::Old,
+         {Did::ErasedAndWrote, Did::NotWritten}, {2, 5}},
+    };
+    for (std::uint16_t version : {std::uint16_t{0x100}, std::uint16_t{0x200}})
+        for (const NoEraseFailureCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " version " + std::to_string(version));
+            HoleRun probe(version, {{"bios", {{"layout", failureLayout()}}}});
+            const std::vector<std::uint8_t> data = fileFor(probe.before, c.area, c.kinds);
+            const std::vector<std::uint8_t> written = flashAfter(probe.before, c.area, data, c.kinds);
+            json faults = json::array();
+            for (const auto& [op, block, attempt] : c.faults) {
+                const std::uint32_t at = std::string_view(op) == "read"
+                                             ? readsBeforeFirstErase(version, {c.option}, data, block) + attempt
+                                             : attempt;
+                faults.push_back({{"op", op}, {"block", block}, {"attempt", at}});
+            }
+            HoleRun f(version, {{"bios", {{"layout", failureLayout()}}}, {"faults", {{"flash", faults}}}});
+            std::vector<std::string> args = {f.file(data), c.option};
+            args.insert(args.end(), c.more.begin(), c.more.end());
+            EXPECT_EQ(f.run(args), c.exitValue) << f.system.console;
+            if (c.ends == Ends::Old && c.more.empty()) f.printed(restored);
+            expectFlashProgrammed(f.board->flash, f.before, c.ends == Ends::New ? written : f.before, {blocksOf(c.area)},
+                                  f.mark);
+            expectBlockOperations(f, c.area, c.did);
+            const Range blocks = blocksOf(c.area);
+            for (std::uint32_t k = 0; k < c.erases.size(); ++k) {
+                const Range block{blocks.offset + k * kBlock, kBlock};
+                auto erase = [&](const sim::FlashOperation& op) { return op.op == sim::FlashOp::Erase && block.contains(op.offset); };
+                const auto& log = f.board->flash.log;
+                EXPECT_EQ(std::count_if(log.begin() + static_cast<std::ptrdiff_t>(f.mark), log.end(), erase), c.erases[k])
+                    << "erases of block " << blocks.offset / kBlock + k;
+            }
+        }
 }
 
 TEST(NamedBlockUpdate, TheChineseBuildWarnsInItsOwnWords) {
