@@ -51,4 +51,27 @@ private:
     std::uint32_t total_;
 };
 
+/// Hands each position's step on once, in rising order: a write made again after a failed one
+/// moves the progress only past where the failed one got to. Borrowed.
+class StepsOnce final : public Progress {
+public:
+    explicit StepsOnce(Progress* inner) : inner_(inner) {}  // not owned
+    /// nullptr when there is nothing to hand on to, so that the flash calls skip their steps.
+    Progress* get() { return inner_ ? this : nullptr; }
+
+    void start(std::string_view region, std::uint32_t base) override { inner_->start(region, base); }
+    void step(std::uint32_t position, std::uint32_t total, std::uint32_t length) override {
+        if (stepped_ && position <= last_) return;
+        stepped_ = true;
+        last_ = position;
+        inner_->step(position, total, length);
+    }
+    void done(std::uint32_t total) override { inner_->done(total); }
+
+private:
+    Progress* inner_;
+    bool stepped_ = false;
+    std::uint32_t last_ = 0;
+};
+
 }  // namespace core

@@ -148,7 +148,7 @@ bool readBlock(Session& session, const AreaBlock& block, std::span<std::uint8_t>
 /// The steps an erase of the block makes, without the call: a block that needs no erase moves
 /// the erase pass's line like any other.
 void eraseSteps(const Session& session, const AreaBlock& block, Progress* progress) {
-    if (progress) progress->step(block.address, session.flash.flashSize, block.size);
+    if (progress) progress->skip(block.address, session.flash.flashSize, block.size);
 }
 
 /// The steps a write of the block makes, one per kilobyte, without the calls.
@@ -156,30 +156,8 @@ void writeSteps(const Session& session, const AreaBlock& block, Progress* progre
     if (!progress) return;
     for (std::uint32_t offset = 0; block.size >= platform::kUnit && offset <= block.size - platform::kUnit;
          offset += platform::kUnit)
-        progress->step(block.address + offset, session.flash.flashSize, block.size);
+        progress->skip(block.address + offset, session.flash.flashSize, block.size);
 }
-
-/// Hands each kilobyte's step of one block's write on once: the write made again after a
-/// failed one moves the line only past where the failed one got to.
-class StepsOnce final : public Progress {
-public:
-    explicit StepsOnce(Progress* inner) : inner_(inner) {}  // not owned
-    Progress* get() { return inner_ ? this : nullptr; }
-
-    void start(std::string_view region, std::uint32_t base) override { inner_->start(region, base); }
-    void step(std::uint32_t position, std::uint32_t total, std::uint32_t length) override {
-        if (stepped_ && position <= last_) return;
-        stepped_ = true;
-        last_ = position;
-        inner_->step(position, total, length);
-    }
-    void done(std::uint32_t total) override { inner_->done(total); }
-
-private:
-    Progress* inner_;
-    bool stepped_ = false;
-    std::uint32_t last_ = 0;
-};
 
 /// What the update did to a block so far (its write-back after a failure aside).
 enum class Done { Nothing, Skipped, WrittenWithoutErase, Erased };
@@ -315,7 +293,7 @@ int programArea(Session& session, const CoveringBlocks& cover, const std::vector
         } else if (change[i] == BlockChange::NeedsErase) {
             if (done[i] == Done::Erased) (void)writeBlock(session, block, part(buffer, block), shown);
         } else {
-            StepsOnce once(shown);
+            core::StepsOnce once(shown);
             if (platform::writeFlash(session, block.address, part(buffer, block), once.get())) {
                 done[i] = Done::WrittenWithoutErase;
             } else if (!lost(session) && eraseBlock(session, block, kRepairLimit, nullptr)) {

@@ -137,10 +137,12 @@ void skipSteps(Session& session, BlockAction action, const SelectedBlock& block,
 }
 
 /// A block written without an erase that failed its write or its verify: one erase, write and
-/// verify of its own, without progress calls, before the attempts the pass counts.
-bool rewriteErased(Session& session, const SelectedBlock& block, std::span<const std::uint8_t> data) {
+/// verify of its own, before the attempts the pass counts; only the write makes progress calls
+/// (those its failed write did not make).
+bool rewriteErased(Session& session, const SelectedBlock& block, std::span<const std::uint8_t> data,
+                   Progress* writeProgress) {
     return actOnBlock(session, BlockAction::Erase, block, data, nullptr) &&
-           actOnBlock(session, BlockAction::Write, block, data, nullptr) &&
+           actOnBlock(session, BlockAction::Write, block, data, writeProgress) &&
            actOnBlock(session, BlockAction::Verify, block, data, nullptr);
 }
 
@@ -320,13 +322,16 @@ int runBlocks(Session& session, BlockAction action, Progress* progress, std::spa
         if (unerased && action == BlockAction::Write) keptBlock->writtenUnerased = true;
         bool erasedFirst = action == BlockAction::Write && !unerased;
         unsigned remaining = std::max(retry, 1u);
-        Progress* callback = progress;  // retries make no progress calls
+        // retries make no progress calls; the write after a failed write without an erase makes
+        // those the failed one did not
+        core::StepsOnce once(unerased && action == BlockAction::Write ? progress : nullptr);
+        Progress* callback = once.get() ? once.get() : progress;
         bool done = actOnBlock(session, action, *block, data, callback);
         if (!done && unerased) {
             if (session.flash.boardPowerLost) return kBoardPowerLost;
             if (keptBlock) keptBlock->erased = true;
             erasedFirst = true;
-            done = rewriteErased(session, *block, data);
+            done = rewriteErased(session, *block, data, once.get());
             callback = nullptr;
             if (done && action == BlockAction::Verify) continue;
         }

@@ -137,8 +137,11 @@ TEST(IncrementalUpdate, TheProgressIsTheSameAsWhenEveryBlockIsRewritten) {
         std::vector<std::uint32_t> skipped;
         std::string console;
     };
-    auto run = [&](const std::vector<std::uint8_t>& start, bool recorded) {
+    auto run = [&](const std::vector<std::uint8_t>& start, bool recorded, bool strictBios = false) {
         ProgramFixture f;
+        // a BIOS that programs erased flash only refuses each write without an erase: the
+        // write after the erase makes the steps the refused one did not
+        if (strictBios) f.biosFaults({{"writeNeedsErase", true}});
         f.options({"/P", "/X"});
         f.flashWith(start);
         f.image(image);
@@ -163,6 +166,7 @@ TEST(IncrementalUpdate, TheProgressIsTheSameAsWhenEveryBlockIsRewritten) {
     const Run incremental = run(flash, true);
     EXPECT_TRUE(full.skipped.empty());
     EXPECT_EQ(incremental.calls, full.calls);
+    EXPECT_EQ(run(flash, true, true).calls, full.calls);
     // erase pass: one skip per block not erased; write pass: one per kilobyte of the unchanged
     std::vector<std::uint32_t> expected;
     const std::uint32_t base = 0x100000 - 0x40000;

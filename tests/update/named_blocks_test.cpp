@@ -588,6 +588,15 @@ TEST(NamedBlockUpdate, ABlockLeftAloneOrWrittenWithoutAnEraseMovesTheProgressAsA
             EXPECT_EQ(UpdateNamedBlock(f.session, in, lowerCase(name), c.body ? NamedKind::Ncb : NamedKind::Hole, &record), 0)
                 << f.system.console;
             EXPECT_EQ(calls, progressOfAnUpdate(blocksOf(c.area)));
+            // the steps of what was left alone are skips (the dialog's map shows them as read): an
+            // erase's one for each block not erased, a write's one a kilobyte of each block not
+            // written
+            std::size_t leftAlone = 0;
+            for (Change kind : c.kinds) {
+                if (kind != Change::NeedsErase) ++leftAlone;
+                if (kind == Change::Unchanged) leftAlone += kBlock / 1024;
+            }
+            EXPECT_EQ(record.skipped.size(), leftAlone);
             expectFlashProgrammed(f.board->flash, f.before, flashAfter(f.before, c.area, data, c.kinds, c.body),
                                   {blocksOf(c.area)}, f.mark);
         }
