@@ -37,34 +37,23 @@ constexpr std::string_view kNcbSignature = "QORNCBLK";
 /// A board that lost its power answers nothing more: the run ends at once, nothing written back.
 constexpr int kBoardPowerLost = err::kInvalidSmi;
 
-struct Texts {
-    const char* english;
-    const char* chinese;
-};
-
-// The operation's own warnings: each says what was and was not done.
-constexpr Texts kNoSupportWritten = {"- Warning: BIOS doesn't support ROM holes. Nothing was written.\n",
-                                     "- 警告: BIOS 不支持 ROM hole，未写入任何内容。\n"};
-constexpr Texts kNoSupportSaved = {"- Warning: BIOS doesn't support ROM holes. No file was saved.\n",
-                                   "- 警告: BIOS 不支持 ROM hole，未保存任何文件。\n"};
-constexpr Texts kNotAnswered = {"- Warning: BIOS did not answer the ROM hole request. Nothing was written.\n",
-                                "- 警告: BIOS 未应答 ROM hole 请求，未写入任何内容。\n"};
-constexpr Texts kStopped = {"- Warning: BIOS refused the ROM hole update. Nothing was written.\n",
-                            "- 警告: BIOS 拒绝了 ROM hole 更新，未写入任何内容。\n"};
-constexpr Texts kHandledByBios = {"- Warning: BIOS handles this ROM hole itself. Nothing was written by this program.\n",
-                                  "- 警告: 此 ROM hole 由 BIOS 自行处理，本程序未写入任何内容。\n"};
-constexpr Texts kRestored = {"- Warning: the named block could not be written; the blocks around it were restored.\n",
-                             "- 警告: 无法写入该命名块；其周围的块已恢复原内容。\n"};
-constexpr Texts kHoldsNeither = {
+// The operation's own warnings: each says what was and was not done. A "- Warning: " line is
+// English in both builds.
+constexpr const char* kNoSupportWritten = "- Warning: BIOS doesn't support ROM holes. Nothing was written.\n";
+constexpr const char* kNoSupportSaved = "- Warning: BIOS doesn't support ROM holes. No file was saved.\n";
+constexpr const char* kNotAnswered = "- Warning: BIOS did not answer the ROM hole request. Nothing was written.\n";
+constexpr const char* kStopped = "- Warning: BIOS refused the ROM hole update. Nothing was written.\n";
+constexpr const char* kHandledByBios =
+    "- Warning: BIOS handles this ROM hole itself. Nothing was written by this program.\n";
+constexpr const char* kRestored =
+    "- Warning: the named block could not be written; the blocks around it were restored.\n";
+constexpr const char* kHoldsNeither =
     "- Warning: the named block could not be written, and the blocks around it could not be restored: the area "
-    "holds neither its new nor its old contents.\n",
-    "- 警告: 无法写入该命名块，其周围的块也未能恢复原内容：该区域既不是新内容，也不是原内容。\n"};
-constexpr Texts kNotReadBack = {"- Warning: the named block could not be read back; what the area holds is not known.\n",
-                                "- 警告: 无法读回该命名块，该区域的内容未知。\n"};
+    "holds neither its new nor its old contents.\n";
+constexpr const char* kNotReadBack =
+    "- Warning: the named block could not be read back; what the area holds is not known.\n";
 
-void warn(Session& session, const Texts& texts) {
-    core::print(session, "%s", session.language == base::Language::SimplifiedChinese ? texts.chinese : texts.english);
-}
+void warn(Session& session, const char* text) { core::print(session, "%s", text); }
 
 /// The progress prefixes of the four steps, by kind.
 struct Prefixes {

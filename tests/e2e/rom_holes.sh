@@ -134,8 +134,7 @@ done
 hole_board --frame-version 0x200 --hole serial:0x22000:0x1000 --hole-answer stop
 run_orbwin NEW.BIN /HOLE:serial
 expect_status 0
-expect_line "$(say "- Warning: BIOS refused the ROM hole update. Nothing was written." \
-    "- 警告: BIOS 拒绝了 ROM hole 更新，未写入任何内容。")"
+expect_line "- Warning: BIOS refused the ROM hole update. Nothing was written."
 cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "a refused /HOLE: changed the flash"
 
 # ---- the BIOS answers stop to a full flash: nothing written, the run says so and goes on ----
@@ -169,16 +168,14 @@ with_faults '[{"op": "erase", "block": 2, "attempt": 1}, {"op": "erase", "block"
               {"op": "erase", "block": 2, "attempt": 5}]'
 run_orbwin NEW.BIN /HOLE:serial
 expect_status 39
-expect_line "$(say "- Warning: the named block could not be written; the blocks around it were restored." \
-    "- 警告: 无法写入该命名块；其周围的块已恢复原内容。")"
+expect_line "- Warning: the named block could not be written; the blocks around it were restored."
 cmp -s "$WORK/board/flash.bin" "$WORK/BEFORE.BIN" || fail "a restored /HOLE: left the flash changed"
 
 hole_board --frame-version 0x200 --hole serial:0x22000:0x1000
 with_faults '[{"op": "program", "block": 2, "attempt": 0}]'
 run_orbwin NEW.BIN /HOLE:serial
 expect_status 36
-expect_line "$(say "- Warning: the named block could not be written, and the blocks around it could not be restored: the area holds neither its new nor its old contents." \
-    "- 警告: 无法写入该命名块，其周围的块也未能恢复原内容：该区域既不是新内容，也不是原内容。")"
+expect_line "- Warning: the named block could not be written, and the blocks around it could not be restored: the area holds neither its new nor its old contents."
 expect_line "$(say "- Error: Problem reading flash" "- 错误: 读取芯片出错")"
 writes_only_in $((0x20000)) $((0x30000))
 

@@ -696,11 +696,11 @@ TEST(NamedBlockUpdate, ABlockWrittenWithoutAnEraseThatFailsIsErasedAndWrittenAnd
         }
 }
 
-TEST(NamedBlockUpdate, TheChineseBuildWarnsInItsOwnWords) {
+TEST(NamedBlockUpdate, TheChineseBuildWarnsInEnglishAsEveryWarningLineDoes) {
     HoleRun f(0x100, {{"bios", {{"romHoles", {{"answer", "none"}}}}}});
     f.session.language = base::Language::SimplifiedChinese;
     EXPECT_EQ(f.run({f.file(pseudoRandom(kRomH1.size, 9)), "/HOLE:RomH1"}), 0);
-    f.printed("- 警告: BIOS 未应答 ROM hole 请求，未写入任何内容。\n");
+    f.printed("- Warning: BIOS did not answer the ROM hole request. Nothing was written.\n");
 }
 
 // ---- the holes the BIOS keeps across /P ----
