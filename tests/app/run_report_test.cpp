@@ -232,20 +232,32 @@ TEST(RunReport, TheEcTransferIsAPassOfItsOwn) {
     fs::remove(report);
 }
 
-TEST(RunReport, ANamedBlockAndItsRestoreAreCounted) {
-    // a 4 KB hole in the second 64 KB block; that block takes no write of the new contents
+/// A board whose BIOS names a 4 KB hole "Serial" in its second 64 KB block, its flash filled
+/// with data of its own.
+void useSerialHoleBoard(RunFixture& f) {
     const json layout = {{"offset", "0x100"},
                          {"entries", json::array({{{"type", 1}, {"offset", 0x12000}, {"size", 0x1000}}})},
                          {"names", json::array({{{"kind", 0}, {"index", 0}, {"name", "Serial"}}})}};
-    RunFixture f;
     f.useBoard(testing_support::makeBoard({{"bios", {{"frameVersion", 0x100}, {"layout", layout}}}}));
     ASSERT_TRUE(f.board->flash.load(testing_support::pseudoRandom(0x80000, 11)));
     sim::writeFactoryData(*f.board);
-    for (std::uint32_t attempt = 1; attempt <= 5; ++attempt) f.board->flash.faults.push_back({sim::FlashOp::Program, 1, attempt});
+}
+
+/// "/HOLE:Serial" with a file of new contents; the exit value, the report's file name in report.
+int updateSerialHole(RunFixture& f, std::string& report) {
     const std::string file = testing_support::writeTestFile("hole.bin", testing_support::pseudoRandom(0x1000, 12));
-    const std::string report = testing_support::testFileName("hole-report.json");
+    report = testing_support::testFileName("hole-report.json");
     f.system.environment[kReportVariable] = report;
-    EXPECT_EQ(f.run({"ORBWIN.EXE", file, "/HOLE:Serial"}), 39) << f.system.console;
+    return f.run({"ORBWIN.EXE", file, "/HOLE:Serial"});
+}
+
+TEST(RunReport, ANamedBlockAndItsRestoreAreCounted) {
+    // the hole's block takes no write of the new contents
+    RunFixture f;
+    useSerialHoleBoard(f);
+    for (std::uint32_t attempt = 1; attempt <= 5; ++attempt) f.board->flash.faults.push_back({sim::FlashOp::Program, 1, attempt});
+    std::string report;
+    EXPECT_EQ(updateSerialHole(f, report), 39) << f.system.console;
     const std::vector<std::string> passes = reportedPasses(report);
     ASSERT_EQ(passes.size(), 2u) << testing::PrintToString(passes);
     // the block read, erased, written five times (each failed write followed by an erase) and
@@ -258,22 +270,15 @@ TEST(RunReport, ANamedBlockAndItsRestoreAreCounted) {
 TEST(RunReport, ANamedBlockThatDiffersWhenComparedHasItsRestoreCounted) {
     // the erase command reports done without erasing: the new contents go over the old ones,
     // the comparison finds the difference and the block's old contents are written back
-    const json layout = {{"offset", "0x100"},
-                         {"entries", json::array({{{"type", 1}, {"offset", 0x12000}, {"size", 0x1000}}})},
-                         {"names", json::array({{{"kind", 0}, {"index", 0}, {"name", "Serial"}}})}};
     RunFixture f;
-    f.useBoard(testing_support::makeBoard({{"bios", {{"frameVersion", 0x100}, {"layout", layout}}}}));
-    ASSERT_TRUE(f.board->flash.load(testing_support::pseudoRandom(0x80000, 11)));
-    sim::writeFactoryData(*f.board);
+    useSerialHoleBoard(f);
     f.board->smi.attach(0x22, [](sim::Board& b, const sim::SmiCall&) -> std::uint16_t {
         std::span<std::uint8_t> parameters = b.memory.range(sim::Board::kFSegment + b.bios->parameterOffset, 17);
         if (!parameters.empty()) parameters[16] = 0;
         return 0;
     });
-    const std::string file = testing_support::writeTestFile("hole.bin", testing_support::pseudoRandom(0x1000, 12));
-    const std::string report = testing_support::testFileName("hole-report.json");
-    f.system.environment[kReportVariable] = report;
-    EXPECT_NE(f.run({"ORBWIN.EXE", file, "/HOLE:Serial"}), 0) << f.system.console;
+    std::string report;
+    EXPECT_NE(updateSerialHole(f, report), 0) << f.system.console;
     json passes;
     {
         std::ifstream in(report);
