@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "base/buffers.h"
 #include "base/byte_reader.h"
 #include "base/error_codes.h"
 #include "base/file_io.h"
@@ -199,15 +200,6 @@ int readFlashDescription(Session& session, std::uint16_t tableOffset) {
     return 0;
 }
 
-bool allocate(std::vector<std::uint8_t>& buffer, std::size_t size) {
-    try {
-        buffer.assign(size, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
 /// The MA record: from the first "$MA", as many bytes as the byte after the tag says.
 std::vector<std::uint8_t> findMaRecord(std::span<const std::uint8_t> data) {
     std::optional<std::uint32_t> at = base::findTag(data, "$MA", static_cast<std::uint32_t>(data.size()));
@@ -221,7 +213,7 @@ std::vector<std::uint8_t> findMaRecord(std::span<const std::uint8_t> data) {
 /// date and NVRAM.
 int readSystemData(Session& session) {
     FlashState& s = session.flash;
-    if (!allocate(s.bootBlockData, s.bootBlockSize)) return err::kAllocateMemory;
+    if (!base::assignBytes(s.bootBlockData, s.bootBlockSize)) return err::kAllocateMemory;
     const std::uint32_t bootBlockAddress = s.flashBase + s.flashSize - s.bootBlockSize;
     if (!readFlash(session, bootBlockAddress, s.bootBlockData, {})) return err::kReadFlash;
 
@@ -246,7 +238,7 @@ int readSystemData(Session& session) {
     }
 
     if (s.nvramSize != 0) {
-        if (!allocate(s.nvramCopy, s.nvramSize)) return err::kAllocateMemory;
+        if (!base::assignBytes(s.nvramCopy, s.nvramSize)) return err::kAllocateMemory;
         if (!readFlash(session, s.nvramBlocks.front().address, s.nvramCopy, {})) {
             s.bootBlockData.clear();
             s.nvramCopy.clear();
@@ -299,7 +291,7 @@ bool readBiosLayoutInfo(Session& session, std::span<const std::uint8_t> data) {
     std::optional<FlashBlock> block = blockHolding(s.blocks, address);
     if (!block) return false;
     std::vector<std::uint8_t> contents;
-    if (!allocate(contents, block->size) || !readFlash(session, block->address, contents, {})) return false;
+    if (!base::assignBytes(contents, block->size) || !readFlash(session, block->address, contents, {})) return false;
     s.layout.read = true;
 
     auto failed = [&] {

@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 
+#include "base/buffers.h"
 #include "base/error_codes.h"
 #include "base/file_io.h"
 #include "core/flash_guards.h"
@@ -71,15 +72,6 @@ const Prefixes& prefixes(NamedKind kind) {
 }
 
 bool lost(const Session& session) { return session.flash.boardPowerLost; }
-
-bool allocate(std::vector<std::uint8_t>& buffer, std::size_t size) {
-    try {
-        buffer.assign(size, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
 
 /// The blocks of the area, each with its part of the buffers.
 struct AreaBlock {
@@ -301,7 +293,7 @@ int programArea(Session& session, const CoveringBlocks& cover, const std::vector
     if (progress) progress->start("", cover.start);
     std::vector<Found> found(blocks.size(), Found::Unreadable);
     std::vector<std::uint8_t> readBack;
-    if (!allocate(readBack, cover.total)) return err::kAllocateMemory;
+    if (!base::assignBytes(readBack, cover.total)) return err::kAllocateMemory;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const AreaBlock& block = blocks[i];
         const std::span<std::uint8_t> now = std::span(readBack).subspan(block.at, block.size);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/buffers.h"
 #include "base/error_codes.h"
 #include "core/flash_guards.h"
 #include "core/output.h"
@@ -486,12 +487,7 @@ int AllocateBlockBuffer(Session& session) {
     std::uint32_t size = kMinimumBlockBuffer;
     for (const platform::FlashBlock& block : session.flash.blocks) size = std::max(size, block.size);
     if (size > kLargestBlockBuffer) return err::kAllocateMemory;
-    try {
-        session.update.blockBuffer.assign(size, 0);
-    } catch (const std::bad_alloc&) {
-        return err::kAllocateMemory;
-    }
-    return 0;
+    return base::assignBytes(session.update.blockBuffer, size) ? 0 : err::kAllocateMemory;
 }
 
 void ReleaseBlockBuffer(Session& session) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <new>
 
+#include "base/buffers.h"
 #include "base/byte_reader.h"
 #include "base/error_codes.h"
 #include "base/file_io.h"
@@ -43,15 +44,6 @@ std::optional<std::uint32_t> flashAddress(const Session& session, std::uint64_t 
     const std::uint64_t address = std::uint64_t{session.flash.flashBase} + offset;
     if (address > 0xFFFFFFFFu) return std::nullopt;
     return static_cast<std::uint32_t>(address);
-}
-
-bool allocate(std::vector<std::uint8_t>& buffer, std::size_t size, std::uint8_t fill = 0) {
-    try {
-        buffer.assign(size, fill);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
 }
 
 /// The SMI buffer replaced by one of the length; the CMOS-defaults probe then runs again with
@@ -175,7 +167,7 @@ std::optional<CoveringBlocks> coveringBlocks(const Session& session, std::uint32
 
 int readCoveringBlocks(Session& session, const CoveringBlocks& cover, std::vector<std::uint8_t>& out,
                        Progress* progress) {
-    if (!allocate(out, cover.total)) return err::kAllocateMemory;
+    if (!base::assignBytes(out, cover.total)) return err::kAllocateMemory;
     // the blocks' total stands for the flash size in the percentages
     core::ProgressOver over(progress, cover.total);
     Progress* shown = over.get();
@@ -212,7 +204,7 @@ int ReadNamedHole(Session& session, std::string_view name, std::vector<std::uint
     if (!cover) return err::kGetRomHoleSize;
     std::vector<std::uint8_t> blocks;
     if (int code = readCoveringBlocks(session, *cover, blocks, nullptr); code != 0) return code;
-    if (!allocate(out, selected->size)) return err::kAllocateMemory;
+    if (!base::assignBytes(out, selected->size)) return err::kAllocateMemory;
     std::copy_n(blocks.begin() + cover->offset, selected->size, out.begin());
     return 0;
 }
@@ -362,7 +354,7 @@ HolePreparation PrepareHolePreservation(Session& session, std::span<const std::u
     if (!romHolesSupported(session) || !session.rom.model || session.rom.model->holes.empty()) return {};
     const std::vector<rom::HoleEntry>& holes = session.rom.model->holes;
     update.preservedHoles.assign(holes.size(), PreservedHole{});
-    if (!allocate(state.image, image.size())) return {0, err::kAllocateMemory};
+    if (!base::assignBytes(state.image, image.size())) return {0, err::kAllocateMemory};
     std::copy(image.begin(), image.end(), state.image.begin());
 
     const HoleRequest request = SendHoleRequest(session, kPreserveRequest, "");

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "base/buffers.h"
 #include "base/error_codes.h"
 #include "base/file_io.h"
 #include "core/output.h"
@@ -35,11 +36,7 @@ int saveBlocks(Session& session, std::fstream& file, platform::FlashProgress* pr
     const platform::FlashState& flash = session.flash;
     for (const platform::FlashBlock& current : flash.blocks) {
         std::vector<std::uint8_t> buffer;
-        try {
-            buffer.assign(current.size, 0);
-        } catch (const std::bad_alloc&) {
-            return err::kAllocateMemory;
-        }
+        if (!base::assignBytes(buffer, current.size)) return err::kAllocateMemory;
         // a block the part does not hold cannot be read; its offset would lie outside the file
         const bool inPart = current.address >= flash.flashBase && current.size <= flash.flashSize &&
                             current.address - flash.flashBase <= flash.flashSize - current.size;
