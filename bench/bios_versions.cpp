@@ -14,7 +14,8 @@
 //   orbwin_bios_versions compare FROM TO [BLOCK]
 //       the blocks (64 KiB unless BLOCK says otherwise) of TO against FROM: those that hold
 //       the same, those whose new contents only clear bits (programmed without an erase), and
-//       those where some bit goes from 0 to 1 (erased first)
+//       those where some bit goes from 0 to 1 (erased first); and the least bytes a programmer
+//       of those blocks erases and programs
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 namespace {
 
 constexpr std::uint32_t kBlockSize = 0x10000;
+constexpr std::size_t kUnit = 0x400;  // the kilobyte the BIOS's flash service programs at a time
 constexpr const char* kRomId = "BRDV2000";
 
 class Random {
@@ -224,12 +226,22 @@ int write(const std::filesystem::path& directory, unsigned mib) {
 int compare(const std::string& fromPath, const std::string& toPath, std::uint32_t blockSize) {
     const std::vector<std::uint8_t> from = bench::readFile(fromPath);
     const std::vector<std::uint8_t> to = bench::readFile(toPath);
-    if (from.size() != to.size() || blockSize == 0 || from.size() % blockSize != 0) {
+    if (from.size() != to.size() || blockSize < kUnit || blockSize % kUnit != 0 || from.size() % blockSize != 0) {
         std::fprintf(stderr, "orbwin_bios_versions: %s and %s differ in size, or the size is not whole blocks\n",
                      fromPath.c_str(), toPath.c_str());
         return 1;
     }
     std::size_t same = 0, clearsBits = 0, needsErase = 0;
+    // the least a programmer of these blocks programs, in whole kilobytes as the BIOS takes
+    // them: after an erase every kilobyte that is not to stay erased, without one every
+    // kilobyte that changes
+    std::size_t leastProgrammed = 0;
+    const auto kilobytes = [&](std::size_t block, auto&& counts) {
+        std::size_t count = 0;
+        for (std::size_t unit = block; unit < block + blockSize; unit += kUnit)
+            if (counts(unit)) ++count;
+        return count * kUnit;
+    };
     for (std::size_t block = 0; block < from.size(); block += blockSize) {
         bool differs = false, erase = false;
         for (std::size_t at = block; at < block + blockSize && !erase; ++at) {
@@ -237,8 +249,17 @@ int compare(const std::string& fromPath, const std::string& toPath, std::uint32_
             erase = (from[at] & to[at]) != to[at];
         }
         ++(erase ? needsErase : differs ? clearsBits : same);
+        if (erase)
+            leastProgrammed += kilobytes(block, [&](std::size_t unit) {
+                return !std::all_of(to.begin() + unit, to.begin() + unit + kUnit, [](std::uint8_t b) { return b == 0xFF; });
+            });
+        else if (differs)
+            leastProgrammed += kilobytes(block, [&](std::size_t unit) {
+                return !std::equal(to.begin() + unit, to.begin() + unit + kUnit, from.begin() + unit);
+            });
     }
-    std::printf("blocks %zu same %zu clears-bits %zu needs-erase %zu\n", from.size() / blockSize, same, clearsBits, needsErase);
+    std::printf("blocks %zu same %zu clears-bits %zu needs-erase %zu least-erased %zu least-programmed %zu\n",
+                from.size() / blockSize, same, clearsBits, needsErase, needsErase * blockSize, leastProgrammed);
     return 0;
 }
 

@@ -163,6 +163,12 @@ echo "== NEW.ROM against the board's flash ($mib MiB, $blocks blocks of 64 KiB)"
 echo "hold the same: $same   only clear bits (a write alone): $clears   need an erase: $erase   (fraction $fraction)"
 echo "the least a programmer of 64 KiB blocks and 1 KiB writes does: erase $least_erased bytes, program $least_programmed bytes"
 echo "ORBWIN.exe's run: $orb_erases erases of $orb_erased_blocks blocks (ops.log); run report: blocks $rep_blocks, skipped $rep_skipped, written without an erase $rep_without, erased $rep_erased"
+# a build that tells the three apart counts every block once, as the comparison does
+if ((rep_skipped + rep_without + rep_erased == rep_blocks)) &&
+   ((rep_skipped != same || rep_without != clears || rep_erased != erase)); then
+  echo "THE RUN REPORT'S COUNTS DIFFER FROM THE BLOCKS' COMPARISON ($same, $clears, $erase)"
+fi
+((orb_erased_blocks == erase)) || echo "ORBWIN.exe erased $orb_erased_blocks blocks where $erase need an erase"
 if [ "${TIMED:-1}" != 0 ]; then
   ratio=$(awk -v w="$timed_wall" -v f="$full_s" 'BEGIN { printf "%.3f", w / f }')
   difference=$(awk -v r="$ratio" -v f="$fraction" 'BEGIN { d = r - f; if (d < 0) d = -d; printf "%.3f", d }')
