@@ -53,10 +53,10 @@ exe=$root/build/win64/ORBWIN.exe
 work=$(mktemp -d)
 source "$root/scripts/wine_env.sh"
 wine_env_at_exit "rm -rf '$work'"
-echo "== writing OLD.ROM, NEW.ROM and OTHER.ROM ($mib MiB each)"
-"$versions" write "$work" "$mib"
 echo "== starting the Wine prefix $build/wineprefix"
 wine_env_start "$build/wineprefix"
+echo "== writing OLD.ROM, NEW.ROM and OTHER.ROM ($mib MiB each)"
+"$versions" write "$work" "$mib"
 
 # hex NUMBER: the value of a 0x number (mawk has no strtonum)
 awk_hex='function hex(s,  v, i) { s = tolower(s); sub(/^0x/, "", s); v = 0
