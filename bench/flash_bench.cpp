@@ -1,14 +1,16 @@
-// The whole run of "ORBWIN.exe NEW.ROM /P /B /N" against a simulated 16 MiB board with 64 KiB
-// blocks and no chip latency, in one process over FakeSystem: timed from outside as a whole
-// process (bench/flash_compare.sh runs it under /usr/bin/time -v beside flashrom).
-//   orbwin_flash_bench write DIR   writes DIR/OLD.ROM (the board's BIOS) and DIR/NEW.ROM
-//   orbwin_flash_bench run DIR     flashes NEW.ROM onto a board running OLD.ROM, checks the
-//                                  flash and prints the SMI calls against their minimum
+// The whole run of "ORBWIN.exe NEW.ROM /P /B /N" against a simulated board (16 MiB unless
+// told otherwise) with 64 KiB blocks and no chip latency, in one process over FakeSystem: timed
+// from outside as a whole process (bench/flash_compare.sh runs it under /usr/bin/time -v beside
+// flashrom).
+//   orbwin_flash_bench write DIR [MIB]  writes DIR/OLD.ROM (the board's BIOS) and DIR/NEW.ROM
+//   orbwin_flash_bench run DIR     flashes NEW.ROM onto a board of its size running OLD.ROM,
+//                                  checks the flash and prints the SMI calls against their minimum
 //   orbwin_flash_bench romcheck DIR  times "ROM32.ROM /D" on a 32 MiB board whose BIOS verifies
 //                                  the file, beside copying the 32 MiB once
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,8 +34,8 @@ namespace {
 constexpr std::uint32_t kFlashSize = 16u << 20;
 constexpr std::uint32_t kBlockSize = 64u << 10;
 
-/// A 16 MiB image of the board line: random data over the whole main area (both images differ
-/// in every block but the last kilobytes of the boot block), one module chain, a 64 KiB boot block.
+/// An image of the board line: random data over the whole main area (both images differ in
+/// every block but the last kilobytes of the boot block), one module chain, a 64 KiB boot block.
 std::vector<std::uint8_t> image(std::uint32_t seed, std::uint32_t flashSize = kFlashSize) {
     romkit::ImagePlan plan;
     plan.size = flashSize;
@@ -53,8 +55,10 @@ std::vector<std::uint8_t> image(std::uint32_t seed, std::uint32_t flashSize = kF
     };
     for (auto& b : module.data) b = next();
     plan.modules.push_back(module);
-    // random bytes from 1 MiB up to the boot block, and in the boot block after its ID
-    romkit::Patch fill{0x100000, std::vector<std::uint8_t>(flashSize - kBlockSize - 0x100000)};
+    // random bytes from the block after the module's up to the boot block, and in the boot
+    // block after its ID
+    constexpr std::uint32_t kFillFrom = 2 * kBlockSize;
+    romkit::Patch fill{kFillFrom, std::vector<std::uint8_t>(flashSize - kBlockSize - kFillFrom)};
     for (auto& b : fill.bytes) b = next();
     plan.patches.push_back(std::move(fill));
     romkit::Patch boot{flashSize - kBlockSize + 0x1000, std::vector<std::uint8_t>(0x8000)};
@@ -63,10 +67,10 @@ std::vector<std::uint8_t> image(std::uint32_t seed, std::uint32_t flashSize = kF
     return romkit::buildImage(plan);
 }
 
-int write(const std::filesystem::path& directory) {
+int write(const std::filesystem::path& directory, std::uint32_t flashSize) {
     std::filesystem::create_directories(directory);
     for (auto [name, seed] : {std::pair{"OLD.ROM", 1u}, std::pair{"NEW.ROM", 2u}}) {
-        const std::vector<std::uint8_t> bytes = image(seed);
+        const std::vector<std::uint8_t> bytes = image(seed, flashSize);
         if (!base::writeWholeFile((directory / name).string(), bytes)) {
             std::fprintf(stderr, "cannot write %s\n", (directory / name).string().c_str());
             return 1;
@@ -77,12 +81,15 @@ int write(const std::filesystem::path& directory) {
 
 int run(const std::filesystem::path& directory) {
     std::optional<std::vector<std::uint8_t>> old = base::readWholeFile((directory / "OLD.ROM").string());
-    if (!old || old->size() != kFlashSize || std::filesystem::file_size(directory / "NEW.ROM") != kFlashSize) {
+    std::error_code ec;
+    if (!old || old->empty() || old->size() % kBlockSize != 0 ||
+        std::filesystem::file_size(directory / "NEW.ROM", ec) != old->size()) {
         std::fprintf(stderr, "run 'write %s' first\n", directory.string().c_str());
         return 1;
     }
+    const auto flashSize = static_cast<std::uint32_t>(old->size());
     nlohmann::json description = sim::Board::defaultDescription();
-    description["flash"] = {{"size", "0x1000000"}, {"blockSize", "0x10000"}};
+    description["flash"] = {{"size", flashSize}, {"blockSize", "0x10000"}};
     std::string error;
     std::unique_ptr<sim::Board> board = sim::Board::fromDescription(description, error);
     if (!board || !board->flash.load(*old)) {
@@ -129,7 +136,7 @@ int run(const std::filesystem::path& directory) {
     std::map<std::uint8_t, std::size_t> calls, startUp;
     for (std::size_t i = 0; i < smis.size(); ++i) ++(i < first ? startUp : calls)[smis[i].command];
     const std::size_t blocks = board->flash.blocks().size();
-    const std::size_t units = kFlashSize / platform::kUnit;
+    const std::size_t units = flashSize / platform::kUnit;
     const std::size_t blockCalls = calls[platform::command::kErase] + calls[platform::command::kWrite] +
                                    calls[platform::command::kRead];
     // every block is erased, so every kilobyte is read once before its erase
@@ -144,7 +151,7 @@ int run(const std::filesystem::path& directory) {
                 startUp[platform::command::kRead], startUp[platform::command::kOpen] + calls[platform::command::kOpen],
                 startUp[platform::command::kClose] + calls[platform::command::kClose],
                 startUp[platform::kFrameSmiValue] + calls[platform::kFrameSmiValue]);
-    std::printf("chip storage        %u bytes\n", kFlashSize);
+    std::printf("chip storage        %u bytes\n", flashSize);
     std::printf("records of the run  console %zu bytes, %zu calls to Windows, %zu flash operations, %zu service lines\n",
                 system.console.size(), system.calls.size(), board->flash.log.size(), board->serviceLog.size());
     std::printf("console output      %zu bytes in %d write calls, %zu lines rewritten in place\n", system.console.size(),
@@ -234,9 +241,17 @@ int romCheck(const std::filesystem::path& directory) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 2 && args[0] == "write") return write(args[1]);
+    if (args.size() == 2 && args[0] == "write") return write(args[1], kFlashSize);
+    if (args.size() == 3 && args[0] == "write") {
+        const unsigned long mib = std::strtoul(args[2].c_str(), nullptr, 10);
+        if (mib == 0 || mib > 64) {
+            std::fputs("orbwin_flash_bench: the size is 1 to 64 MiB\n", stderr);
+            return 2;
+        }
+        return write(args[1], static_cast<std::uint32_t>(mib << 20));
+    }
     if (args.size() == 2 && args[0] == "run") return run(std::filesystem::absolute(args[1]));
     if (args.size() == 2 && args[0] == "romcheck") return romCheck(std::filesystem::absolute(args[1]));
-    std::fputs("usage: orbwin_flash_bench write DIR | run DIR | romcheck DIR\n", stderr);
+    std::fputs("usage: orbwin_flash_bench write DIR [MIB] | run DIR | romcheck DIR\n", stderr);
     return 2;
 }
