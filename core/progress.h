@@ -61,14 +61,21 @@ public:
 
     void start(std::string_view region, std::uint32_t base) override { inner_->start(region, base); }
     void step(std::uint32_t position, std::uint32_t total, std::uint32_t length) override {
-        if (stepped_ && position <= last_) return;
-        stepped_ = true;
-        last_ = position;
-        inner_->step(position, total, length);
+        if (first(position)) inner_->step(position, total, length);
+    }
+    void skip(std::uint32_t position, std::uint32_t total, std::uint32_t length) override {
+        if (first(position)) inner_->skip(position, total, length);
     }
     void done(std::uint32_t total) override { inner_->done(total); }
 
 private:
+    bool first(std::uint32_t position) {
+        if (stepped_ && position <= last_) return false;
+        stepped_ = true;
+        last_ = position;
+        return true;
+    }
+
     Progress* inner_;
     bool stepped_ = false;
     std::uint32_t last_ = 0;

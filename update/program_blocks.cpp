@@ -137,6 +137,49 @@ void skipSteps(Session& session, BlockAction action, const SelectedBlock& block,
     });
 }
 
+/// Hands the steps on with the length of the whole part a kilobyte's write belongs to, as one
+/// write of the part gives it. Borrowed.
+class StepsOfPart final : public Progress {
+public:
+    StepsOfPart(Progress* inner, std::uint32_t length) : inner_(inner), length_(length) {}  // not owned
+    Progress* get() { return inner_ ? this : nullptr; }
+
+    void start(std::string_view region, std::uint32_t base) override { inner_->start(region, base); }
+    void step(std::uint32_t position, std::uint32_t total, std::uint32_t) override {
+        inner_->step(position, total, length_);
+    }
+    void skip(std::uint32_t position, std::uint32_t total, std::uint32_t) override {
+        inner_->skip(position, total, length_);
+    }
+    void done(std::uint32_t total) override { inner_->done(total); }
+
+private:
+    Progress* inner_;
+    std::uint32_t length_;
+};
+
+/// The write of a block whose new contents only clear bits: only the kilobytes that differ from
+/// what it holds are written (writing the others changes no cell); the progress moves over every
+/// kilobyte as one write of the block moves it. False at the first write that fails.
+bool writeChangedUnits(Session& session, const KeptBlock& kept, std::span<const std::uint8_t> data, Progress* progress) {
+    const SelectedBlock& block = kept.block;
+    bool written = true;
+    const bool parts = forEachPart(block, [&](std::uint32_t offset, std::uint32_t length) {
+        StepsOfPart steps(progress, length);
+        for (std::uint32_t unit = offset; written && length >= platform::kUnit && unit <= offset + length - platform::kUnit;
+             unit += platform::kUnit) {
+            const std::span<const std::uint8_t> now = kept.contents.subspan(unit, platform::kUnit);
+            const std::span<const std::uint8_t> wanted = data.subspan(unit, platform::kUnit);
+            if (std::equal(now.begin(), now.end(), wanted.begin())) {
+                if (progress) steps.skip(block.address + unit, session.flash.flashSize, length);
+                continue;
+            }
+            written = platform::writeFlash(session, block.address + unit, wanted, steps.get());
+        }
+    });
+    return parts && written;
+}
+
 /// A block written without an erase that failed its write or its verify: one erase, write and
 /// verify of its own, before the attempts the pass counts; only the write makes progress calls
 /// (those its failed write did not make).
@@ -327,7 +370,9 @@ int runBlocks(Session& session, BlockAction action, Progress* progress, std::spa
         // those the failed one did not
         core::StepsOnce once(unerased && action == BlockAction::Write ? progress : nullptr);
         Progress* callback = once.get() ? once.get() : progress;
-        bool done = actOnBlock(session, action, *block, data, callback);
+        bool done = unerased && action == BlockAction::Write && keptBlock
+                        ? writeChangedUnits(session, *keptBlock, data, callback)
+                        : actOnBlock(session, action, *block, data, callback);
         if (!done && unerased) {
             if (session.flash.boardPowerLost) return kBoardPowerLost;
             if (keptBlock) keptBlock->erased = true;

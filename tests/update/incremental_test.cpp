@@ -47,7 +47,9 @@ std::vector<std::uint8_t> plannedImage(const std::vector<std::uint8_t>& flash) {
     const std::vector<std::uint8_t> other = pseudoRandom(flash.size(), 77);
     for (const PlannedBlock& block : plannedBlocks()) {
         for (std::uint32_t i = block.range.offset; i < block.range.offset + block.range.size; ++i) {
-            if (block.change == BlockChange::ClearsBits) image[i] = flash[i] & other[i];
+            // the block at 0x10000 differs in its second kilobyte only
+            const bool changes = block.range.offset != 0x10000 || (i >= 0x10400 && i < 0x10800);
+            if (block.change == BlockChange::ClearsBits && changes) image[i] = flash[i] & other[i];
             if (block.change == BlockChange::NeedsErase) image[i] = other[i];
         }
     }
@@ -102,10 +104,16 @@ TEST(IncrementalUpdate, EachBlockGetsOnlyWhatItNeedsAndTheFlashEndsAsAFullRewrit
             EXPECT_EQ(erases, 0u);
             EXPECT_EQ(programs, 0u);
             break;
-        case BlockChange::ClearsBits:
+        case BlockChange::ClearsBits: {
+            // only the kilobytes that differ are written
+            std::size_t differing = 0;
+            for (std::uint32_t unit = block.range.offset; unit < block.range.offset + block.range.size; unit += 1024)
+                if (!std::equal(flash.begin() + unit, flash.begin() + unit + 1024, image.begin() + unit)) ++differing;
             EXPECT_EQ(erases, 0u);
-            EXPECT_EQ(programs, block.range.size / 1024);
+            EXPECT_EQ(programs, differing);
+            EXPECT_EQ(differing, block.range.offset == 0x10000 ? 1u : block.range.size / 1024);
             break;
+        }
         case BlockChange::NeedsErase:
             EXPECT_EQ(erases, block.range.size / f.layout.chipSector);
             EXPECT_EQ(programs, block.range.size / 1024);
@@ -168,14 +176,17 @@ TEST(IncrementalUpdate, TheProgressIsTheSameAsWhenEveryBlockIsRewritten) {
     EXPECT_EQ(incremental.calls, full.calls);
     EXPECT_EQ(run(flash, true, true).calls, full.calls);
     // erase pass: one skip per block not erased; write pass: one per kilobyte of the unchanged
+    // blocks
     std::vector<std::uint32_t> expected;
     const std::uint32_t base = 0x100000 - 0x40000;
     for (const PlannedBlock& block : plannedBlocks())
         if (block.change != BlockChange::NeedsErase) expected.push_back(base + block.range.offset);
+    // (and one per kilobyte that holds its contents already of a block written without an erase)
     for (const PlannedBlock& block : plannedBlocks())
-        if (block.change == BlockChange::Unchanged)
-            for (std::uint32_t unit = 0; unit < block.range.size; unit += 1024)
-                expected.push_back(base + block.range.offset + unit);
+        for (std::uint32_t unit = block.range.offset; unit < block.range.offset + block.range.size; unit += 1024)
+            if (block.change != BlockChange::NeedsErase &&
+                std::equal(flash.begin() + unit, flash.begin() + unit + 1024, image.begin() + unit))
+                expected.push_back(base + unit);
     EXPECT_EQ(incremental.skipped, expected);
     EXPECT_EQ(run(flash, false).console, run(allDifferent, false).console);
 }
