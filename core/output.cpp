@@ -37,15 +37,26 @@ std::string format(const char* fmt, ...) {
     return text;
 }
 
-void writePendingProgress(Session& session) {
+namespace {
+
+/// Writes the held-back line at the tick count now.
+void writePendingProgressAt(Session& session, std::uint32_t now) {
     OutputState& out = session.output;
-    if (out.progressPending.empty()) return;
-    std::string line = std::move(out.progressPending);
-    out.progressPending.clear();
-    session.frontEnd->show(session, base::Severity::Info, line);
-    out.progressWritten = std::move(line);
-    out.progressWrittenAt = session.system.tickCount();
+    const OutputState::ProgressLine& line = out.progressPending;
+    const std::string text = format("%s0x%08lX (%d%%) \r", line.prefix.c_str(), static_cast<unsigned long>(line.position),
+                                    static_cast<int>(line.percent));
+    session.frontEnd->show(session, base::Severity::Info, text);
+    // the parts are copied into the strings' own room: no allocation once they have it
+    out.progressWritten = out.progressPending;
+    out.progressPending.set = false;
+    out.progressWrittenAt = now;
     session.system.flushStdout();
+}
+
+}  // namespace
+
+void writePendingProgress(Session& session) {
+    if (session.output.progressPending.set) writePendingProgressAt(session, session.system.tickCount());
 }
 
 int print(Session& session, const char* fmt, ...) {
@@ -163,7 +174,7 @@ void ConsoleProgress::start(std::string_view, std::uint32_t base) {
     writePendingProgress(session);
     out.progressBase = base;
     out.progressShown = false;
-    out.progressWritten.clear();
+    out.progressWritten.set = false;
 }
 
 void ConsoleProgress::done(std::uint32_t) {
@@ -179,25 +190,24 @@ void ConsoleProgress::step(std::uint32_t position, std::uint32_t total, std::uin
     Session& session = session_;
     if (session.options.table.isGiven(options::slot::kQuiet)) return;
     OutputState& out = session.output;
-    std::uint32_t percent = total == 0 ? 0 : (position - out.progressBase) * 100u / total;
-    std::string line = format("%s0x%08lX (%d%%) \r", out.progressPrefix.c_str(), static_cast<unsigned long>(position),
-                              static_cast<int>(percent));
+    const std::uint32_t percent = total == 0 ? 0 : (position - out.progressBase) * 100u / total;
     const bool first = !out.progressShown;
     out.progressShown = true;
-    if (line == out.progressWritten) {
-        out.progressPending.clear();
+    // a line of the same text as the last one written is not written again
+    const OutputState::ProgressLine& written = out.progressWritten;
+    if (written.set && written.position == position && written.percent == percent && written.prefix == out.progressPrefix) {
+        out.progressPending.set = false;
         return;
     }
+    // the line as its parts, formatted only when written: most are held back and replaced
+    OutputState::ProgressLine& line = out.progressPending;
+    line.set = true;
+    line.prefix.assign(out.progressPrefix);
+    line.position = position;
+    line.percent = percent;
     const std::uint32_t now = session.system.tickCount();
-    if (!first && now - out.progressWrittenAt < 1000 / kProgressRewritesPerSecond) {
-        out.progressPending = std::move(line);
-        return;
-    }
-    out.progressPending.clear();
-    session.frontEnd->show(session, base::Severity::Info, line);
-    out.progressWritten = std::move(line);
-    out.progressWrittenAt = now;
-    session.system.flushStdout();
+    if (!first && now - out.progressWrittenAt < 1000 / kProgressRewritesPerSecond) return;
+    writePendingProgressAt(session, now);
 }
 
 }  // namespace core

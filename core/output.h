@@ -15,8 +15,17 @@ struct Session;
 struct OutputState {
     std::uint32_t progressBase = 0;  // start position of the current operation
     bool progressShown = false;      // a position line was printed since the start
-    std::string progressWritten;     // the position line last written
-    std::string progressPending;     // a newer position line held back; written before anything else
+    /// A position line as its parts: the step label, the position and the percentage; it is
+    /// formatted only when it is written.
+    struct ProgressLine {
+        bool set = false;
+        std::string prefix;
+        std::uint32_t position = 0;
+        std::uint32_t percent = 0;
+        bool operator==(const ProgressLine&) const = default;
+    };
+    ProgressLine progressWritten;    // the position line last written
+    ProgressLine progressPending;    // a newer position line held back; written before anything else
     std::uint32_t progressWrittenAt = 0;  // the tick count of that write
     std::string progressPrefix;      // the step label, e.g. "- Reading flash ......... "
     std::string versionSuffix;       // from the executable's version record

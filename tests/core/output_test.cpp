@@ -168,6 +168,24 @@ TEST(Progress, RewritesAtMostTwentyTimesASecondAndOnlyWhenTheTextChanges) {
     }
 }
 
+TEST(Progress, AHeldBackLineKeepsTheLabelItWasMadeUnder) {
+    // the next pass's label is set before its start writes the line held back from this one;
+    // and a line of the same position under another label is new text
+    RunFixture f;
+    f.session.output.progressPrefix = "- Erasing flash ......... ";
+    progressCallback(f.session, kProgressStart, 0, 0);
+    progressCallback(f.session, 0x400, 0x10000, 0x400);
+    progressCallback(f.session, 0x800, 0x10000, 0x400);  // held back: no time has passed
+    f.session.output.progressPrefix = "- Writing flash ......... ";
+    progressCallback(f.session, kProgressStart, 0, 0);
+    f.system.clockMs += 100;
+    progressCallback(f.session, 0x800, 0x10000, 0x400);
+    EXPECT_EQ(f.system.console,
+              "- Erasing flash ......... 0x00000400 (1%) \r"
+              "- Erasing flash ......... 0x00000800 (3%) \r"
+              "- Writing flash ......... 0x00000800 (3%) \r");
+}
+
 TEST(Progress, DoneWithoutPositionsAndQuietPrintNothing) {
     RunFixture f;
     progressCallback(f.session, kProgressStart, 0, 0);
