@@ -169,7 +169,8 @@ public:
     /// The EC's own memory (ec.bin), when the BIOS has an EC programming service; else empty.
     std::vector<std::uint8_t> ecMemory;
     /// The flash.bin the chip was read from or last saved to, whose bytes its unchanged blocks
-    /// (FlashChip::changed) still hold; none for a board that has not met its file yet.
+    /// (those outside FlashChip::changedRanges) still hold; none for a board that has not met
+    /// its file yet.
     std::optional<std::filesystem::path> flashFile;
 
 private:

@@ -28,7 +28,7 @@ bool appendText(const std::filesystem::path& path, const std::string& text) {
 /// still of the chip's size, gets the changed blocks written in place: a run's save costs what
 /// it changed, not the size of the flash (a rewrite of a large file also waits for the pages
 /// the system is still writing out). Any other file is written whole. A save that stops half
-/// way leaves a file of the chip's size whose blocks each hold the old or the new bytes.
+/// way leaves a file of the chip's size, the ranges it had not reached holding the old bytes.
 bool writeFlash(Board& board, const std::filesystem::path& path) {
     std::error_code error;
     const bool sameFile = board.flashFile && *board.flashFile == path &&
@@ -36,8 +36,10 @@ bool writeFlash(Board& board, const std::filesystem::path& path) {
                           std::filesystem::file_size(path, error) == board.flash.size() && !error;
     const std::span<const std::uint8_t> cells = board.flash.contents();
     if (sameFile) {
+        const std::vector<FlashBlock> ranges = board.flash.changedRanges();
+        if (ranges.empty()) return true;  // the file holds the chip already
         std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-        for (const FlashBlock& range : board.flash.changedRanges()) {
+        for (const FlashBlock& range : ranges) {
             if (!out) break;
             out.seekp(range.offset);
             out.write(reinterpret_cast<const char*>(cells.data() + range.offset), static_cast<std::streamsize>(range.size));

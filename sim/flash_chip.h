@@ -90,11 +90,10 @@ public:
     /// The cells to fill in place with such an image, as a file is read straight into them.
     std::span<std::uint8_t> cellsToLoad();
 
-    /// The blocks whose cells may differ from the copy the chip last matched (markSaved): those
-    /// an erase or program reached since, the half-done one of a power cut included, and every
-    /// block after a load. A new chip matches no copy: all its blocks count as changed.
-    bool changed(std::size_t block) const { return changed_[block]; }
-    /// The changed blocks as ranges of the chip, neighbours joined, in order.
+    /// The blocks whose cells may differ from the copy the chip last matched (markSaved), as
+    /// ranges of the chip, neighbours joined, in order: those an erase or program reached since,
+    /// the half-done one of a power cut included, and every block after a load. A new chip
+    /// matches no copy: all its blocks count as changed.
     std::vector<FlashBlock> changedRanges() const;
     /// The cells match a copy now (the file the board was read from or saved to).
     void markSaved();
