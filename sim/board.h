@@ -168,6 +168,10 @@ public:
     std::function<void(Board&)> powerOn;
     /// The EC's own memory (ec.bin), when the BIOS has an EC programming service; else empty.
     std::vector<std::uint8_t> ecMemory;
+    /// The flash.bin the chip was read from or last saved to, whose bytes its unchanged blocks
+    /// (those outside FlashChip::changedRanges) still hold; none for a board that has not met
+    /// its file yet.
+    std::optional<std::filesystem::path> flashFile;
 
 private:
     /// Streams the logs when enough lines are held and no service is in a call.

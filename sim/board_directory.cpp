@@ -24,6 +24,36 @@ bool appendText(const std::filesystem::path& path, const std::string& text) {
     return static_cast<bool>(out);
 }
 
+/// Brings flash.bin to what the chip holds. The file the chip was read from or last saved to,
+/// still of the chip's size, gets the changed blocks written in place: a run's save costs what
+/// it changed, not the size of the flash (a rewrite of a large file also waits for the pages
+/// the system is still writing out). Any other file is written whole. A save that stops half
+/// way leaves a file of the chip's size, the ranges it had not reached holding the old bytes.
+bool writeFlash(Board& board, const std::filesystem::path& path) {
+    std::error_code error;
+    const bool sameFile = board.flashFile && *board.flashFile == path &&
+                          std::filesystem::is_regular_file(path, error) && !error &&
+                          std::filesystem::file_size(path, error) == board.flash.size() && !error;
+    const std::span<const std::uint8_t> cells = board.flash.contents();
+    if (sameFile) {
+        const std::vector<FlashBlock> ranges = board.flash.changedRanges();
+        if (ranges.empty()) return true;  // the file holds the chip already
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        for (const FlashBlock& range : ranges) {
+            if (!out) break;
+            out.seekp(range.offset);
+            out.write(reinterpret_cast<const char*>(cells.data() + range.offset), static_cast<std::streamsize>(range.size));
+        }
+        out.close();
+        if (!out) return false;
+    } else if (!writeWholeFile(path, cells)) {
+        return false;
+    }
+    board.flash.markSaved();
+    board.flashFile = path;
+    return true;
+}
+
 }  // namespace
 
 OpenedBoard openBoardDirectory(const std::filesystem::path& directory) {
@@ -71,6 +101,8 @@ OpenedBoard openBoardDirectory(const std::filesystem::path& directory) {
         result.error = "cannot read flash.bin";
         return result;
     }
+    board->flash.markSaved();
+    board->flashFile = directory / "flash.bin";
     std::optional<std::vector<std::uint8_t>> cmos = readWholeFile(directory / "cmos.bin");
     if (!cmos || cmos->size() != Board::kCmosSize) {
         result.error = "cmos.bin must hold 128 bytes";
@@ -92,12 +124,12 @@ OpenedBoard openBoardDirectory(const std::filesystem::path& directory) {
     return result;
 }
 
-std::string saveBoardDirectory(const Board& board, const std::filesystem::path& directory) {
+std::string saveBoardDirectory(Board& board, const std::filesystem::path& directory) {
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
     if (ec) return "cannot create the directory";
     if (!writeText(directory / "board.json", board.description.dump(2) + "\n")) return "cannot write board.json";
-    if (!writeWholeFile(directory / "flash.bin", board.flash.contents())) return "cannot write flash.bin";
+    if (!writeFlash(board, directory / "flash.bin")) return "cannot write flash.bin";
     if (!writeWholeFile(directory / "cmos.bin", board.cmos)) return "cannot write cmos.bin";
     if (!board.ecMemory.empty() && !writeWholeFile(directory / "ec.bin", board.ecMemory)) return "cannot write ec.bin";
     std::string log;

@@ -22,8 +22,9 @@ struct OpenedBoard {
 OpenedBoard openBoardDirectory(const std::filesystem::path& directory);
 /// Writes the three board files and appends the log lines the board holds to the two logs
 /// (creating the directory and the logs): this run's, or those a board that streams its logs
-/// has not written yet; the reason on failure, else empty.
-std::string saveBoardDirectory(const Board& board, const std::filesystem::path& directory);
+/// has not written yet; the reason on failure, else empty. Of the flash.bin the board was
+/// opened from or last saved to, only the blocks the chip changed since are written.
+std::string saveBoardDirectory(Board& board, const std::filesystem::path& directory);
 /// The lines of a log of the directory ("ops.log", "smi.log"): every run's, in order.
 std::vector<std::string> readBoardLog(const std::filesystem::path& directory, const char* name);
 

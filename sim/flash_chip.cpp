@@ -63,6 +63,7 @@ FlashChip::FlashChip(std::vector<FlashBlock> blocks) : blocks_(std::move(blocks)
     for (const FlashBlock& block : blocks_) total += block.size;
     cells_.assign(total, 0xFF);
     attempts_.assign(blocks_.size() * 3, 0);
+    changed_.assign(blocks_.size(), true);
 }
 
 std::size_t FlashChip::blockAt(std::uint32_t offset) const {
@@ -97,6 +98,7 @@ bool FlashChip::erase(std::uint32_t offset) {
     std::size_t block = blockAt(offset);
     if (block < blocks_.size() && blocks_[block].offset == offset && !writeProtected && cutNow()) {
         std::fill_n(cells_.begin() + offset, blocks_[block].size / 2, std::uint8_t{0xFF});
+        changed_[block] = true;
         FlashOperation cut{FlashOp::Erase, offset, blocks_[block].size, false};
         cut.powerCut = true;
         finish(cut);
@@ -105,7 +107,10 @@ bool FlashChip::erase(std::uint32_t offset) {
     bool ok = block < blocks_.size() && blocks_[block].offset == offset && !writeProtected &&
               !faultHits(FlashOp::Erase, block);
     std::uint32_t length = block < blocks_.size() ? blocks_[block].size : 0;
-    if (ok) std::fill_n(cells_.begin() + offset, length, std::uint8_t{0xFF});
+    if (ok) {
+        std::fill_n(cells_.begin() + offset, length, std::uint8_t{0xFF});
+        changed_[block] = true;
+    }
     finish({FlashOp::Erase, offset, length, ok});
     return ok;
 }
@@ -116,6 +121,7 @@ bool FlashChip::program(std::uint32_t offset, std::span<const std::uint8_t> data
     const bool reaches = withinOneBlock(offset, data.size(), block) && !writeProtected;
     if (reaches && cutNow()) {
         for (std::size_t i = 0; i < data.size() / 2; ++i) cells_[offset + i] = static_cast<std::uint8_t>(cells_[offset + i] & data[i]);
+        changed_[block] = true;
         FlashOperation cut{FlashOp::Program, offset, static_cast<std::uint32_t>(data.size()), false};
         cut.powerCut = true;
         finish(cut);
@@ -124,6 +130,7 @@ bool FlashChip::program(std::uint32_t offset, std::span<const std::uint8_t> data
     bool ok = reaches && !faultHits(FlashOp::Program, block);
     bool stuck = false;
     if (ok) {
+        changed_[block] = true;
         for (std::size_t i = 0; i < data.size(); ++i) {
             std::uint8_t& cell = cells_[offset + i];
             if ((data[i] & ~cell) != 0) stuck = true;
@@ -152,8 +159,28 @@ bool FlashChip::read(std::uint32_t offset, std::span<std::uint8_t> out) {
 bool FlashChip::load(std::span<const std::uint8_t> image) {
     if (image.size() != cells_.size()) return false;
     std::copy(image.begin(), image.end(), cells_.begin());
+    changed_.assign(blocks_.size(), true);
     return true;
 }
+
+std::span<std::uint8_t> FlashChip::cellsToLoad() {
+    changed_.assign(blocks_.size(), true);
+    return cells_;
+}
+
+std::vector<FlashBlock> FlashChip::changedRanges() const {
+    std::vector<FlashBlock> ranges;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        if (!changed_[i]) continue;
+        if (!ranges.empty() && ranges.back().offset + ranges.back().size == blocks_[i].offset)
+            ranges.back().size += blocks_[i].size;
+        else
+            ranges.push_back(blocks_[i]);
+    }
+    return ranges;
+}
+
+void FlashChip::markSaved() { changed_.assign(blocks_.size(), false); }
 
 void FlashChip::restartAttempts() { std::fill(attempts_.begin(), attempts_.end(), 0u); }
 

@@ -88,7 +88,15 @@ public:
     /// Replaces the contents without an operation (a board image written by a programmer).
     bool load(std::span<const std::uint8_t> image);
     /// The cells to fill in place with such an image, as a file is read straight into them.
-    std::span<std::uint8_t> cellsToLoad() { return cells_; }
+    std::span<std::uint8_t> cellsToLoad();
+
+    /// The blocks whose cells may differ from the copy the chip last matched (markSaved), as
+    /// ranges of the chip, neighbours joined, in order: those an erase or program reached since,
+    /// the half-done one of a power cut included, and every block after a load. A new chip
+    /// matches no copy: all its blocks count as changed.
+    std::vector<FlashBlock> changedRanges() const;
+    /// The cells match a copy now (the file the board was read from or saved to).
+    void markSaved();
     /// Counts every operation's attempts from 1 again, as on a chip nothing has touched yet:
     /// a test arms faults for one step after the reads that came before it.
     void restartAttempts();
@@ -121,6 +129,7 @@ private:
     std::vector<FlashBlock> blocks_;
     std::vector<std::uint8_t> cells_;
     std::vector<std::uint32_t> attempts_;  // per operation kind and block
+    std::vector<bool> changed_;            // per block, since markSaved
     std::uint32_t changes_ = 0;
     bool powerLost_ = false;
 };

@@ -102,7 +102,8 @@ std::int64_t SimulatorBackend::Pacer::now() {
 void SimulatorBackend::Pacer::take(std::uint64_t microseconds) {
     const std::int64_t now = this->now();
     // a part left idle (the program worked or waited on its own for a while) starts its
-    // operation now; a few milliseconds past the end of the last one are what a sleep overshot
+    // operation now; up to two steps of the clock past the end of the last one are what the
+    // clock and a sleep overshot
     if (!started_ || now > busyUntil_ + kIdleMicroseconds) busyUntil_ = now;
     started_ = true;
     busyUntil_ += static_cast<std::int64_t>(microseconds);

@@ -43,7 +43,12 @@ public:
 private:
     /// Takes a timed part's time on the run's clock: the part is busy until the end of its
     /// last operation, and the run sleeps until then in sleeps of at least 50 ms. What a sleep
-    /// overshoots shows on the clock and is taken off the next one.
+    /// overshoots shows on the clock and is taken off the next one. The clock moves in steps
+    /// (GetTickCount: 15.6 ms on Windows; under Wine 16 ms, unless the program calls the Wine
+    /// server in between, as console output does): it reads up to a step behind when a sleep is
+    /// asked for, so the sleep can end a step late, and that shows in full at the next
+    /// operation. Only a part left idle longer than two steps starts its next operation
+    /// afresh; a shorter lateness is the clock's and the sleep's, and comes off the next sleep.
     class Pacer {
     public:
         explicit Pacer(os::System& system) : system_(system) {}
@@ -53,7 +58,8 @@ private:
 
     private:
         static constexpr std::int64_t kBatchMicroseconds = 50'000;
-        static constexpr std::int64_t kIdleMicroseconds = 5'000;
+        static constexpr std::int64_t kClockStepMicroseconds = 16'000;
+        static constexpr std::int64_t kIdleMicroseconds = 2 * kClockStepMicroseconds;
         /// Microseconds since the part's first operation, on the run's millisecond clock.
         std::int64_t now();
 

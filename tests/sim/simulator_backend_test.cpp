@@ -277,5 +277,68 @@ TEST(SimulatorBackend, TheTimingOfABoardDescription) {
     }
 }
 
+/// The run's clock as Windows and Wine give it: the millisecond count moves in steps of that
+/// many milliseconds (GetTickCount under Wine between calls to its server: 16), and a sleep
+/// ends that much later than asked (a loaded machine).
+struct SteppedClock : os::FakeSystem {
+    SteppedClock(std::uint32_t stepMs, std::uint32_t lateMs) : step(stepMs), late(lateMs) {}
+    std::uint32_t tickCount() override { return clockMs / step * step; }
+    void sleep(std::uint32_t milliseconds) override { os::FakeSystem::sleep(milliseconds + late); }
+    std::uint32_t step, late;
+};
+
+TEST(SimulatorBackend, ATimedPartTakesItsTimeOnAClockThatMovesInSteps) {
+    // the flash of an SPI NOR part as the program makes it: per block the kilobytes read, the
+    // erase, the kilobytes written and read back; the run takes the part's time however the
+    // clock steps, give or take a step at the start and one at the end, and a wait of the
+    // program's own adds to it, less what the part still owed when it began (under a batch of
+    // 50 ms: the part worked on meanwhile)
+    struct Case {
+        const char* name;
+        std::uint32_t step, late, waitMs;
+    };
+    const Case cases[] = {
+        {"a clock of milliseconds", 1, 0, 0},
+        {"a clock in steps of 16 ms", 16, 0, 0},
+        {"a clock in steps of 16 ms, sleeps 1 ms late", 16, 1, 0},
+        {"a clock in steps of 16 ms, a wait of the program's own", 16, 0, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path directory = fs::path(testing::TempDir()) /
+                                   ("orbwin-stepped-clock-" + std::to_string(std::random_device{}()));
+        nlohmann::json description = Board::defaultDescription();
+        description["flash"]["timing"] = "spi-nor";
+        std::string error;
+        std::unique_ptr<Board> created = Board::fromDescription(description, error);
+        ASSERT_TRUE(created) << error;
+        ASSERT_EQ(saveBoardDirectory(*created, directory), "");
+        SteppedClock system(c.step, c.late);
+        platform::Session session(system);
+        SimulatorBackend backend(directory.string());
+        ASSERT_NE(backend.open(session), nullptr) << system.console;
+        FlashChip& chip = backend.board()->flash;
+        const std::uint32_t start = system.clockMs;
+        const std::vector<std::uint8_t> data = testing_support::pseudoRandom(0x400, 3);
+        std::vector<std::uint8_t> back(0x400);
+        for (std::uint32_t block = 0; block < 8; ++block) {
+            const std::uint32_t offset = block * 0x10000;
+            for (std::uint32_t at = 0; at < 0x10000; at += 0x400) ASSERT_TRUE(chip.read(offset + at, back));
+            ASSERT_TRUE(chip.erase(offset));
+            for (std::uint32_t at = 0; at < 0x10000; at += 0x400) ASSERT_TRUE(chip.program(offset + at, data));
+            for (std::uint32_t at = 0; at < 0x10000; at += 0x400) ASSERT_TRUE(chip.read(offset + at, back));
+            if (block == 3 && c.waitMs != 0) system.sleep(c.waitMs);
+        }
+        const std::uint64_t partMs = chip.chargedMicroseconds / 1000;
+        ASSERT_TRUE(backend.close(session)) << system.console;
+        fs::remove_all(directory);
+        const std::int64_t elapsed = system.clockMs - start;
+        const std::int64_t expected = static_cast<std::int64_t>(partMs + c.waitMs + c.late);
+        const std::int64_t owed = c.waitMs != 0 ? 50 : 0;
+        EXPECT_GE(elapsed, expected - owed - static_cast<std::int64_t>(c.step) - 1) << "the part took " << partMs << " ms";
+        EXPECT_LE(elapsed, expected + static_cast<std::int64_t>(c.step) + 1) << "the part took " << partMs << " ms";
+    }
+}
+
 }  // namespace
 }  // namespace sim
