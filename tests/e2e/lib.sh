@@ -108,8 +108,15 @@ run_orbwin() {
 
 # registry_value NAME : the value's data as reg prints it
 registry_value() {
-    "$LOADER" reg query 'HKLM\Software\QOR\ORBWIN' /v "$1" "$REGVIEW" 2>/dev/null | decode_text |
-        tr -d '\r' | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^  */, ""); print }'
+    local value="" try
+    # reg itself has been seen to print nothing once on a loaded machine: a value that is not
+    # there is asked for three times before it counts as absent
+    for try in 1 2 3; do
+        value=$("$LOADER" reg query 'HKLM\Software\QOR\ORBWIN' /v "$1" "$REGVIEW" 2>/dev/null | decode_text |
+            tr -d '\r' | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^  */, ""); print }')
+        [ -n "$value" ] && break
+    done
+    printf '%s\n' "$value"
 }
 
 # registry_exported NAME : the value as reg export writes it ("TEXT" for a string). Export
