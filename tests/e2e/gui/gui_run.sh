@@ -247,6 +247,30 @@ cmp -s -n $((0x60000)) "$WORK/board/flash.bin" "$WORK/NEW.ROM" || fail "the main
 cmp -s -n $((0x10000)) -i $((0x60000)) "$WORK/board/flash.bin" "$WORK/OLD.ROM" || fail "the NVRAM changed although its box was unchecked"
 
 # ---- the BIOS map after a flash on a 1 MB and an 8 MB board ----
+# flash_big400 SIZE SHOT : the dialog flashes BIG400.ROM onto the board, the map is kept as SHOT
+flash_big400() {
+    local size=$1 started tries
+    start_gui "$EXE"
+    drive answer ORBWIN 1 30 >/dev/null || fail "no start-up notice ($size)"
+    drive wait "$TITLE" 30 || fail "no dialog ($size)"
+    drive click "$TITLE" 10104
+    drive file "$(say Open 打开)" "$(winpath "$WORK/BIG400.ROM")" 30 || fail "no open-file dialog ($size)"
+    drive waittext "$TITLE" 11010 BRDX1000 20 || fail "the File ROM ID is not shown ($size)"
+    started=$(date +%s%N)
+    drive click "$TITLE" 10105
+    for ((tries = 0; tries < 8; tries++)); do
+        drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 50 2>/dev/null && break
+    done
+    [ $tries -lt 8 ] || fail "the Progress page does not show Done. ($size)"
+    echo "the flash of the $size board took $((($(date +%s%N) - started) / 1000000)) ms"
+    sleep 0.5
+    shot "$2"
+    drive click "$TITLE" 10107
+    drive gone "$TITLE" 20 || fail "Exit did not close the dialog ($size)"
+    wait_gui
+    expect_status 0
+    cmp -s -n $((size - 0x20000)) "$WORK/board/flash.bin" "$WORK/BIG400.ROM" || fail "the main BIOS of the $size board is not the file's"
+}
 for size in 0x100000 0x800000; do
     # the board runs a ROM of its own size with the same ROM ID; 32-bit pointers past 1 MB
     for filler in 300 400; do
@@ -262,27 +286,13 @@ JSON
     printf '{"flash": {"size": "%s", "blockSize": "0x10000"}, "smiPort": "0xB2"}\n' "$size" >"$WORK/board/board.json"
     cp "$WORK/BIG300.ROM" "$WORK/board/flash.bin"
     head -c 128 /dev/zero >"$WORK/board/cmos.bin"
-    start_gui "$EXE"
-    drive answer ORBWIN 1 30 >/dev/null || fail "no start-up notice ($size)"
-    drive wait "$TITLE" 30 || fail "no dialog ($size)"
-    drive click "$TITLE" 10104
-    drive file "$(say Open 打开)" "$(winpath "$WORK/BIG400.ROM")" 30 || fail "no open-file dialog ($size)"
-    drive waittext "$TITLE" 11010 BRDX1000 20 || fail "the File ROM ID is not shown ($size)"
-    started=$(date +%s%N)
-    drive click "$TITLE" 10105
-    for ((tries = 0; tries < 8; tries++)); do
-        drive waittext "$TITLE" 13003 "$(say Done. 完成。)" 50 2>/dev/null && break
-    done
-    [ $tries -lt 8 ] || fail "the Progress page does not show Done. ($size)"
-    echo "the flash of the $size board took $((($(date +%s%N) - started) / 1000000)) ms"
-    sleep 0.5
-    shot "map-$((size >> 20))MB"
-    drive click "$TITLE" 10107
-    drive gone "$TITLE" 20 || fail "Exit did not close the dialog ($size)"
-    wait_gui
-    expect_status 0
-    cmp -s -n $((size - 0x20000)) "$WORK/board/flash.bin" "$WORK/BIG400.ROM" || fail "the main BIOS of the $size board is not the file's"
+    flash_big400 "$size" "map-$((size >> 20))MB"
 done
+# the same file once more on the 8 MB board, which holds it now: no block is erased or
+# written, and the map shows every block in the Read and the Verify colours only
+rm -f "$WORK/board/ops.log"
+flash_big400 0x800000 "map-8MB-unchanged"
+grep -q "^erase \|^program " "$WORK/board/ops.log" && fail "a flash of what the board holds erased or wrote"
 
 [ -s "$WORK/driver.err" ] && echo "driver: $(cat "$WORK/driver.err")" >&2
 echo "screenshots: $(ls "$SHOTS"/"$LANGUAGE"-*.png | tr '\n' ' ')"
