@@ -297,5 +297,38 @@ TEST(IncrementalUpdate, BlocksThatCannotBeComparedOrAreAlwaysProgrammedAreErased
     }
 }
 
+TEST(IncrementalUpdate, ABlockWithAReservedAreaIsComparedOverThePartsItsActionsTake) {
+    // the EC region's block [0x10000, 0x14000) keeps [0x11000, 0x12000) in its middle
+    struct Case {
+        const char* name;
+        std::uint32_t changedAt;  // the byte the image sets a bit of
+        std::size_t erases;       // chip sectors erased (the parts around the reserved area: 3)
+    };
+    const Case cases[] = {
+        {"a difference inside the reserved area only", 0x11800, 0},
+        {"a difference after it", 0x12800, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramFixture f;
+        f.ecRecord(0x04, 0x10000, 0x4000, 0x1000, 0x1000);
+        f.options({"/E", "/X"});
+        const std::vector<std::uint8_t> flash = pseudoRandom(0x40000, 9);
+        f.flashWith(flash);
+        std::vector<std::uint8_t> image = flash;
+        std::uint32_t at = c.changedAt;
+        while (flash[at] == 0xFF) ++at;
+        image[at] = static_cast<std::uint8_t>(flash[at] | (~flash[at] & (flash[at] + 1)));
+        f.image(image);
+        f.discover();
+        const std::size_t mark = f.board->flash.log.size();
+        EXPECT_EQ(f.programAndExit(), 0) << f.system.console;
+        EXPECT_EQ(operationsIn(f, sim::FlashOp::Erase, {0x10000, 0x4000}, mark), c.erases);
+        EXPECT_EQ(operationsIn(f, sim::FlashOp::Program, {0x10000, 0x4000}, mark), c.erases == 0 ? 0u : 12u);
+        // the reserved area keeps what it held whatever the image says
+        expectFlashProgrammed(f.board->flash, f.before, image, {{0x10000, 0x1000}, {0x12000, 0x2000}}, mark);
+    }
+}
+
 }  // namespace
 }  // namespace update
