@@ -281,7 +281,8 @@ public:
                                              const std::string& path) = 0;
     /// StartService without arguments; 0 or the Windows error code.
     virtual std::uint32_t startService(const Handle& service) = 0;
-    /// ControlService(SERVICE_CONTROL_STOP).
+    /// ControlService(SERVICE_CONTROL_STOP), then a wait of at most ten seconds for the service
+    /// to read stopped.
     virtual bool stopService(const Handle& service) = 0;
     virtual bool deleteService(const Handle& service) = 0;
     /// CreateFile on the driver's device path; an empty handle on failure.

@@ -605,7 +605,17 @@ std::uint32_t Win32System::startService(const Handle& service) {
 bool Win32System::stopService(const Handle& service) {
     if (!service) return false;
     SERVICE_STATUS status{};
-    return ControlService(asService(service), SERVICE_CONTROL_STOP, &status) != FALSE;
+    if (ControlService(asService(service), SERVICE_CONTROL_STOP, &status) == FALSE) return false;
+    // the service manager may answer while the stop is still pending: the driver is unloaded
+    // when the state reads stopped, and an instance started before that would meet the old one.
+    // Ten seconds at most, then the removal goes on as it would have
+    constexpr int kStopChecks = 200;
+    constexpr DWORD kStopCheckMs = 50;
+    for (int check = 0; status.dwCurrentState != SERVICE_STOPPED && check < kStopChecks; ++check) {
+        Sleep(kStopCheckMs);
+        if (QueryServiceStatus(asService(service), &status) == FALSE) break;
+    }
+    return true;
 }
 
 bool Win32System::deleteService(const Handle& service) {
