@@ -119,6 +119,8 @@ public:
 
     /// Calls whose names are listed here fail ("BlockInput", "PowerReadDCValueIndex", ...).
     std::set<std::string> failing;
+    /// Calls that fail this many times, then succeed.
+    std::map<std::string, int> failingTimes;
     WindowsVersion version;
     std::string systemDir = "C:\\Windows\\system32";
     std::string windowsDir = "C:\\Windows";
@@ -212,7 +214,13 @@ private:
     std::map<std::uintptr_t, std::string> openKeys_;
     std::uintptr_t nextHandle_ = 1;
     Handle newHandle(HandleKind kind, std::string what);
-    bool fails(const std::string& call) const { return failing.contains(call); }
+    bool fails(const std::string& call) {
+        if (failing.contains(call)) return true;
+        auto times = failingTimes.find(call);
+        if (times == failingTimes.end() || times->second == 0) return false;
+        --times->second;
+        return true;
+    }
     std::uintptr_t nextDriverHandle_ = 0x1000;
 };
 

@@ -13,6 +13,8 @@ constexpr std::uint32_t kPlatformWin32Nt = 2;  // VER_PLATFORM_WIN32_NT
 constexpr std::uint32_t kErrorServiceDatabaseLocked = 1055;  // ERROR_SERVICE_DATABASE_LOCKED
 constexpr std::uint32_t kErrorServiceRequestTimeout = 1053;  // ERROR_SERVICE_REQUEST_TIMEOUT
 constexpr int kStartRetries = 60;
+constexpr int kInstallAttempts = 2;
+constexpr std::uint32_t kInstallRetryMs = 1000;
 
 std::string withTrailingBackslash(std::string directory) {
     if (directory.empty() || directory.back() != '\\') directory.push_back('\\');
@@ -144,13 +146,19 @@ bool installDriver(Session& session) {
     if (windows.isNtPlatform) {
         const std::string& name = state.choice.serviceName;
         // an instance left over from an earlier run goes first; creation and start failures
-        // show as the device failing to open
-        (void)StopService(system, name);
-        (void)RemoveService(system, name);
-        (void)RemoveService(system, name);
-        state.serviceInstalled = InstallService(system, name, path);
-        (void)StartDriverService(system, name);
-        state.device = OpenDriverDevice(system, state.choice);
+        // show as the device failing to open. A device that does not open gets the whole
+        // sequence once more, a second later: the service manager has been seen to answer a
+        // start while an instance removed just before was still going, and the same sequence
+        // a moment later loads the driver
+        for (int attempt = 0; attempt < kInstallAttempts && !state.device; ++attempt) {
+            if (attempt > 0) system.sleep(kInstallRetryMs);
+            (void)StopService(system, name);
+            (void)RemoveService(system, name);
+            (void)RemoveService(system, name);
+            state.serviceInstalled = InstallService(system, name, path);
+            (void)StartDriverService(system, name);
+            state.device = OpenDriverDevice(system, state.choice);
+        }
     } else {
         // opening the driver file makes the system load the 9x driver
         state.device = system.openDevice(state.choice.devicePath, os::DeviceOpen::LoadVxd);

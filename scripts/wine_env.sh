@@ -53,6 +53,17 @@ wine_env_display() {
     done
 }
 
+# wine_env_restart : a new server for the prefix of wine_env_start, the programs of the old one
+# ended. Wine's service manager keeps what earlier runs did to kernel driver services in the
+# server's memory; a new server starts from what the prefix holds
+wine_env_restart() {
+    "$WINE_SERVER" -k >/dev/null 2>&1 || true
+    "$WINE_SERVER" -w >/dev/null 2>&1 || true
+    "$WINE_SERVER" -p </dev/null >/dev/null 2>&1 || true
+    "$WINE_LOADER" wineboot -i </dev/null >/dev/null 2>&1
+    "$WINE_LOADER" cmd /c exit </dev/null >/dev/null 2>&1
+}
+
 wine_env_start() {
     export WINEPREFIX=$1
     export WINEDEBUG=-all

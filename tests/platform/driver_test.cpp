@@ -2,6 +2,8 @@
 // manager, the driver file from the image slots, unloading, and the two error paths.
 #include "platform/driver.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/exit_path.h"
@@ -224,6 +226,29 @@ TEST(CloseHardwareBackend, AServiceThisRunInstalledGoesAlsoWhenTheDeviceNeverOpe
         EXPECT_FALSE(f.system.files.contains(directory + "HALIXW64.SYS"));
         EXPECT_FALSE(f.system.directories.contains(directory));
         EXPECT_TRUE(f.system.openHandles.empty());
+    }
+}
+
+TEST(OpenHardwareBackend, ADeviceThatDoesNotOpenGetsTheWholeInstallOnceMoreASecondLater) {
+    struct Case {
+        const char* name;
+        int failedOpens;
+        bool opened;
+    };
+    const Case cases[] = {{"the second sequence opens it", 1, true}, {"neither does", 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f;
+        const std::string directory = withWrittenDriver(f);
+        f.system.failingTimes["CreateFile"] = c.failedOpens;
+        EXPECT_EQ(openHardwareBackend(f.session), c.opened);
+        const auto starts = std::count_if(f.system.calls.begin(), f.system.calls.end(),
+                                          [](const std::string& call) { return call.starts_with("StartService "); });
+        EXPECT_EQ(starts, 2);
+        EXPECT_GE(f.system.clockMs, 1000u) << "no second between the two";
+        EXPECT_TRUE(closeHardwareBackend(f.session));
+        EXPECT_FALSE(f.system.services.contains("HALIXW64"));
+        EXPECT_FALSE(f.system.directories.contains(directory));
     }
 }
 
