@@ -14,24 +14,6 @@
 namespace bench {
 namespace {
 
-class Random {
-public:
-    explicit Random(std::uint32_t seed) : x_(seed * 2654435761u | 1) {}
-    std::uint32_t next() {
-        x_ ^= x_ << 13;
-        x_ ^= x_ >> 17;
-        x_ ^= x_ << 5;
-        return x_;
-    }
-    /// 0 .. n-1
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>((std::uint64_t{next()} * n) >> 32); }
-    /// Small values far more often than large ones.
-    std::uint32_t skewed(std::uint32_t n) { return below(below(n) + 1); }
-
-private:
-    std::uint32_t x_;
-};
-
 class Emitter {
 public:
     Emitter(std::vector<std::uint8_t>& out, Random& random) : out_(out), r_(random) {}

@@ -9,6 +9,27 @@
 
 namespace bench {
 
+/// A xorshift generator: the same numbers for the same seed on every run.
+class Random {
+public:
+    explicit Random(std::uint32_t seed) : x_(seed * 2654435761u | 1) {}
+    std::uint32_t next() {
+        x_ ^= x_ << 13;
+        x_ ^= x_ >> 17;
+        x_ ^= x_ << 5;
+        return x_;
+    }
+    /// 0 .. n-1
+    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>((std::uint64_t{next()} * n) >> 32); }
+    /// low .. high
+    std::uint32_t between(std::uint32_t low, std::uint32_t high) { return low + below(high - low + 1); }
+    /// Small values far more often than large ones.
+    std::uint32_t skewed(std::uint32_t n) { return below(below(n) + 1); }
+
+private:
+    std::uint32_t x_;
+};
+
 /// Instruction streams shaped like compiled 32/64-bit x86 functions.
 std::vector<std::uint8_t> x86LikeCode(std::size_t length, std::uint32_t seed);
 /// English-like prose in lines of about 70 characters.

@@ -31,31 +31,17 @@
 
 namespace {
 
+using bench::Random;
+
 constexpr std::uint32_t kBlockSize = 0x10000;
 constexpr std::size_t kUnit = 0x400;  // the kilobyte the BIOS's flash service programs at a time
 constexpr const char* kRomId = "BRDV2000";
-
-class Random {
-public:
-    explicit Random(std::uint32_t seed) : x_(seed * 2654435761u | 1) {}
-    std::uint32_t next() {
-        x_ ^= x_ << 13;
-        x_ ^= x_ >> 17;
-        x_ ^= x_ << 5;
-        return x_;
-    }
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>((std::uint64_t{next()} * n) >> 32); }
-    std::uint32_t between(std::uint32_t low, std::uint32_t high) { return low + below(high - low + 1); }
-
-private:
-    std::uint32_t x_;
-};
 
 /// What a module holds: compiled code and strings come compressed, as do the logo's pixels;
 /// microcode and option ROMs are stored as they are.
 enum class Kind { Code, Text, Picture, Microcode };
 
-struct ModuleSpec {
+struct ModulePlan {
     Kind kind = Kind::Code;
     std::uint8_t type = 0;
     std::uint32_t length = 0;  // before compression
@@ -78,14 +64,14 @@ bool compressed(Kind kind) { return kind != Kind::Microcode; }
 /// The next version of a module: new microcode is other data of the same length; compiled
 /// code and strings change in a few places (a function or a message rewritten, some bytes
 /// more or less), and the compressed stream differs from the first change on.
-std::vector<std::uint8_t> nextVersion(const ModuleSpec& spec, std::vector<std::uint8_t> data) {
-    if (spec.kind == Kind::Microcode) return moduleData(spec.kind, spec.length, spec.seed ^ 0x5A5A5A5Au);
-    Random r(spec.seed ^ 0xC0DEu);
+std::vector<std::uint8_t> nextVersion(const ModulePlan& plan, std::vector<std::uint8_t> data) {
+    if (plan.kind == Kind::Microcode) return moduleData(plan.kind, plan.length, plan.seed ^ 0x5A5A5A5Au);
+    Random r(plan.seed ^ 0xC0DEu);
     const unsigned edits = 1 + r.below(3);
     for (unsigned e = 0; e < edits; ++e) {
         const std::uint32_t at = r.below(static_cast<std::uint32_t>(data.size()));
         const std::uint32_t removed = std::min<std::uint32_t>(r.between(16, 2048), static_cast<std::uint32_t>(data.size()) - at);
-        const std::vector<std::uint8_t> inserted = moduleData(spec.kind, r.between(16, 2048), r.next());
+        const std::vector<std::uint8_t> inserted = moduleData(plan.kind, r.between(16, 2048), r.next());
         data.erase(data.begin() + at, data.begin() + at + removed);
         data.insert(data.begin() + at, inserted.begin(), inserted.end());
     }
@@ -100,33 +86,33 @@ std::uint32_t storedSize(const std::vector<std::uint8_t>& data, bool compress) {
 /// The modules of a board line: about three quarters of the main area (below the NVRAM and
 /// the boot block) in modules of 4 KiB to 512 KiB before compression, one in twelve changed
 /// in the next version (at least three).
-std::vector<ModuleSpec> moduleSpecs(std::uint32_t size, std::uint32_t seed) {
+std::vector<ModulePlan> modulePlans(std::uint32_t size, std::uint32_t seed) {
     Random r(seed);
     const std::uint32_t budget = (size - 2 * kBlockSize) / 4 * 3;
-    std::vector<ModuleSpec> specs;
+    std::vector<ModulePlan> plans;
     std::uint32_t planned = 0;
     while (planned < budget) {
-        ModuleSpec m;
+        ModulePlan m;
         const std::uint32_t pick = r.below(100);
         m.kind = pick < 55 ? Kind::Code : pick < 70 ? Kind::Text : pick < 80 ? Kind::Picture : Kind::Microcode;
         const std::uint32_t scale = r.below(100);
         m.length = scale < 50 ? r.between(4, 32) << 10 : scale < 85 ? r.between(32, 128) << 10 : r.between(128, 512) << 10;
         m.length = std::min(m.length, budget - planned + 0x1000);
-        m.type = static_cast<std::uint8_t>(0x20 + specs.size() % 64);
+        m.type = static_cast<std::uint8_t>(0x20 + plans.size() % 64);
         m.seed = r.next();
         // compressed code and text take about half their length
         planned += compressed(m.kind) && m.kind != Kind::Picture ? m.length / 2 : m.length;
-        specs.push_back(m);
+        plans.push_back(m);
     }
     // the last module stays as it was, so that the ROM ID and layout modules after it keep their place
-    for (std::size_t i = 0; i + 1 < specs.size(); ++i) specs[i].changed = r.below(12) == 0;
-    std::size_t changed = static_cast<std::size_t>(std::count_if(specs.begin(), specs.end(), [](const ModuleSpec& m) { return m.changed; }));
-    for (std::size_t i = 1; changed < 3 && i + 1 < specs.size(); i += 5)
-        if (!specs[i].changed) {
-            specs[i].changed = true;
+    for (std::size_t i = 0; i + 1 < plans.size(); ++i) plans[i].changed = r.below(12) == 0;
+    std::size_t changed = static_cast<std::size_t>(std::count_if(plans.begin(), plans.end(), [](const ModulePlan& m) { return m.changed; }));
+    for (std::size_t i = 1; changed < 3 && i + 1 < plans.size(); i += 5)
+        if (!plans[i].changed) {
+            plans[i].changed = true;
             ++changed;
         }
-    return specs;
+    return plans;
 }
 
 /// What both versions share: the image's size, pointers, boot block with the ROM ID, the ROM
@@ -178,7 +164,7 @@ int write(const std::filesystem::path& directory, unsigned mib) {
         return 2;
     }
     const std::uint32_t size = mib << 20;
-    const std::vector<ModuleSpec> specs = moduleSpecs(size, 2000 + mib);
+    const std::vector<ModulePlan> plans = modulePlans(size, 2000 + mib);
     romkit::ImagePlan oldPlan = basePlan(size, 61, "0101");
     romkit::ImagePlan newPlan = basePlan(size, 61, "0102");
     romkit::ImagePlan otherPlan = basePlan(size, 62, "7701");
@@ -189,23 +175,23 @@ int write(const std::filesystem::path& directory, unsigned mib) {
     // little slack (filler) after it; the other board line's modules lie one after the other
     std::uint32_t at = 32;
     unsigned changed = 0;
-    for (const ModuleSpec& spec : specs) {
+    for (const ModulePlan& plan : plans) {
         romkit::ModulePlan module;
-        module.type = spec.type;
-        module.idLow = static_cast<std::uint16_t>(&spec - specs.data());
-        module.compress = compressed(spec.kind);
-        module.data = moduleData(spec.kind, spec.length, spec.seed);
+        module.type = plan.type;
+        module.idLow = static_cast<std::uint16_t>(&plan - plans.data());
+        module.compress = compressed(plan.kind);
+        module.data = moduleData(plan.kind, plan.length, plan.seed);
         romkit::ModulePlan next = module;
-        if (spec.changed) {
-            next.data = nextVersion(spec, module.data);
+        if (plan.changed) {
+            next.data = nextVersion(plan, module.data);
             ++changed;
         }
         romkit::ModulePlan other = module;
-        other.data = moduleData(spec.kind, spec.length, spec.seed + 77);
+        other.data = moduleData(plan.kind, plan.length, plan.seed + 77);
         const std::uint32_t room = std::max(storedSize(module.data, module.compress), storedSize(next.data, next.compress));
         module.at = at;
         next.at = at;
-        at += room + 16 * (spec.seed % 48);
+        at += room + 16 * (plan.seed % 48);
         oldPlan.modules.push_back(std::move(module));
         newPlan.modules.push_back(std::move(next));
         otherPlan.modules.push_back(std::move(other));
@@ -219,7 +205,7 @@ int write(const std::filesystem::path& directory, unsigned mib) {
     bench::writeFile((directory / "NEW.ROM").string(), romkit::buildImage(newPlan));
     bench::writeFile((directory / "OTHER.ROM").string(), romkit::buildImage(otherPlan));
     std::printf("%u MiB: %zu modules (%u changed in NEW.ROM), %u KiB in modules, %u KiB free space\n", mib,
-                specs.size(), changed, at >> 10, (size - 2 * kBlockSize - at) >> 10);
+                plans.size(), changed, at >> 10, (size - 2 * kBlockSize - at) >> 10);
     return 0;
 }
 

@@ -281,6 +281,9 @@ static NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driver, ULONG extensionSize,
 
     aclSize = sizeof(ACL);
     for (i = 0; i < count; ++i) aclSize += sizeof(ACCESS_ALLOWED_ACE) - sizeof(ULONG) + RtlLengthSid((PSID)granted[i]);
+    /* the new device stays DO_DEVICE_INITIALIZING, which no open gets past, until DriverEntry
+       clears it after the protected DACL below is on it; if the DACL cannot be set, the device
+       is deleted before anyone could open it */
     status = IoCreateDevice(driver, extensionSize, deviceName, deviceType, characteristics, exclusive, deviceObject);
     if (!NT_SUCCESS(status)) return status;
     acl = (PACL)ExAllocatePoolWithTag(PagedPool, aclSize, HALIX_POOL_TAG);

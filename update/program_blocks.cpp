@@ -247,10 +247,11 @@ KeptBlock* findKept(KeptBlocks& kept, std::size_t& cursor, const SelectedBlock& 
     return nullptr;
 }
 
-/// Erases the block with up to the pass's attempts, without progress calls.
-bool eraseWithAttempts(Session& session, const SelectedBlock& block, unsigned retry) {
+/// Erases the kept block with up to the pass's attempts, without progress calls (a block with a
+/// reserved area is erased around it, which needs the whole block's bytes beside it).
+bool eraseWithAttempts(Session& session, const KeptBlock& kept, unsigned retry) {
     for (unsigned attempt = 0; attempt < std::max(retry, 1u) && !session.flash.boardPowerLost; ++attempt)
-        if (actOnBlock(session, BlockAction::Erase, block, {}, nullptr)) return true;
+        if (actOnBlock(session, BlockAction::Erase, kept.block, kept.contents, nullptr)) return true;
     return false;
 }
 
@@ -296,7 +297,7 @@ void restoreKeptBlocks(Session& session, Region region, unsigned retry, KeptBloc
             // a write without an erase that did not take left bits of both contents: the old
             // ones go back onto an erased block, and are checked
             if (kept.writtenUnerased)
-                return eraseWithAttempts(session, kept.block, retry) && writeBack(session, kept, retry, true) &&
+                return eraseWithAttempts(session, kept, retry) && writeBack(session, kept, retry, true) &&
                        actOnBlock(session, BlockAction::Verify, kept.block, kept.contents, nullptr);
             return writeBack(session, kept, retry, kept.erased);
         });

@@ -326,6 +326,20 @@ struct FailureCase {
     const char* text;
 };
 
+/// The chip faults of a case as the board description takes them: (operation, block, attempt),
+/// a read's attempt counted after the reads the update makes before its first erase.
+template <class Faults>
+json flashFaults(std::uint16_t version, const char* option, const std::vector<std::uint8_t>& data,
+                 const Faults& list) {
+    json faults = json::array();
+    for (const auto& [op, block, attempt] : list) {
+        const std::uint32_t at =
+            std::string_view(op) == "read" ? readsBeforeFirstErase(version, {option}, data, block) + attempt : attempt;
+        faults.push_back({{"op", op}, {"block", block}, {"attempt", at}});
+    }
+    return faults;
+}
+
 TEST(NamedBlockUpdate, AFailureInTheMiddleLeavesTheAreaNewOrOldAndSaysWhich) {
     const char* restored = "- Warning: the named block could not be written; the blocks around it were restored.\n";
     const char* neither =
@@ -354,13 +368,7 @@ TEST(NamedBlockUpdate, AFailureInTheMiddleLeavesTheAreaNewOrOldAndSaysWhich) {
         for (const FailureCase& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " version " + std::to_string(version));
             const std::vector<std::uint8_t> data = pseudoRandom(c.area.size, 40);
-            json faults = json::array();
-            for (const auto& [op, block, attempt] : c.faults) {
-                const std::uint32_t at = std::string_view(op) == "read"
-                                             ? readsBeforeFirstErase(version, {c.option}, data, block) + attempt
-                                             : attempt;
-                faults.push_back({{"op", op}, {"block", block}, {"attempt", at}});
-            }
+            const json faults = flashFaults(version, c.option, data, c.faults);
             HoleRun f(version, {{"bios", {{"layout", failureLayout()}}}, {"faults", {{"flash", faults}}}});
             EXPECT_EQ(f.run({f.file(data), c.option}), c.exitValue) << f.system.console;
             f.printed(c.text);
@@ -670,13 +678,7 @@ TEST(NamedBlockUpdate, ABlockWrittenWithoutAnEraseThatFailsIsErasedAndWrittenAnd
             HoleRun probe(version, {{"bios", {{"layout", failureLayout()}}}});
             const std::vector<std::uint8_t> data = fileFor(probe.before, c.area, c.kinds);
             const std::vector<std::uint8_t> written = flashAfter(probe.before, c.area, data, c.kinds);
-            json faults = json::array();
-            for (const auto& [op, block, attempt] : c.faults) {
-                const std::uint32_t at = std::string_view(op) == "read"
-                                             ? readsBeforeFirstErase(version, {c.option}, data, block) + attempt
-                                             : attempt;
-                faults.push_back({{"op", op}, {"block", block}, {"attempt", at}});
-            }
+            const json faults = flashFaults(version, c.option, data, c.faults);
             HoleRun f(version, {{"bios", {{"layout", failureLayout()}}}, {"faults", {{"flash", faults}}}});
             std::vector<std::string> args = {f.file(data), c.option};
             args.insert(args.end(), c.more.begin(), c.more.end());

@@ -365,43 +365,38 @@ struct EnglishRoutines {
 
 TEST(GuiProgressRoutines, TheFourRoutinesCarryTheirKinds) {
     EnglishRoutines r;
-    ProgressPageModel& page = r.page;
-    GuiProgressRoutines& routines = r.routines;
-    routines.readProgress("main BIOS.", kStart, 0, 0);
-    EXPECT_EQ(page.activeColour(), legend::kRead);
-    routines.eraseProgress("main BIOS.", kStart, 0, 0);
-    EXPECT_EQ(page.activeColour(), legend::kErase);
-    routines.programProgress("main BIOS.", kStart, 0, 0);
-    EXPECT_EQ(page.activeColour(), legend::kProgram);
-    routines.verifyProgress("main BIOS.", kStart, 0x10000, 0);
-    EXPECT_EQ(page.activeColour(), legend::kVerify);
-    EXPECT_EQ(page.mapBase(), 0x10000u);
-    EXPECT_EQ(page.stageText(), "Verifying main BIOS.");
+    r.routines.readProgress("main BIOS.", kStart, 0, 0);
+    EXPECT_EQ(r.page.activeColour(), legend::kRead);
+    r.routines.eraseProgress("main BIOS.", kStart, 0, 0);
+    EXPECT_EQ(r.page.activeColour(), legend::kErase);
+    r.routines.programProgress("main BIOS.", kStart, 0, 0);
+    EXPECT_EQ(r.page.activeColour(), legend::kProgram);
+    r.routines.verifyProgress("main BIOS.", kStart, 0x10000, 0);
+    EXPECT_EQ(r.page.activeColour(), legend::kVerify);
+    EXPECT_EQ(r.page.mapBase(), 0x10000u);
+    EXPECT_EQ(r.page.stageText(), "Verifying main BIOS.");
 }
 
 TEST(GuiProgressRoutines, AnOperationShowsTheRegionItStartedOnAtEveryCall) {
     // the flash operations name their region once, at the start; the steps and the end show it
     // until the next start names another (the whole-flash save names none)
     EnglishRoutines r;
-    RecordingView& view = r.view;
-    ProgressPageModel& page = r.page;
-    GuiProgressRoutines& routines = r.routines;
-    GuiProgress erase(&routines, ProgressKind::Erase);
-    GuiProgress read(&routines, ProgressKind::Read);
+    GuiProgress erase(&r.routines, ProgressKind::Erase);
+    GuiProgress read(&r.routines, ProgressKind::Read);
     erase.start("NVRAM.", 0);
     erase.step(0x3000, 0x100000, 0x1000);
-    EXPECT_EQ(page.stageText(), "Erasing NVRAM.");
+    EXPECT_EQ(r.page.stageText(), "Erasing NVRAM.");
     erase.done(0x100000);
-    EXPECT_EQ(page.stageText(), "Erasing NVRAM.");
+    EXPECT_EQ(r.page.stageText(), "Erasing NVRAM.");
     read.start("", 0);
     read.step(0x4000, 0x100000, 0x400);
-    EXPECT_EQ(page.stageText(), "Reading ");
-    EXPECT_EQ(view.stages, (std::vector<std::string>{"Erasing NVRAM.", "Reading "}));
+    EXPECT_EQ(r.page.stageText(), "Reading ");
+    EXPECT_EQ(r.view.stages, (std::vector<std::string>{"Erasing NVRAM.", "Reading "}));
     GuiProgress none(nullptr, ProgressKind::Erase);  // no Progress page yet
     none.start("main BIOS.", 0);
     none.step(0x3000, 0x100000, 0x1000);
     none.done(0x100000);
-    EXPECT_EQ(view.stages.size(), 2u);
+    EXPECT_EQ(r.view.stages.size(), 2u);
 }
 
 TEST(GuiProgressRoutines, ABlockLeftAloneShowsInTheReadColourUnderThePassesStage) {
@@ -409,19 +404,16 @@ TEST(GuiProgressRoutines, ABlockLeftAloneShowsInTheReadColourUnderThePassesStage
     // block 3's first kilobyte alone: the stage is the pass's, the cells of what was left alone
     // are in the Read colour
     EnglishRoutines r;
-    RecordingView& view = r.view;
-    ProgressPageModel& page = r.page;
-    GuiProgressRoutines& routines = r.routines;
-    GuiProgress erase(&routines, ProgressKind::Erase);
+    GuiProgress erase(&r.routines, ProgressKind::Erase);
     // the colours of the marks a call made; the cells it marked, as a step would have
     auto marks = [&](const std::function<void()>& call) {
-        const std::size_t from = view.marks.size();
+        const std::size_t from = r.view.marks.size();
         call();
         std::vector<std::pair<int, int>> cells;
         std::set<Colour> colours;
-        for (std::size_t i = from; i < view.marks.size(); ++i) {
-            cells.emplace_back(view.marks[i].row, view.marks[i].cell);
-            colours.insert(view.marks[i].colour);
+        for (std::size_t i = from; i < r.view.marks.size(); ++i) {
+            cells.emplace_back(r.view.marks[i].row, r.view.marks[i].cell);
+            colours.insert(r.view.marks[i].colour);
         }
         return std::pair{cells, colours};
     };
@@ -429,17 +421,17 @@ TEST(GuiProgressRoutines, ABlockLeftAloneShowsInTheReadColourUnderThePassesStage
     const auto erased = marks([&] { erase.step(0x30000, 0x100000, 0x10000); });
     const auto leftAlone = marks([&] { erase.skip(0x40000, 0x100000, 0x10000); });
     const auto stepped = marks([&] { erase.step(0x40000, 0x100000, 0x10000); });
-    EXPECT_EQ(page.stageText(), "Erasing main BIOS.");
+    EXPECT_EQ(r.page.stageText(), "Erasing main BIOS.");
     EXPECT_EQ(erased.second, std::set<Colour>{legend::kErase});
     EXPECT_EQ(leftAlone.second, std::set<Colour>{legend::kRead});
     EXPECT_EQ(leftAlone.first, stepped.first);
     EXPECT_FALSE(leftAlone.first.empty());
-    GuiProgress write(&routines, ProgressKind::Program);
+    GuiProgress write(&r.routines, ProgressKind::Program);
     write.start("main BIOS.", 0);
     const auto unwritten = marks([&] { write.skip(0x30000, 0x100000, 0x10000); });
-    EXPECT_EQ(page.stageText(), "Programming main BIOS.");
+    EXPECT_EQ(r.page.stageText(), "Programming main BIOS.");
     EXPECT_EQ(unwritten.second, std::set<Colour>{legend::kRead});
-    EXPECT_EQ(view.address, "FFF30000h");
+    EXPECT_EQ(r.view.address, "FFF30000h");
 }
 
 }  // namespace
