@@ -252,6 +252,28 @@ TEST(IncrementalUpdate, AFailedWriteWithoutAnEraseIsRestoredOnAnErasedBlock) {
     EXPECT_NE(f.system.console.find("- Restoring flash ....... done"), std::string::npos) << f.system.console;
 }
 
+TEST(IncrementalUpdate, TheRestoreOfABlockWithAReservedAreaErasesAroundIt) {
+    // the EC block [0x10000, 0x14000) keeps [0x11000, 0x12000); its new contents only clear bits.
+    // Its write without an erase takes the part before the reserved area and fails after it, no
+    // erase takes before the pass gives up, and the restore erases the parts and writes them back
+    ProgramFixture f;
+    f.ecRecord(0x04, 0x10000, 0x4000, 0x1000, 0x1000);
+    f.options({"/E", "/X", "/RETRY:1"});
+    const std::vector<std::uint8_t> flash = pseudoRandom(0x40000, 7);
+    f.flashWith(flash);
+    std::vector<std::uint8_t> image = flash;
+    const std::vector<std::uint8_t> other = pseudoRandom(0x40000, 77);
+    for (std::uint32_t i = 0x10000; i < 0x14000; ++i) image[i] = flash[i] & other[i];
+    f.image(image);
+    f.fault(sim::FlashOp::Program, 0x12000, 1);
+    for (std::uint32_t attempt = 1; attempt <= 1 + kRepairLimit; ++attempt) f.fault(sim::FlashOp::Erase, 0x10000, attempt);
+    EXPECT_EQ(f.programAndExit(), err::kWriteFlash) << f.system.console;
+    const auto now = f.board->flash.contents();
+    EXPECT_TRUE(std::equal(now.begin() + 0x10000, now.begin() + 0x14000, flash.begin() + 0x10000))
+        << "the block does not hold its old contents";
+    EXPECT_NE(f.system.console.find("- Restoring EC .......... done"), std::string::npos) << f.system.console;
+}
+
 TEST(IncrementalUpdate, BlocksThatCannotBeComparedOrAreAlwaysProgrammedAreErasedAndWritten) {
     // the flash already holds the image: only the descriptor's block (its flags ask for it) and
     // the block whose reads fail are erased and written
